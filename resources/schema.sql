@@ -1,0 +1,47 @@
+PRAGMA journal_mode=WAL;
+PRAGMA secure_delete=ON;
+CREATE TABLE IF NOT EXISTS chunk (
+    id INTEGER PRIMARY KEY,
+    start_ts INTEGER NOT NULL,
+    end_ts INTEGER NOT NULL,
+    app TEXT NOT NULL DEFAULT '',
+    title TEXT NOT NULL DEFAULT '',
+    exe_hash TEXT NOT NULL DEFAULT '',
+    kind TEXT NOT NULL DEFAULT 'activity',
+    project_id INTEGER
+);
+CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);
+CREATE TABLE IF NOT EXISTS project (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS auto_rule (
+    exe_hash TEXT NOT NULL,
+    project_id INTEGER NOT NULL,
+    PRIMARY KEY (exe_hash, project_id)
+);
+CREATE TABLE IF NOT EXISTS app_rule (
+    exe_hash TEXT PRIMARY KEY,
+    exe TEXT NOT NULL DEFAULT '',
+    app TEXT NOT NULL DEFAULT '',
+    level TEXT NOT NULL DEFAULT 'full'
+);
+CREATE TABLE IF NOT EXISTS setting (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS task (
+    id INTEGER PRIMARY KEY,
+    project_id INTEGER NOT NULL,
+    name TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cal_event (
+    id INTEGER PRIMARY KEY,
+    start_ts INTEGER NOT NULL,
+    end_ts INTEGER NOT NULL,
+    summary TEXT NOT NULL DEFAULT '',
+    uid_hash TEXT NOT NULL UNIQUE
+);
+CREATE INDEX IF NOT EXISTS cal_start ON cal_event(start_ts);
+-- Lets a range query read only the range instead of all earlier history.
+CREATE INDEX IF NOT EXISTS chunk_end ON chunk(end_ts);

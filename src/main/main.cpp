@@ -1,0 +1,6 @@
+#include "main/app_main.h"
+
+int main(int argc, char** argv)
+{
+    return app_main(argc, argv);
+}

@@ -1,0 +1,47 @@
+#include "base/one_shot.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+TEST(FormatText, FillsHolesInOrderAndNeverReadsArgumentsAsPatterns)
+{
+    EXPECT_EQ(format_text("{} logged to {} ({} slices)", "1h 20m", "Acme", 3), "1h 20m logged to Acme (3 slices)");
+    EXPECT_EQ(format_text("Saved {}", "{}%s"), "Saved {}%s");
+    EXPECT_EQ(format_text("{} and {}", "one"), "one and {}");
+    EXPECT_EQ(format_text("no holes", "x"), "no holes");
+}
+
+TEST(OneShot, DeliversOneOutcomeThenCloses)
+{
+    auto [sender, receiver] = make_one_shot<int>();
+    EXPECT_EQ(receiver.try_take().state, TakeState::Pending);
+    std::thread([s = std::move(sender)]() mutable { s.send(7); }).join();
+    auto taken = receiver.try_take();
+    ASSERT_EQ(taken.state, TakeState::Ready);
+    EXPECT_EQ(*taken.value, 7);
+    EXPECT_EQ(receiver.try_take().state, TakeState::Closed);
+}
+
+TEST(OneShot, SenderDroppedWithoutSendingReadsAsClosed)
+{
+    auto [sender, receiver] = make_one_shot<std::string>();
+    { auto gone = std::move(sender); }
+    EXPECT_EQ(receiver.try_take().state, TakeState::Closed);
+}
+
+TEST(RunCommand, ReportsStatusOutputAndMissingPrograms)
+{
+    auto ok = run_command({ "sh", "-c", "echo hi; exit 3" }, std::chrono::seconds(10));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->exit_status, 3);
+    EXPECT_EQ(ok->output, "hi\n");
+    auto missing = run_command({ "quillmark-no-such-program" }, std::chrono::seconds(10));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    auto slow = run_command({ "sleep", "30" }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(slow->timed_out);
+}

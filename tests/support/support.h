@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Shared pieces of the tests: a temporary HOME, child processes, polling with a deadline, and the
+// X server and session bus that GUI and bus tests start for themselves.
+
+// Points HOME (and the XDG folders) at a fresh temporary folder for its lifetime; restores them after.
+class ScopedHome {
+public:
+    ScopedHome();
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path data_folder() const { return m_path / ".local/share/Quillmark"; }
+
+private:
+    std::filesystem::path m_path;
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// Sets or unsets one environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// A child process started from an argument vector; killed and reaped when dropped.
+class Subprocess {
+public:
+    // extra_env entries ("NAME=value") are added to or replace the current environment.
+    static std::optional<Subprocess> start(const std::vector<std::string>& argv,
+        const std::vector<std::string>& extra_env = {}, const std::filesystem::path& output_file = {});
+    Subprocess(Subprocess&& other) noexcept;
+    Subprocess& operator=(Subprocess&& other) noexcept;
+    ~Subprocess();
+
+    pid_t pid() const { return m_pid; }
+    bool running();
+    // Waits for the exit up to the time-out; the exit status, or nothing when it still runs.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+    void terminate();   // SIGTERM, then SIGKILL after a grace period; reaps
+
+private:
+    explicit Subprocess(pid_t pid) : m_pid(pid) { }
+    pid_t m_pid { -1 };
+    std::optional<int> m_status;
+};
+
+// Calls the check until it is true or the deadline passes; true when it became true.
+bool poll_until(std::chrono::milliseconds timeout, const std::function<bool()>& check,
+    std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// Runs a command to its end and returns its standard output (and the exit status).
+struct CommandOutput {
+    int status { -1 };
+    std::string out;
+    std::string err;
+};
+CommandOutput run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// An Xvfb server on a free display, optionally with openbox as window manager. Sets DISPLAY while it lives.
+class ScopedXServer {
+public:
+    enum class WindowManager { None, Openbox };
+    // extra_args go to Xvfb (for example "-extension", "MIT-SCREEN-SAVER").
+    explicit ScopedXServer(WindowManager wm = WindowManager::None, std::vector<std::string> extra_args = {});
+    ~ScopedXServer();
+    bool ok() const { return m_ok; }
+    const std::string& display() const { return m_display; }
+
+private:
+    bool m_ok { false };
+    std::string m_display;
+    pid_t m_server_pid { -1 };
+    std::optional<Subprocess> m_wm;
+    std::optional<ScopedEnv> m_env;
+    std::filesystem::path m_dir;
+};
+
+// A private session bus (dbus-daemon --session). Sets DBUS_SESSION_BUS_ADDRESS while it lives.
+class ScopedSessionBus {
+public:
+    ScopedSessionBus();
+    ~ScopedSessionBus();
+    bool ok() const { return m_ok; }
+    const std::string& address() const { return m_address; }
+
+private:
+    bool m_ok { false };
+    std::string m_address;
+    std::optional<Subprocess> m_daemon;
+    std::optional<ScopedEnv> m_env;
+    std::filesystem::path m_dir;
+};
+
+// Where tests leave files for people to look at (screenshots).
+std::filesystem::path artifact_path(const std::string& name);
