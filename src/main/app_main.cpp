@@ -1,9 +1,8 @@
 #include "main/app_main.h"
 
-#include <cstdio>
+#include "main/window_mode.h"
 
 int app_main(int, char**)
 {
-    std::fputs("Error: the window is not built yet\n", stderr);
-    return 1;
+    return run_window_mode(false);
 }
