@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,7 +47,7 @@ using SqlParams = std::vector<SqlValue>;
 //     if (!s.succeeded()) ...
 class Statement {
 public:
-    Statement(sqlite3* db, sqlite3_stmt* statement);
+    Statement(sqlite3* db, sqlite3_stmt* statement, std::string error = {});
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
