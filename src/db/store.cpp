@@ -791,6 +791,12 @@ bool Store::is_paused() { return setting_or("paused", "0") == "1"; }
 namespace {
 constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+// The same rows, read through the index on end_ts: SQLite has no statistics that tell it a recent range
+// is small, so left alone it walks all earlier history through chunk_start.
+constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
+constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
+constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 constexpr std::string_view extend_chunk_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2";
 constexpr std::string_view extend_chunk_from_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2 AND end_ts=?3";
@@ -832,9 +838,25 @@ std::vector<TimeChunk> Store::query_chunks(std::string_view sql, const SqlParams
     return chunks;
 }
 
+bool Store::range_is_recent(std::int64_t from)
+{
+    auto read_bound = [&](std::string_view sql) -> std::optional<std::int64_t> {
+        Statement& read = prepared(sql);
+        if (read.step())
+            return read.column_optional_int(0);
+        return std::nullopt;
+    };
+    auto first = read_bound(first_start_sql);
+    auto last = read_bound(last_end_sql);
+    if (!first || !last)
+        return true;
+    // Whichever index leaves fewer rows to walk: those ending after from, or those starting before to.
+    return from >= *first + (*last - *first) / 2;
+}
+
 std::vector<TimeChunk> Store::chunks_in_range(std::int64_t from, std::int64_t to)
 {
-    return query_chunks(chunks_in_range_sql, { from, to });
+    return query_chunks(range_is_recent(from) ? chunks_in_recent_range_sql : chunks_in_range_sql, { from, to });
 }
 
 void Store::extend_chunk(std::int64_t id, std::int64_t end)

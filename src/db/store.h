@@ -160,6 +160,9 @@ public:
     // Time chunks.
     std::vector<TimeChunk> query_chunks(std::string_view sql, const SqlParams& params);
     std::vector<TimeChunk> chunks_in_range(std::int64_t from, std::int64_t to);
+    // True when a range starting at from lies in the later half of the recorded history, where reading
+    // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts") touches fewer rows than chunk_start.
+    bool range_is_recent(std::int64_t from);
     void extend_chunk(std::int64_t id, std::int64_t end);
     // Moves the end only while it still is the one the caller last wrote; false when no row changed
     // (the chunk was deleted, split or erased meanwhile).
