@@ -1,0 +1,79 @@
+#pragma once
+
+#include "theme/fonts.h"
+#include "theme/theme.h"
+
+#include <imgui.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What happened to a button in this frame.
+struct ButtonResponse {
+    bool clicked { false };
+    bool hovered { false };
+    bool pressed { false };    // the pointer button is held down on it
+    ImVec2 min;
+    ImVec2 max;
+};
+
+struct ButtonColors {
+    Color fill;
+    Color stroke;
+    Color text;
+    bool pressed { false };
+    bool hovered { false };
+    bool operator==(const ButtonColors&) const = default;
+};
+
+// Fill, outline and label of a button in its state, from the current palette.
+ButtonColors button_colors(const ButtonResponse& response);
+// The raised face of a styled button: shadows (unless pressed), surface, top highlight, bottom shade, outline.
+void draw_card(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const ButtonColors& colors, int radius);
+// The toolkit keeps radii as whole pixels 0..255: clamped and the fraction cut off.
+int corner_radius(float radius);
+
+// The program's text button. The label is also its id; give outside text a fixed id with the second form.
+ButtonResponse styled_button(std::string_view label);
+ButtonResponse styled_button(std::string_view label, std::string_view id);
+// The same button, faded and not answering when enabled is false.
+ButtonResponse button_enabled_if(bool enabled, std::string_view label);
+
+void stat_card(std::string_view caption, std::string_view value, Color value_color);
+void page_header(std::string_view title, std::string_view subtitle);
+
+// Vertical space on top of the item spacing.
+void add_space(float pixels);
+// A one-line label; the text is never read as a format.
+void label(std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
+// A label that wraps at the right edge of the available width.
+void wrapped_label(std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
+
+// A single-line edit of a std::string; true when the text changed.
+bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr);
+
+// The framed card: fill surface, 1 px border outline, radius 10, margin 14, as wide as the page. Content goes
+// between begin and end; cards do not nest.
+void begin_framed_card();
+void end_framed_card();
+// The same frame in the attention colour, for banners.
+void begin_banner_card();
+void end_banner_card();
+
+// Text with a font, size and colour drawn at a point through the draw list.
+void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color,
+    FontFace face = FontFace::Proportional);
+ImVec2 measure_label(std::string_view text, float size, FontFace face = FontFace::Proportional);
+
+// Widgets a test driver can find by label. Nothing is kept unless noting is on (tests only).
+struct NotedWidget {
+    std::string label;
+    ImVec2 min;
+    ImVec2 max;
+};
+void set_widget_noting(bool on);
+void clear_noted_widgets();
+const std::vector<NotedWidget>& noted_widgets();
+void note_widget(std::string_view label, ImVec2 min, ImVec2 max);
+// Notes the last submitted item under the label.
+void note_last_item(std::string_view label);

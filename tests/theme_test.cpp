@@ -1,0 +1,288 @@
+#include "theme/theme.h"
+#include "widgets/title_bar.h"
+#include "widgets/widgets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Entry {
+    const char* name;
+    Color Palette::*field;
+    std::uint32_t expected;
+};
+
+void expect_entries(const Palette& palette, std::initializer_list<Entry> entries)
+{
+    for (const Entry& entry : entries)
+        EXPECT_EQ(color_hex(palette.*(entry.field)), color_hex(rgb(entry.expected))) << entry.name;
+}
+
+// Restores the process-wide palette after a test changes it.
+struct ThemeGuard {
+    Palette saved = current_theme();
+    ~ThemeGuard() { apply_theme(nullptr, saved); }
+};
+
+const Palette dark_palette = derive_palette(rgb(0x0C0E12), rgb(0xE9EDF3), rgb(0xA370FF));
+const Palette light_palette = derive_palette(rgb(0xFFFFFF), rgb(0x14171D), rgb(0xA370FF));
+
+}
+
+TEST(DerivePalette, GivesTheDarkExampleValues)
+{
+    EXPECT_TRUE(dark_palette.is_dark);
+    expect_entries(dark_palette, {
+        { "bg", &Palette::bg, 0x0C0E12 },
+        { "surface", &Palette::surface, 0x181A1E },
+        { "widget", &Palette::widget, 0x25282C },
+        { "border", &Palette::border, 0x383B3F },
+        { "text", &Palette::text, 0xE9EDF3 },
+        { "text_muted", &Palette::text_muted, 0x95989E },
+        { "text_faint", &Palette::text_faint, 0x64676C },
+        { "accent", &Palette::accent, 0xA370FF },
+        { "attention", &Palette::attention, 0xD6A04A },
+        { "surface_mid", &Palette::surface_mid, 0x202226 },
+        { "surface_low", &Palette::surface_low, 0x16181C },
+        { "line", &Palette::line, 0x4A4C51 },
+    });
+}
+
+TEST(DerivePalette, GivesTheLightExampleValues)
+{
+    EXPECT_FALSE(light_palette.is_dark);
+    expect_entries(light_palette, {
+        { "surface", &Palette::surface, 0xF7F7F7 },
+        { "widget", &Palette::widget, 0xEDEEEE },
+        { "border", &Palette::border, 0xD9DADB },
+        { "text_muted", &Palette::text_muted, 0x6D6F73 },
+        { "text_faint", &Palette::text_faint, 0xA1A2A5 },
+        { "surface_mid", &Palette::surface_mid, 0xE0E1E2 },
+        { "surface_low", &Palette::surface_low, 0xF3F3F4 },
+        { "line", &Palette::line, 0xB9B9BB },
+        { "attention", &Palette::attention, 0xB07614 },
+    });
+}
+
+TEST(DerivePalette, TheInitialPaletteIsFixedAndDiffersFromTheDerivedOne)
+{
+    Palette initial = initial_palette();
+    expect_entries(initial, {
+        { "bg", &Palette::bg, 0x0C0E12 },
+        { "surface", &Palette::surface, 0x13161C },
+        { "widget", &Palette::widget, 0x1A1E26 },
+        { "border", &Palette::border, 0x262C37 },
+        { "text", &Palette::text, 0xE9EDF3 },
+        { "text_muted", &Palette::text_muted, 0x8B96A8 },
+        { "text_faint", &Palette::text_faint, 0x5C6676 },
+        { "accent", &Palette::accent, 0xA370FF },
+        { "attention", &Palette::attention, 0xD6A04A },
+        { "surface_mid", &Palette::surface_mid, 0x1C2129 },
+        { "surface_low", &Palette::surface_low, 0x171A20 },
+        { "line", &Palette::line, 0x3A4250 },
+    });
+    EXPECT_TRUE(initial.is_dark);
+    EXPECT_NE(initial, dark_palette);
+}
+
+TEST(DerivePalette, ALuminanceOfExactlyHalfIsLightAndSameColoursMixToThemselves)
+{
+    // 0x80 grey: (0.2126 + 0.7152 + 0.0722) * 128 / 255 is just above 0.5, 0x7F just below.
+    EXPECT_FALSE(derive_palette(rgb(0x808080), rgb(0), rgb(0)).is_dark);
+    EXPECT_TRUE(derive_palette(rgb(0x7F7F7F), rgb(0), rgb(0)).is_dark);
+    Palette same = palette_for_mode(ThemeMode::Custom, rgb(0xA370FF), rgb(0x336699), rgb(0x336699), true);
+    for (Color c : { same.surface, same.widget, same.border, same.text_muted, same.text_faint, same.surface_mid,
+             same.surface_low, same.line })
+        EXPECT_EQ(c, rgb(0x336699));
+}
+
+TEST(PaletteForMode, PicksBackgroundAndTextByMode)
+{
+    const Color accent = rgb(0x4891DC), own_bg = rgb(0x202020), own_text = rgb(0xF0F0F0);
+    struct Case {
+        ThemeMode mode;
+        bool desktop_dark;
+        std::uint32_t bg, text;
+    };
+    const Case cases[] = {
+        { ThemeMode::System, true, 0x0C0E12, 0xE9EDF3 },
+        { ThemeMode::System, false, 0xFFFFFF, 0x14171D },
+        { ThemeMode::Dark, false, 0x0C0E12, 0xE9EDF3 },
+        { ThemeMode::Light, true, 0xFFFFFF, 0x14171D },
+        { ThemeMode::Custom, false, 0x202020, 0xF0F0F0 },
+    };
+    for (const Case& c : cases) {
+        Palette p = palette_for_mode(c.mode, accent, own_bg, own_text, c.desktop_dark);
+        EXPECT_EQ(p.bg, rgb(c.bg)) << static_cast<int>(c.mode);
+        EXPECT_EQ(p.text, rgb(c.text)) << static_cast<int>(c.mode);
+        EXPECT_EQ(p.accent, accent);
+    }
+}
+
+TEST(ThemeMode, ReadsTheSettingExactly)
+{
+    struct Case {
+        const char* text;
+        ThemeMode mode;
+    };
+    const Case cases[] = {
+        { "system", ThemeMode::System }, { "dark", ThemeMode::Dark }, { "light", ThemeMode::Light },
+        { "custom", ThemeMode::Custom }, { "LIGHT", ThemeMode::Dark }, { "light ", ThemeMode::Dark },
+        { "", ThemeMode::Dark }, { "purple", ThemeMode::Dark },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(theme_mode_from_setting(c.text), c.mode) << '"' << c.text << '"';
+    for (ThemeMode mode : { ThemeMode::System, ThemeMode::Dark, ThemeMode::Light, ThemeMode::Custom })
+        EXPECT_EQ(theme_mode_from_setting(theme_mode_setting(mode)), mode);
+}
+
+TEST(ParseHexColor, AcceptsSixDigitsAndRefusesTheRest)
+{
+    const Color fallback = rgb(0x123456);
+    struct Case {
+        const char* text;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        { "#a370ff", 0xA370FF }, { "A370FF", 0xA370FF }, { "##A370FF", 0xA370FF }, { "  #A370FF  ", 0xA370FF },
+        { "\t#A370FF\n", 0xA370FF }, { "\xC2\xA0#A370FF\xE2\x80\x83", 0xA370FF },
+        { "#A370F", 0x123456 }, { "#A370FG", 0x123456 }, { "#A370FF80", 0x123456 }, { "#FFF", 0x123456 },
+        { "", 0x123456 }, { "#", 0x123456 }, { "# A370FF", 0x123456 }, { "+A370FF", 0x123456 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_hex_color(c.text, fallback), rgb(c.expected)) << '"' << c.text << '"';
+}
+
+TEST(NameColor, HashesTheNameIntoEightColours)
+{
+    ThemeGuard guard;
+    apply_theme(nullptr, dark_palette);
+    EXPECT_EQ(name_color(""), rgb(0x4CA2BE));
+    EXPECT_EQ(name_color("abc"), rgb(0x9670C8));
+    apply_theme(nullptr, light_palette);
+    EXPECT_EQ(name_color("abc"), rgb(0x75579C));
+    // The empty name's colour darkened to 78 %.
+    EXPECT_EQ(name_color(""), rgb(0x3B7E94));
+}
+
+TEST(WithAlpha, PremultipliesAndKeepsTheEnds)
+{
+    struct Case {
+        Color in;
+        int alpha;
+        Color out;
+    };
+    const Case cases[] = {
+        { rgb(0xA370FF), 0, { 0, 0, 0, 0 } },
+        { rgb(0xFFFFFF), 0, { 0, 0, 0, 0 } },
+        { rgb(0xA370FF), 255, rgb(0xA370FF) },
+        { { 10, 20, 30, 7 }, 255, { 10, 20, 30, 255 } },
+        { rgb(0xFFFFFF), 60, { 60, 60, 60, 60 } },
+        { rgb(0xA370FF), 34, { 22, 15, 34, 34 } },
+        { rgb(0xD6A04A), 30, { 25, 19, 9, 30 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_alpha(c.in, c.alpha), c.out) << c.alpha;
+}
+
+TEST(AccentTint, Uses46OnDarkAnd58OnLight)
+{
+    ThemeGuard guard;
+    apply_theme(nullptr, dark_palette);
+    EXPECT_EQ(accent_tint(rgb(0xFFFFFF)).a, 46);
+    apply_theme(nullptr, light_palette);
+    EXPECT_EQ(accent_tint(rgb(0xFFFFFF)).a, 58);
+}
+
+TEST(OnAccentColor, OnlyAmberGetsDarkText)
+{
+    for (const AccentChoice& choice : accent_choices)
+        EXPECT_EQ(on_accent_color(choice.color), choice.name == "Amber" ? rgb(0x101216) : rgb(0xF5F7FA)) << choice.name;
+}
+
+TEST(ImColor, ConvertsPremultipliedToStraightAlpha)
+{
+    EXPECT_EQ(im_color(rgb(0x102030)), IM_COL32(0x10, 0x20, 0x30, 255));
+    EXPECT_EQ(im_color(with_alpha(rgb(0xFFFFFF), 60)), IM_COL32(255, 255, 255, 60));
+    EXPECT_EQ(im_color({ 0, 0, 0, 0 }), 0u);
+}
+
+TEST(ButtonColors, GiveTheExampleValuesInEachState)
+{
+    ThemeGuard guard;
+    struct Case {
+        const Palette* palette;
+        bool hovered, pressed;
+        std::uint32_t fill, stroke, text;
+    };
+    const Case cases[] = {
+        { &dark_palette, false, false, 0x2B2C37, 0x383B3F, 0xDCE0E6 },
+        { &dark_palette, true, false, 0x453B63, 0xAA7DFE, 0xE9EDF3 },
+        { &dark_palette, true, true, 0x1E1F27, 0xAA7DFE, 0xDCE0E6 },
+        { &dark_palette, false, true, 0x1E1F27, 0xAA7DFE, 0xDCE0E6 },
+        { &light_palette, false, false, 0xE9E8EF, 0xD9DADB, 0x22252B },
+        { &light_palette, true, false, 0xDACEF3, 0x865ED2, 0x14171D },
+        { &light_palette, true, true, 0xF0EFF4, 0x865ED2, 0x22252B },
+    };
+    for (const Case& c : cases) {
+        apply_theme(nullptr, *c.palette);
+        ButtonResponse response;
+        response.hovered = c.hovered;
+        response.pressed = c.pressed;
+        ButtonColors colors = button_colors(response);
+        SCOPED_TRACE(testing::Message() << (c.palette->is_dark ? "dark" : "light") << " hovered=" << c.hovered
+                                        << " pressed=" << c.pressed);
+        EXPECT_EQ(color_hex(colors.fill), color_hex(rgb(c.fill)));
+        EXPECT_EQ(color_hex(colors.stroke), color_hex(rgb(c.stroke)));
+        EXPECT_EQ(color_hex(colors.text), color_hex(rgb(c.text)));
+        EXPECT_EQ(colors.hovered, c.hovered);
+        EXPECT_EQ(colors.pressed, c.pressed);
+    }
+}
+
+TEST(CornerRadius, CutsFractionsAndClamps)
+{
+    EXPECT_EQ(corner_radius(10 + 0.75f), 10);
+    EXPECT_EQ(corner_radius(10 + 1.5f), 11);
+    EXPECT_EQ(corner_radius(10 + 5.0f / 2), 12);
+    EXPECT_EQ(corner_radius(10 + 5.5f / 2), 12);
+    EXPECT_EQ(corner_radius(-3), 0);
+    EXPECT_EQ(corner_radius(400), 255);
+}
+
+TEST(WindowHit, ResizesAtTheEdgesMovesByTheTitleBarAndLeavesTheButtons)
+{
+    const float w = 1240, h = 860;
+    struct Case {
+        float x, y;
+        bool maximized;
+        WindowHit hit;
+        ResizeDirection direction;
+    };
+    const Case cases[] = {
+        { 0, 0, false, WindowHit::Resize, ResizeDirection::NorthWest },
+        { 5.9f, 5.9f, false, WindowHit::Resize, ResizeDirection::NorthWest },
+        { 1239, 0, false, WindowHit::Resize, ResizeDirection::NorthEast },
+        { 0, 859, false, WindowHit::Resize, ResizeDirection::SouthWest },
+        { 1239, 859, false, WindowHit::Resize, ResizeDirection::SouthEast },
+        { 6, 0, false, WindowHit::Resize, ResizeDirection::North },
+        { 600, 859, false, WindowHit::Resize, ResizeDirection::South },
+        { 0, 6, false, WindowHit::Resize, ResizeDirection::West },
+        { 1239, 400, false, WindowHit::Resize, ResizeDirection::East },
+        { 600, 20, false, WindowHit::Draggable, ResizeDirection::North },
+        { 600, 2, true, WindowHit::Draggable, ResizeDirection::North },
+        { 0, 400, true, WindowHit::Normal, ResizeDirection::North },
+        { 20, 21, false, WindowHit::Normal, ResizeDirection::North },     // close
+        { 40, 21, false, WindowHit::Normal, ResizeDirection::North },     // minimise
+        { 68.9f, 29.9f, false, WindowHit::Normal, ResizeDirection::North }, // maximise, corner of its 18 x 18
+        { 80, 21, false, WindowHit::Draggable, ResizeDirection::North },
+        { 600, 42, false, WindowHit::Normal, ResizeDirection::North },
+    };
+    for (const Case& c : cases) {
+        WindowHitResult result = window_hit(c.x, c.y, w, h, c.maximized);
+        EXPECT_EQ(result.hit, c.hit) << c.x << "," << c.y;
+        if (c.hit == WindowHit::Resize) {
+            EXPECT_EQ(result.direction, c.direction) << c.x << "," << c.y;
+        }
+    }
+}
