@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small Unicode helpers for UTF-8 text read from outside (calendar files, key files).
+
+// The text without leading and trailing Unicode white space (ASCII blanks and controls \t \n \v \f \r, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trim_white_space(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Full Unicode upper-casing (so "ſ" becomes "S"); invalid sequences read as U+FFFD. ASCII text stays fast.
+std::string upper_text(std::string_view text);
+
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);

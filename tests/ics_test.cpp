@@ -1,0 +1,290 @@
+#include "base/text.h"
+#include "ics/ics.h"
+#include "support/support.h"
+
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Central European time with its clock changes: 2026-03-29 02:00 -> 03:00, 2026-10-25 03:00 -> 02:00.
+// A rule string, so the tests need no time-zone database.
+constexpr const char* test_zone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class InTestZone : public ::testing::Test {
+protected:
+    void SetUp() override { tzset(); }
+    void TearDown() override
+    {
+        m_zone.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> m_zone { std::in_place, "TZ", test_zone };
+};
+
+std::int64_t utc(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    std::tm parts {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return static_cast<std::int64_t>(timegm(&parts));
+}
+
+std::string data_file(const std::string& name)
+{
+    return read_file(fs::path(QUILLMARK_TEST_DATA) / "ics" / name);
+}
+
+}
+
+void PrintTo(const IcsMeeting& meeting, std::ostream* out)
+{
+    *out << "{\"" << meeting.title << "\", \"" << meeting.uid << "\", " << meeting.start << ", " << meeting.end << "}";
+}
+
+namespace {
+
+struct FileCase {
+    const char* file;
+    std::vector<IcsMeeting> meetings;
+};
+
+}
+
+using ParseIcs = InTestZone;
+
+TEST_F(ParseIcs, ReadsEachFileOfTheTable)
+{
+    const std::int64_t nine = utc(2026, 6, 15, 9, 0);
+    const FileCase cases[] = {
+        { "folded_crlf.ics",
+            {
+                { "Quarterly planning with the platform team and guests", "folded-1", nine, utc(2026, 6, 15, 9, 30) },
+                { "Second", "folded-2", utc(2026, 6, 15, 10, 0), utc(2026, 6, 15, 11, 0) },
+            } },
+        { "lf_only.ics", { { "Lunch talk", "lf-1", utc(2026, 6, 15, 12, 0), utc(2026, 6, 15, 12, 30) } } },
+        { "escapes.ics",
+            {
+                { "Budget, Q3; final review", "esc-1", nine, nine + 3600 },
+                { "C:\\new folder \\x\\", "esc-2", nine, nine + 3600 },
+                { "Meeting", "esc-3", nine, nine + 3600 },
+            } },
+        { "date_forms.ics",
+            {
+                { "Stand-up", "date-time-parameter", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 8, 30) },
+                { "Second start wins", "date-then-time", utc(2026, 6, 15, 14, 0), utc(2026, 6, 15, 15, 0) },
+                { "The quoted colon splits the line", "quoted-colon", utc(2026, 6, 15, 10, 0),
+                    utc(2026, 6, 15, 11, 0) },
+            } },
+        { "local_times.ics",
+            {
+                { "Local summer", "local-summer", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 9, 0) },
+                { "Zone not applied", "tzid-ignored", utc(2026, 1, 15, 9, 0), utc(2026, 1, 15, 9, 30) },
+                { "Rescued by the second start", "skipped-then-readable", utc(2026, 3, 29, 1, 30),
+                    utc(2026, 3, 29, 2, 30) },
+                { "End in the gap falls back to one hour", "skipped-end", utc(2026, 3, 29, 0, 30),
+                    utc(2026, 3, 29, 1, 30) },
+            } },
+        { "defaults.ics",
+            {
+                { "Meeting", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 },
+                { "Meeting", format_text("{}-{}", nine, nine + 900), nine, nine + 900 },
+                { "Alarm title", "alarm-summary", nine, nine + 3600 },
+                { "Meeting", "duration-only", nine, nine + 3600 },
+            } },
+        { "blocks.ics",
+            {
+                { "Lower-case blocks", "lower-case", nine, nine + 3600 },
+                { "Meeting", "second-begin", utc(2026, 6, 15, 11, 0), utc(2026, 6, 15, 12, 0) },
+            } },
+        { "web_calendar_export.ics",
+            {
+                { "Team stand-up", "3k9v0q1hq2j8c5t0e7m4bdn6sa@example.org", utc(2026, 12, 7, 8, 30),
+                    utc(2026, 12, 7, 8, 45) },
+                { "Design review: calendar import, phase 2 with the platform team and the design group",
+                    "7h2m5k8p1r4t6v9x0z3b@example.org", utc(2026, 12, 8, 13, 0), utc(2026, 12, 8, 14, 0) },
+                { "Team stand-up (moved)", "3k9v0q1hq2j8c5t0e7m4bdn6sa@example.org", utc(2026, 12, 9, 15, 0),
+                    utc(2026, 12, 9, 16, 0) },
+            } },
+        { "desktop_mail_export.ics",
+            {
+                { "Budget review Q1",
+                    "040000008200E00074C5B7101A82E00800000000B0B8F1C2D371DB01000000000000000"
+                    "010000000A1B2C3D4E5F60718293A4B5C6D7E8F90",
+                    utc(2026, 12, 15, 13, 0), utc(2026, 12, 15, 14, 0) },
+                { "1:1 Dana / Robin", "1A2B3C4D-0001-4000-8000-00AA00BB00CC", utc(2026, 12, 16, 8, 0),
+                    utc(2026, 12, 16, 8, 30) },
+            } },
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(parse_ics(data_file(c.file)), c.meetings);
+    }
+}
+
+TEST_F(ParseIcs, ReadsTextWithoutLineFeedsAndOddPieces)
+{
+    const std::int64_t nine = utc(2026, 6, 15, 9, 0);
+    // One line only: nothing to open an event with.
+    EXPECT_TRUE(parse_ics("BEGIN:VEVENT DTSTART:20260615T090000Z END:VEVENT").empty());
+    // A first piece that begins with a blank is a line of its own, and opens the event once trimmed.
+    EXPECT_EQ(parse_ics(" BEGIN:VEVENT\nDTSTART:20260615T090000Z\nEND:VEVENT"),
+        (std::vector<IcsMeeting> { { "Meeting", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 } }));
+    // Several carriage returns before the line feed all go; an empty piece is a line that a continuation extends.
+    EXPECT_EQ(parse_ics("BEGIN:VEVENT\r\r\nUID:a\r\r\r\nDTSTART:20260615T090000Z\n\n SUMMARY:x\nEND:VEVENT\r"),
+        (std::vector<IcsMeeting> { { "x", "a", nine, nine + 3600 } }));
+    // Non-ASCII letters that upper-case to ASCII ("ſ" is S) name properties and blocks like their ASCII twins.
+    EXPECT_EQ(parse_ics("BEGIN:VEVENT\nſUMMARY:Long s\nDTSTART:20260615T090000Z\nEND:VEVENT\u3000\n"),
+        (std::vector<IcsMeeting> { { "Long s", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 } }));
+}
+
+TEST_F(ParseIcs, SurvivesBinaryAndHugeInput)
+{
+    std::string binary;
+    for (int i = 0; i < 70000; ++i)
+        binary += static_cast<char>((i * 7919) & 0xff);
+    EXPECT_NO_FATAL_FAILURE(parse_ics(binary));
+    std::string huge = "BEGIN:VEVENT\nSUMMARY:" + std::string(8 << 20, 'x') + "\nDTSTART:20260615T090000Z\nEND:VEVENT\n";
+    auto meetings = parse_ics(huge);
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0].title.size(), 8u << 20);
+    std::string continuations = "BEGIN:VEVENT\nSUMMARY:a";
+    for (int i = 0; i < 200000; ++i)
+        continuations += "\n b";
+    continuations += "\nDTSTART:20260615T090000Z\nEND:VEVENT";
+    meetings = parse_ics(continuations);
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0].title.size(), 200001u);
+}
+
+struct TimeCase {
+    const char* parameters;
+    const char* value;
+    IcsTimeKind kind;
+    std::int64_t seconds;
+    const char* why;
+};
+
+using ParseIcsTime = InTestZone;
+
+TEST_F(ParseIcsTime, ReadsTheThreeFormsStrictly)
+{
+    const std::int64_t june_midnight = utc(2026, 6, 14, 22, 0);
+    const TimeCase cases[] = {
+        { "", "20260615T090000Z", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "UTC" },
+        { "", "  20260615T090000Z\t", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "value is trimmed" },
+        { "VALUE=DATE-TIME", "20260615T090000Z", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "DATE-TIME is no date" },
+        { "", "20260615T110000", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "local summer time" },
+        { "", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "local winter time" },
+        { "TZID=AMERICA/NEW_YORK", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "TZID not applied" },
+        { "", "20260615", IcsTimeKind::DateOnly, june_midnight, "bare date" },
+        { "VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter" },
+        { "TZID=X;VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter among others" },
+        { "VALUE=DATE", "20260615T090000Z", IcsTimeKind::Invalid, 0, "date parameter demands a date" },
+        { "", "20260329T023000", IcsTimeKind::Invalid, 0, "skipped hour" },
+        { "", "20261025T023000", IcsTimeKind::Invalid, 0, "repeated hour" },
+        { "", "20261025T013000", IcsTimeKind::DateTime, utc(2026, 10, 24, 23, 30), "just before the repeated hour" },
+        { "", "20261025T030000", IcsTimeKind::DateTime, utc(2026, 10, 25, 2, 0), "just after the repeated hour" },
+        { "", "20260329T030000", IcsTimeKind::DateTime, utc(2026, 3, 29, 1, 0), "first minute after the gap" },
+        { "", "", IcsTimeKind::Invalid, 0, "empty" },
+        { "", "Z", IcsTimeKind::Invalid, 0, "only Z" },
+        { "", "20260615T090000z", IcsTimeKind::Invalid, 0, "lower-case z is not UTC" },
+        { "", "2026615T090000Z", IcsTimeKind::Invalid, 0, "short date" },
+        { "", "20260615T9000Z", IcsTimeKind::Invalid, 0, "short time" },
+        { "", "20260615T090000ZZ", IcsTimeKind::Invalid, 0, "trailing text" },
+        { "", "20260615 090000Z", IcsTimeKind::Invalid, 0, "blank for T" },
+        { "", "20261315T090000Z", IcsTimeKind::Invalid, 0, "month 13" },
+        { "", "20260230T090000Z", IcsTimeKind::Invalid, 0, "30 February" },
+        { "", "20280229T090000Z", IcsTimeKind::DateTime, utc(2028, 2, 29, 9, 0), "leap day" },
+        { "", "20260615T240000Z", IcsTimeKind::Invalid, 0, "hour 24" },
+        { "", "20260615T090060Z", IcsTimeKind::Invalid, 0, "second 60" },
+        { "", "+2026061T090000Z", IcsTimeKind::Invalid, 0, "sign" },
+        { "", "2026061a", IcsTimeKind::Invalid, 0, "eight bytes that are no date" },
+        { "", "00010101T000000Z", IcsTimeKind::DateTime, utc(1, 1, 1, 0, 0), "year one" },
+        { "", "99991231T235959Z", IcsTimeKind::DateTime, utc(9999, 12, 31, 23, 59, 59), "last second" },
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        IcsTime time = parse_ics_time(c.parameters, c.value);
+        EXPECT_EQ(time.kind, c.kind) << c.value;
+        if (c.kind != IcsTimeKind::Invalid) {
+            EXPECT_EQ(time.seconds, c.seconds) << c.value;
+        }
+    }
+}
+
+class FindIcsFiles : public ::testing::Test {
+protected:
+    ScopedHome home;
+    ScopedEnv no_profile { "USERPROFILE", std::nullopt };
+
+    void touch(const std::string& relative) { write_file(home.path() / relative, "BEGIN:VCALENDAR\n"); }
+    std::vector<std::string> found_names()
+    {
+        std::vector<std::string> names;
+        for (const fs::path& path : find_ics_files())
+            names.push_back(fs::relative(path, home.path()).string());
+        return names;
+    }
+};
+
+TEST_F(FindIcsFiles, ListsTheThreeFoldersInPathOrderUpToTwelve)
+{
+    touch("Desktop/B.ics");
+    touch("Desktop/a.ICS");
+    touch("Desktop/.ics");
+    touch("Desktop/notes.txt");
+    touch("Desktop/deep/inner.ics");
+    touch("Downloads/invite.Ics");
+    touch("Documents/..ics");
+    touch("Pictures/elsewhere.ics");
+    fs::create_directories(home.path() / "Documents/old.ics");
+    EXPECT_EQ(found_names(),
+        (std::vector<std::string> { "Desktop/B.ics", "Desktop/a.ICS", "Documents/..ics", "Documents/old.ics",
+            "Downloads/invite.Ics" }));
+
+    for (int i = 0; i < 15; ++i)
+        touch(format_text("Downloads/m{}.ics", 10 + i));
+    auto names = found_names();
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names[4], "Downloads/invite.Ics");
+    EXPECT_EQ(names[5], "Downloads/m10.ics");
+    EXPECT_EQ(names[11], "Downloads/m16.ics");
+}
+
+TEST_F(FindIcsFiles, FallsBackToUserProfileAndOtherwiseFindsNothing)
+{
+    fs::path other = home.path() / "profile";
+    write_file(other / "Desktop/from-profile.ics", "");
+    touch("Desktop/from-home.ics");
+    ASSERT_EQ(found_names(), (std::vector<std::string> { "Desktop/from-home.ics" }));
+    {
+        ScopedEnv profile("USERPROFILE", other.string());
+        ScopedEnv invalid_home("HOME", std::string("/tmp/\xff\xfe"));
+        auto files = find_ics_files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], other / "Desktop/from-profile.ics");
+    }
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_TRUE(find_ics_files().empty());
+}
+
+TEST_F(FindIcsFiles, SkipsMissingFoldersAndFilesInTheirPlace)
+{
+    touch("Desktop/visible.ics");
+    write_file(home.path() / "Downloads", "a file where the folder should be");
+    fs::create_symlink(home.path() / "nowhere", home.path() / "Documents");
+    EXPECT_EQ(found_names(), (std::vector<std::string> { "Desktop/visible.ics" }));
+}
