@@ -1,0 +1,9 @@
+# Helper programs of the recorder's tests.
+add_executable(quillmark_test_window ${CMAKE_CURRENT_SOURCE_DIR}/recorder/test_window.cpp)
+target_compile_options(quillmark_test_window PRIVATE ${QUILLMARK_WARNINGS})
+target_link_libraries(quillmark_test_window PRIVATE PkgConfig::XCB)
+
+if(TARGET probes_test)
+  add_dependencies(probes_test quillmark_test_window)
+  target_compile_definitions(probes_test PRIVATE QUILLMARK_TEST_WINDOW="$<TARGET_FILE:quillmark_test_window>")
+endif()

@@ -1,0 +1,344 @@
+#include "capture/probes.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t atom_window = 33;
+
+std::optional<std::uint32_t> active_window()
+{
+    auto connection = X11Connection::open();
+    if (!connection)
+        return std::nullopt;
+    auto atom = connection->intern_atom("_NET_ACTIVE_WINDOW");
+    if (!atom)
+        return std::nullopt;
+    return connection->get_u32_property(connection->root(), *atom, atom_window);
+}
+
+// A test window that openbox has made the active one.
+struct ActiveTestWindow {
+    std::optional<Subprocess> process;
+    fs::path output;
+    std::uint32_t id { 0 };
+};
+
+ActiveTestWindow open_active_window(const fs::path& dir, const std::vector<std::string>& arguments)
+{
+    static int count = 0;
+    ActiveTestWindow window;
+    window.output = dir / ("window-" + std::to_string(++count));
+    std::vector<std::string> argv { QUILLMARK_TEST_WINDOW };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    window.process = Subprocess::start(argv, {}, window.output);
+    if (!window.process)
+        return window;
+    bool printed = poll_until(10s, [&] {
+        std::string text = read_file(window.output);
+        if (text.find('\n') == std::string::npos)
+            return false;
+        window.id = static_cast<std::uint32_t>(std::stoul(text));
+        return true;
+    });
+    // A window mapped while openbox is still starting is managed without focus; ask for it as a pager would.
+    if (printed && !poll_until(1s, [&] { return active_window() == window.id; })) {
+        run_and_capture({ "xdotool", "windowactivate", std::to_string(window.id) });
+        poll_until(10s, [&] { return active_window() == window.id; });
+    }
+    return window;
+}
+
+std::string test_window_path() { return fs::canonical(QUILLMARK_TEST_WINDOW).string(); }
+
+}
+
+TEST(IsWayland, ReadsTheSessionTypeInAnyCaseOrAnyWaylandDisplay)
+{
+    const struct {
+        std::optional<std::string> session_type;
+        std::optional<std::string> wayland_display;
+        bool wayland;
+    } cases[] = {
+        { "wayland", std::nullopt, true },
+        { "WAYLAND", std::nullopt, true },
+        { "x11", "", true },
+        { "x11", std::nullopt, false },
+        { std::nullopt, std::nullopt, false },
+        { "tty", "wayland-0", true },
+        { "waylandish", std::nullopt, false },
+    };
+    for (const auto& c : cases) {
+        ScopedEnv session("XDG_SESSION_TYPE", c.session_type);
+        ScopedEnv display("WAYLAND_DISPLAY", c.wayland_display);
+        EXPECT_EQ(is_wayland(), c.wayland) << c.session_type.value_or("(unset)") << " / "
+                                           << c.wayland_display.value_or("(unset)");
+    }
+}
+
+TEST(LastPathPart, IsTheTextAfterTheLastSlash)
+{
+    EXPECT_EQ(last_path_part("/usr/bin/xterm"), "xterm");
+    EXPECT_EQ(last_path_part("/opt/app/"), "");
+    EXPECT_EQ(last_path_part("plain"), "plain");
+    EXPECT_EQ(last_path_part(""), "");
+}
+
+TEST(ReadExeLink, ReadsTheProgramPathOfALiveProcessOnly)
+{
+    auto own = read_exe_link(static_cast<std::uint32_t>(getpid()));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_FALSE(read_exe_link(0));
+    EXPECT_FALSE(read_exe_link(0x7ffffffe));
+}
+
+class X11Probes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok());
+        dir = make_temp_dir("quillmark-x11-probes");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    ScopedEnv no_session { "XDG_SESSION_TYPE", std::nullopt };
+    ScopedEnv no_wayland { "WAYLAND_DISPLAY", std::nullopt };
+    ScopedXServer x { ScopedXServer::WindowManager::Openbox };
+    fs::path dir;
+};
+
+TEST_F(X11Probes, FindsTheProgramAndTitleOfTheActiveWindow)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> title;   // nothing: the probe finds nothing
+        const char* why;
+    } cases[] = {
+        { { "--net-wm-name", "Report \xc3\xbc draft", "--wm-name", "legacy" }, "Report \xc3\xbc draft",
+            "_NET_WM_NAME wins over WM_NAME" },
+        { { "--wm-name", "only the old name" }, "only the old name", "WM_NAME when _NET_WM_NAME is missing" },
+        { { "--net-wm-name", "", "--wm-name", "fallback" }, "fallback", "WM_NAME when _NET_WM_NAME is empty" },
+        { {}, "", "no title at all is an empty title" },
+        { { "--net-wm-name", "bad \xff bytes" }, "bad \xef\xbf\xbd bytes", "invalid UTF-8 is replaced" },
+        { { "--net-wm-name", "no pid", "--no-pid" }, std::nullopt, "a window without _NET_WM_PID" },
+        { { "--net-wm-name", "pid zero", "--pid", "0" }, std::nullopt, "a window with pid 0" },
+        { { "--net-wm-name", "gone", "--pid", "2147483646" }, std::nullopt, "a pid whose link cannot be read" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto window = open_active_window(dir, c.arguments);
+        ASSERT_TRUE(window.process);
+        ASSERT_EQ(active_window(), window.id);
+        auto focused = x11_focused_window();
+        if (!c.title) {
+            EXPECT_FALSE(focused);
+            continue;
+        }
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->title, *c.title);
+        EXPECT_EQ(focused->exe_path, test_window_path());
+        EXPECT_EQ(focused->app, "quillmark_test_window");
+    }
+}
+
+TEST_F(X11Probes, ReadsARealXtermAndFollowsFocus)
+{
+    auto xterm = Subprocess::start({ "xterm", "-T", "xterm probe title" });
+    ASSERT_TRUE(xterm);
+    auto title_is = [](const std::string& title) {
+        return [title] {
+            auto focused = x11_focused_window();
+            return focused && focused->title == title;
+        };
+    };
+    ASSERT_TRUE(poll_until(15s, title_is("xterm probe title")));
+    auto focused = x11_focused_window();
+    EXPECT_EQ(focused->exe_path, fs::canonical("/proc/" + std::to_string(xterm->pid()) + "/exe").string());
+    EXPECT_EQ(focused->app, "xterm");
+
+    auto window = open_active_window(dir, { "--net-wm-name", "second window" });
+    EXPECT_TRUE(poll_until(10s, title_is("second window")));
+    window.process->terminate();
+    EXPECT_TRUE(poll_until(10s, title_is("xterm probe title"))) << "focus goes back when the window closes";
+}
+
+TEST_F(X11Probes, IdleTimeGrowsAndDropsAfterInput)
+{
+    ASSERT_TRUE(poll_until(5s, [] { return x11_idle_seconds() >= 1; }));
+    ASSERT_EQ(run_and_capture({ "xdotool", "mousemove", "200", "200" }).status, 0);
+    EXPECT_EQ(x11_idle_seconds(), 0u);
+}
+
+TEST(X11ProbesWithoutScreenSaver, IdleIsAlwaysZero)
+{
+    ScopedXServer x(ScopedXServer::WindowManager::None, { "-extension", "MIT-SCREEN-SAVER" });
+    ASSERT_TRUE(x.ok());
+    ScopedEnv no_session("XDG_SESSION_TYPE", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_FALSE(poll_until(1500ms, [] { return idle_seconds() != 0; }));
+}
+
+TEST(X11ProbesWithoutServer, FindNothingAndZeroIdle)
+{
+    {
+        ScopedEnv display("DISPLAY", ":9999");
+        EXPECT_FALSE(x11_focused_window());
+        EXPECT_EQ(x11_idle_seconds(), 0u);
+    }
+    ScopedEnv display("DISPLAY", std::nullopt);
+    EXPECT_FALSE(x11_focused_window());
+    EXPECT_EQ(x11_idle_seconds(), 0u);
+}
+
+TEST(X11ProbesWithoutServer, AServerThatVanishesMidProbeGivesNothing)
+{
+    std::optional<X11Connection> connection;
+    {
+        ScopedXServer x;
+        ASSERT_TRUE(x.ok());
+        auto opened = X11Connection::open();
+        ASSERT_TRUE(opened);
+        connection.emplace(std::move(*opened));
+        ASSERT_TRUE(connection->intern_atom("_NET_ACTIVE_WINDOW"));
+    }
+    EXPECT_FALSE(connection->intern_atom("_NET_WM_PID"));
+    EXPECT_FALSE(connection->get_u32_property(connection->root(), 1, atom_window));
+    EXPECT_FALSE(connection->get_wm_name(connection->root(), 1, 1));
+}
+
+namespace {
+
+using FocusReply = std::tuple<std::string, std::string, std::uint32_t>;
+
+// Stands in for the shell extension on the test's session bus; the handler decides the answer.
+class StandInExtension {
+public:
+    template<typename Handler>
+    explicit StandInExtension(Handler handler)
+    {
+        m_connection = sdbus::createSessionBusConnection("com.oskenfeld.Quillmark");
+        m_object = sdbus::createObject(*m_connection, "/com/oskenfeld/Quillmark");
+        m_object->registerMethod("GetFocused").onInterface("com.oskenfeld.Quillmark").implementedAs(std::move(handler));
+        m_object->finishRegistration();
+        m_connection->enterEventLoopAsync();
+    }
+    ~StandInExtension()
+    {
+        m_connection->leaveEventLoop();
+        m_object.reset();
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> m_connection;
+    std::unique_ptr<sdbus::IObject> m_object;
+};
+
+}
+
+class WaylandProbes : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.ok()); }
+    ScopedSessionBus bus;
+    ScopedEnv session { "XDG_SESSION_TYPE", "wayland" };
+};
+
+TEST_F(WaylandProbes, FocusComesFromGetFocusedAndTheProgramFromItsPid)
+{
+    const std::string own_path = fs::read_symlink("/proc/self/exe").string();
+    const std::string own_name = fs::path(own_path).filename().string();
+    const std::uint32_t own_pid = static_cast<std::uint32_t>(getpid());
+    const struct {
+        FocusReply reply;
+        std::optional<FocusedWindow> expected;
+        const char* why;
+    } cases[] = {
+        { { "Editor", "notes.txt", own_pid }, FocusedWindow { own_path, own_name, "notes.txt" },
+            "the path from the pid; the reported name is dropped" },
+        { { "Editor", "notes.txt", 2147483646 }, FocusedWindow { "", "Editor", "notes.txt" },
+            "an unreadable link keeps the reported name" },
+        { { "Editor", "", 0 }, FocusedWindow { "", "Editor", "" }, "pid 0 with a name" },
+        { { "", "", 0 }, std::nullopt, "nothing has focus" },
+        { { "", "a title", 0 }, std::nullopt, "no name and pid 0 is nothing, whatever the title" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        StandInExtension extension([reply = c.reply] { return reply; });
+        auto focused = focused_window();
+        ASSERT_EQ(focused.has_value(), c.expected.has_value());
+        if (!focused)
+            continue;
+        EXPECT_EQ(focused->exe_path, c.expected->exe_path);
+        EXPECT_EQ(focused->app, c.expected->app);
+        EXPECT_EQ(focused->title, c.expected->title);
+        EXPECT_TRUE(extension_answers());
+    }
+}
+
+TEST_F(WaylandProbes, BadPeersReadAsNothingInFront)
+{
+    EXPECT_FALSE(focused_window()) << "no extension on the bus";
+    EXPECT_FALSE(extension_answers());
+    {
+        StandInExtension two_texts([] { return std::tuple<std::string, std::string>("Editor", "title"); });
+        EXPECT_FALSE(focused_window()) << "a reply one value short";
+        EXPECT_TRUE(extension_answers()) << "any reply counts as an answer";
+    }
+    {
+        StandInExtension three_texts([] { return std::tuple<std::string, std::string, std::string>("a", "b", "c"); });
+        EXPECT_FALSE(focused_window()) << "a text where the pid should be";
+    }
+    {
+        StandInExtension failing([]() -> FocusReply { throw sdbus::Error("com.oskenfeld.Quillmark.Failed", "no"); });
+        EXPECT_FALSE(focused_window());
+        EXPECT_FALSE(extension_answers()) << "an error reply is no answer";
+    }
+    {
+        StandInExtension hung([]() -> FocusReply {
+            std::this_thread::sleep_for(1500ms);
+            return { "late", "", 0 };
+        });
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(focused_window());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a hung peer costs at most about a second";
+    }
+}
+
+TEST_F(WaylandProbes, NoSessionBusAtAll)
+{
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    EXPECT_FALSE(focused_window());
+    EXPECT_FALSE(extension_answers());
+    EXPECT_EQ(idle_seconds(), 0u);
+}
+
+TEST_F(WaylandProbes, IdleTimeComesFromMuttersIdleMonitor)
+{
+    EXPECT_EQ(idle_seconds(), 0u) << "no idle monitor on the bus";
+    fs::path dir = make_temp_dir("quillmark-mutter");
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    auto mutter = Subprocess::start({ "mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "800x600" },
+        { "XDG_RUNTIME_DIR=" + (dir / "run").string(), "MUTTER_DEBUG_RESET_IDLETIME=1", "HOME=" + dir.string() },
+        dir / "mutter.log");
+    ASSERT_TRUE(mutter);
+    EXPECT_TRUE(poll_until(15s, [] { return idle_seconds() >= 1; })) << read_file(dir / "mutter.log");
+    auto reset = run_and_capture({ "gdbus", "call", "--session", "-d", "org.gnome.Mutter.IdleMonitor", "-o",
+        "/org/gnome/Mutter/IdleMonitor/Core", "-m", "org.gnome.Mutter.IdleMonitor.ResetIdletime" });
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(idle_seconds(), 0u);
+    mutter->terminate();
+    fs::remove_all(dir);
+}
