@@ -1,0 +1,225 @@
+#include "screens/timeline_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+std::int64_t floor_mod(std::int64_t value, std::int64_t divisor)
+{
+    std::int64_t rest = value % divisor;
+    if (rest != 0 && ((rest < 0) != (divisor < 0)))
+        rest += divisor;
+    return rest;
+}
+
+std::int64_t clamped_duration(std::int64_t start, std::int64_t end)
+{
+    if (end <= start)
+        return 0;
+    __int128 difference = static_cast<__int128>(end) - start;
+    if (difference > std::numeric_limits<std::int64_t>::max())
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(difference);
+}
+
+std::int64_t ruler_step(std::int64_t duration)
+{
+    if (duration < 1201)
+        return 300;
+    if (duration < 5401)
+        return 600;
+    if (duration < 14401)
+        return 1800;
+    return 3600;
+}
+
+TimelineSpan timeline_span(std::int64_t lo, std::int64_t hi)
+{
+    TimelineSpan span;
+    // The difference of two stored times can exceed 64 bits; such a span is long, so hourly.
+    __int128 duration = static_cast<__int128>(hi) - lo;
+    span.step = duration > std::numeric_limits<std::int64_t>::max() ? 3600 : ruler_step(static_cast<std::int64_t>(duration));
+    __int128 start = static_cast<__int128>(lo) - floor_mod(lo, span.step);
+    span.start = start < std::numeric_limits<std::int64_t>::min() ? lo : static_cast<std::int64_t>(start);
+    __int128 up = static_cast<__int128>(hi) + span.step - 1;
+    __int128 end = up - (((up % span.step) + span.step) % span.step);
+    span.end = end > std::numeric_limits<std::int64_t>::max() ? hi : static_cast<std::int64_t>(end);
+    return span;
+}
+
+void SpanBounds::add(std::int64_t start, std::int64_t end)
+{
+    lo = lo ? std::min(*lo, start) : start;
+    hi = hi ? std::max(*hi, end) : end;
+}
+
+static double span_minutes(const TimelineSpan& span)
+{
+    return (static_cast<double>(span.end) - static_cast<double>(span.start)) / 60.0;
+}
+
+float fit_scale(float available_height, const TimelineSpan& span)
+{
+    double room = std::max(static_cast<double>(available_height) - 30.0, 120.0);
+    double minutes = std::max(span_minutes(span), 0.5);
+    return static_cast<float>(std::clamp(room / minutes, 2.0, 30.0));
+}
+
+float span_height(const TimelineSpan& span, float ppm)
+{
+    return static_cast<float>(std::max(span_minutes(span) * ppm, 200.0));
+}
+
+double time_offset(std::int64_t t, std::int64_t span_start, float ppm)
+{
+    return (static_cast<double>(t) - static_cast<double>(span_start)) / 60.0 * ppm;
+}
+
+BlockRect chunk_rect(const TimelineFrame& frame, std::int64_t start, std::int64_t end)
+{
+    BlockRect rect;
+    rect.x0 = frame.left + ruler_width + frame.meeting_column;
+    rect.x1 = frame.right - 6.0;
+    rect.y0 = frame.y(start);
+    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.ppm, 4.0);
+    return rect;
+}
+
+BlockRect meeting_rect(const TimelineFrame& frame, std::int64_t start, std::int64_t end)
+{
+    BlockRect rect;
+    rect.x0 = frame.left + 62.0;
+    rect.x1 = rect.x0 + 156.0;
+    rect.y0 = frame.y(start);
+    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.ppm, 3.0);
+    return rect;
+}
+
+ChunkTextRules chunk_text_rules(double height, bool has_title, bool has_project_text)
+{
+    ChunkTextRules rules;
+    rules.label = height >= 30.0;
+    rules.duration = rules.label;
+    rules.project = rules.label && has_project_text;
+    rules.title = height >= 46.0 && has_title;
+    return rules;
+}
+
+MeetingTextRules meeting_text_rules(double height)
+{
+    return { .title = height >= 26.0, .duration = height >= 42.0 };
+}
+
+std::string chunk_label(const TimeChunk& chunk)
+{
+    if (chunk.kind == chunk_kind::idle)
+        return "Away";
+    if (chunk.kind == chunk_kind::untracked)
+        return "Not recorded";
+    return chunk.app;
+}
+
+bool chunk_label_is_strong(const TimeChunk& chunk)
+{
+    return chunk.kind == chunk_kind::activity || chunk.kind == chunk_kind::manual;
+}
+
+// Length in bytes of the UTF-8 sequence that starts with this byte; stray continuation bytes count as one.
+static std::size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+std::string first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t position = 0;
+    for (std::size_t taken = 0; taken < count && position < text.size(); ++taken)
+        position = std::min(text.size(), position + sequence_length(static_cast<unsigned char>(text[position])));
+    return std::string(text.substr(0, position));
+}
+
+// Byte offset where the last character of the text starts.
+static std::size_t last_character_start(std::string_view text)
+{
+    std::size_t position = text.size() - 1;
+    while (position > 0 && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80
+        && text.size() - position < 4)
+        --position;
+    return position;
+}
+
+std::string fit_title(std::string_view summary, float width, const std::function<float(std::string_view)>& measure)
+{
+    if (measure(summary) <= width)
+        return std::string(summary);
+    std::string text(summary);
+    while (!text.empty() && measure(text + "...") > width)
+        text.erase(last_character_start(text));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'
+               || text.back() == '\v' || text.back() == '\f'))
+        text.pop_back();
+    return text + "...";
+}
+
+std::vector<std::int64_t> visible_ruler_times(const TimelineSpan& span, const TimelineFrame& frame, double clip_top,
+    double clip_bottom)
+{
+    std::vector<std::int64_t> times;
+    if (span.step <= 0 || frame.ppm <= 0)
+        return times;
+    const double pixels_per_step = static_cast<double>(span.step) / 60.0 * frame.ppm;
+    const double origin = frame.y(span.start);
+    // Labels stand half their height above and below their line.
+    double first = std::ceil((clip_top - 12.0 - origin) / pixels_per_step);
+    double last = std::floor((clip_bottom + 12.0 - origin) / pixels_per_step);
+    const double steps_in_span = (static_cast<double>(span.end) - static_cast<double>(span.start)) / span.step;
+    first = std::max(first, 0.0);
+    last = std::min(last, steps_in_span);
+    for (double k = first; k <= last; k += 1.0) {
+        __int128 t = static_cast<__int128>(span.start) + static_cast<__int128>(k) * span.step;
+        if (t > span.end)
+            break;
+        times.push_back(static_cast<std::int64_t>(t));
+    }
+    return times;
+}
+
+bool rect_visible(const BlockRect& rect, double clip_top, double clip_bottom)
+{
+    return rect.y1 >= clip_top && rect.y0 <= clip_bottom;
+}
+
+BlockRect clip_rect_rows(const BlockRect& rect, double clip_top, double clip_bottom, double margin)
+{
+    BlockRect clipped = rect;
+    clipped.y0 = std::max(rect.y0, clip_top - margin);
+    clipped.y1 = std::min(rect.y1, clip_bottom + margin);
+    return clipped;
+}
+
+std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, double x, double y)
+{
+    for (std::size_t index = painted.size(); index-- > 0;) {
+        if (painted[index].contains(x, y))
+            return index;
+    }
+    return std::nullopt;
+}
+
+std::string local_clock_text(std::int64_t unix_seconds)
+{
+    std::time_t time = static_cast<std::time_t>(unix_seconds);
+    std::tm local {};
+    if (!localtime_r(&time, &local))
+        return "--:--";
+    char buffer[16];
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%H:%M", &local);
+    return std::string(buffer, length);
+}
