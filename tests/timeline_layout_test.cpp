@@ -220,6 +220,27 @@ TEST(TimelineRuler, LabelsFollowTheLocalZoneOnAUnixGrid)
     TimelineFrame frame { .span_start = span.start, .ppm = 2.0f };
     std::vector<std::int64_t> times = visible_ruler_times(span, frame, -100, 10'000);
     ASSERT_GE(times.size(), 2u);
-    EXPECT_EQ(local_clock_text(times[0]), "08:30");
-    EXPECT_EQ(local_clock_text(times[1]), "09:30");
+    EXPECT_EQ(local_hour_minute(times[0]), "08:30");
+    EXPECT_EQ(local_hour_minute(times[1]), "09:30");
+}
+
+TEST(TimelineColors, PaintEachKindInItsColours)
+{
+    Palette saved = current_theme();
+    for (bool dark : { true, false }) {
+        Palette palette = dark ? derive_palette(rgb(0x0C0E12), rgb(0xE9EDF3), rgb(0xA370FF))
+                               : derive_palette(rgb(0xFFFFFF), rgb(0x14171D), rgb(0xA370FF));
+        apply_theme(nullptr, palette);
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_EQ(chunk_colors(chunk_of("manual", "Added by hand")),
+            (BlockColors { palette.accent, with_alpha(palette.accent, dark ? 40 : 52) }));
+        EXPECT_EQ(chunk_colors(chunk_of("idle")), (BlockColors { palette.line, palette.surface_low }));
+        EXPECT_EQ(chunk_colors(chunk_of("untracked")), (BlockColors { palette.line, palette.surface_low }));
+        BlockColors captured = chunk_colors(chunk_of("activity", "abc"));
+        EXPECT_EQ(captured.edge, dark ? rgb(0x9670C8) : rgb(0x75579C));
+        EXPECT_EQ(captured.fill.a, dark ? 46 : 58);
+        EXPECT_EQ(chunk_colors(chunk_of("activity", "")).edge, name_color(""));
+        EXPECT_EQ(meeting_colors(), (BlockColors { with_alpha(palette.accent, 110), with_alpha(palette.accent, dark ? 26 : 34) }));
+    }
+    apply_theme(nullptr, saved);
 }

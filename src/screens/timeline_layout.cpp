@@ -213,7 +213,7 @@ std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, d
     return std::nullopt;
 }
 
-std::string local_clock_text(std::int64_t unix_seconds)
+std::string local_hour_minute(std::int64_t unix_seconds)
 {
     std::time_t time = static_cast<std::time_t>(unix_seconds);
     std::tm local {};
@@ -222,4 +222,21 @@ std::string local_clock_text(std::int64_t unix_seconds)
     char buffer[16];
     std::size_t length = std::strftime(buffer, sizeof buffer, "%H:%M", &local);
     return std::string(buffer, length);
+}
+
+BlockColors chunk_colors(const TimeChunk& chunk)
+{
+    const Palette palette = current_theme();
+    if (chunk.kind == chunk_kind::manual)
+        return { palette.accent, with_alpha(palette.accent, palette.is_dark ? 40 : 52) };
+    if (chunk.kind == chunk_kind::idle || chunk.kind == chunk_kind::untracked)
+        return { palette.line, palette.surface_low };
+    Color edge = name_color(chunk.app);
+    return { edge, accent_tint(edge) };
+}
+
+BlockColors meeting_colors()
+{
+    const Palette palette = current_theme();
+    return { with_alpha(palette.accent, 110), with_alpha(palette.accent, palette.is_dark ? 26 : 34) };
 }

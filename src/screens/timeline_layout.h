@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/store.h"
+#include "theme/theme.h"
 
 #include <cstdint>
 #include <functional>
@@ -126,4 +127,15 @@ BlockRect clip_rect_rows(const BlockRect& rect, double clip_top, double clip_bot
 std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, double x, double y);
 
 // Local clock time of a Unix time as "%H:%M".
-std::string local_clock_text(std::int64_t unix_seconds);
+std::string local_hour_minute(std::int64_t unix_seconds);
+
+// Edge and fill of a chunk block by its kind, from the current palette: hand-added time in the accent,
+// idle and untracked time in the quiet lines, captured time in its app's name colour.
+struct BlockColors {
+    Color edge;
+    Color fill;
+    bool operator==(const BlockColors&) const = default;
+};
+BlockColors chunk_colors(const TimeChunk& chunk);
+// Fill and outline of a meeting block.
+BlockColors meeting_colors();
