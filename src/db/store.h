@@ -113,6 +113,90 @@ struct FiledTimeRow {
     std::int64_t seconds { 0 };
 };
 
+// ---- Meetings, projects, privacy rules and reports: records the Store's queries return ----
+
+// A stored calendar meeting; the summary decrypted.
+struct StoredMeeting {
+    std::int64_t id { 0 };
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::string summary;
+};
+
+struct Task {
+    std::int64_t id { 0 };
+    std::string name;
+};
+
+struct Project {
+    std::int64_t id { 0 };
+    std::string name;
+    // App names of the programs auto-filed into the project.
+    std::vector<std::string> apps;
+    // In name order.
+    std::vector<Task> tasks;
+};
+
+// How much of a program is recorded. Stored as "full", "app_only" or "never".
+enum class PrivacyLevel : std::uint8_t {
+    Full = 0,
+    AppOnly = 1,
+    Never = 2,
+};
+// Exactly "never" and "app_only" give those levels; every other text reads as Full.
+PrivacyLevel privacy_level_from_text(std::string_view text);
+std::string_view privacy_level_text(PrivacyLevel level);
+// What Store::app_level answers for a program without a rule (or when the lookup failed).
+inline constexpr std::uint8_t no_privacy_rule = 255;
+
+struct AppRule {
+    std::string exe;
+    std::string app;
+    PrivacyLevel level { PrivacyLevel::Full };
+};
+
+enum class ReportGrouping : std::uint8_t {
+    Project = 0,
+    Task = 1,
+    App = 2,
+    Day = 3,
+};
+// "Project", "Task", "App", "Day".
+std::string_view report_grouping_name(ReportGrouping grouping);
+
+// One captured or hand-added stretch of a range, clipped to it, with its names.
+struct ReportEntry {
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::string project;
+    std::string task;
+    std::string app;
+    std::string title;
+    std::string kind;
+};
+
+struct ReportRow {
+    std::string label;
+    std::int64_t seconds { 0 };
+};
+
+struct AppTotal {
+    std::string app;
+    std::int64_t seconds { 0 };
+};
+
+struct ProjectTotal {
+    std::string name;
+    std::int64_t seconds { 0 };
+};
+
+// Rounds positive seconds up to a whole multiple of the given minutes; 1 minute or less leaves them exact.
+std::int64_t round_report_totals(std::int64_t seconds, std::int64_t rounding_minutes);
+// The text with every double quote doubled (the enclosing quotes belong to the line).
+std::string csv_quote(std::string_view text);
+
+struct SearchCache;
+
 struct StoreState;
 
 // One database connection, its field cipher and its prepared statements. Used only by the thread
@@ -176,9 +260,73 @@ public:
     std::expected<void, std::string> file_chunk(std::int64_t id, std::optional<std::int64_t> project_id,
         std::optional<std::int64_t> task_id);
 
+    // ---- Day statistics and search ----
+    // Over the "activity" and "manual" chunks overlapping [from, to), with their whole durations.
+    std::int64_t tracked_seconds(std::int64_t from, std::int64_t to);
+    std::int64_t unfiled_seconds(std::int64_t from, std::int64_t to);
+    // The longest such chunk and its duration; on equal durations the later one.
+    std::optional<std::pair<TimeChunk, std::int64_t>> longest_chunk(std::int64_t from, std::int64_t to);
+    std::int64_t app_switches(std::int64_t from, std::int64_t to);
+    // Captured and hand-added chunks whose title (or else app) contains the text ignoring case, newest
+    // first, at most limit. A blank text gives nothing and forgets what earlier searches kept.
+    std::vector<TimeChunk> search_chunks(std::string_view query, std::size_t limit);
+
+    // ---- Stored meetings ----
+    // True exactly when a row was added (a meeting with the same uid and start is stored once).
+    bool store_meeting(std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid);
+    std::vector<StoredMeeting> meetings_in_range(std::int64_t from, std::int64_t to);
+    std::int64_t meeting_count();
+    std::int64_t delete_all_meetings();
+
+    // ---- Projects, tasks and auto-filing rules ----
+    std::expected<void, std::string> create_project(std::string_view name);
+    std::vector<Project> projects();
+    std::vector<Task> tasks_of_project(std::int64_t project_id);
+    std::vector<std::string> apps_of_project(std::int64_t project_id);
+    std::expected<void, std::string> add_task(std::int64_t project_id, std::string_view name);
+    std::expected<void, std::string> delete_task(std::int64_t task_id);
+    std::expected<void, std::string> delete_project(std::int64_t project_id);
+    // Files the program's past captured chunks to the project too; the number of chunks refiled.
+    std::expected<std::uint64_t, std::string> add_auto_rule(std::string_view exe, std::string_view app,
+        std::int64_t project_id);
+    std::expected<void, std::string> clear_auto_rules(std::int64_t project_id);
+
+    // ---- Program privacy rules and erasure ----
+    std::vector<AppRule> app_rules();
+    // A new rule stores path, app name and level; an existing rule only takes the new level.
+    std::expected<void, std::string> set_app_level(std::string_view exe, std::string_view app, PrivacyLevel level);
+    // 0, 1 or 2 as PrivacyLevel, or no_privacy_rule.
+    std::uint8_t app_level(std::string_view exe);
+    std::expected<void, std::string> delete_app_rule(std::string_view exe);
+    // The erasing operations leave nothing of what they deleted in the file or its WAL.
+    std::expected<std::uint64_t, std::string> delete_program_chunks(std::string_view exe);
+    // Sets the program to "never" and erases all its chunks, both or neither; the number erased.
+    std::expected<std::uint64_t, std::string> exclude_program(std::string_view exe, std::string_view app);
+    std::expected<std::uint64_t, std::string> erase_day(std::int64_t start, std::int64_t end);
+    std::expected<void, std::string> erase_everything();
+
+    // ---- Reports ----
+    std::vector<ReportEntry> report_entries(std::int64_t from, std::int64_t to);
+    std::vector<ReportRow> report_rows(std::int64_t from, std::int64_t to, ReportGrouping grouping,
+        std::int64_t rounding_minutes);
+    std::vector<AppTotal> top_apps(std::int64_t from, std::int64_t to, std::size_t limit);
+    std::vector<ProjectTotal> project_totals(std::int64_t from, std::int64_t to);
+
+    // ---- CSV exports ----
+    std::string export_entries_csv(std::int64_t from, std::int64_t to, std::int64_t rounding_minutes);
+    std::string export_report_csv(std::int64_t from, std::int64_t to, ReportGrouping grouping,
+        std::int64_t rounding_minutes);
+    std::string export_all_csv();
+
+    // ---- Filed time ----
+    // Seconds filed to each (project, task) within [start, end), largest first.
+    std::vector<FiledTimeRow> filed_time(std::int64_t start, std::int64_t end);
+
 private:
     explicit Store(std::unique_ptr<StoreState> state);
     std::unique_ptr<StoreState> m_state;
+    // What the search keeps between calls while its text is not blank.
+    std::shared_ptr<SearchCache> m_search_cache;
 };
 
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".

@@ -1,0 +1,111 @@
+#include "base/text.h"
+#include "db/local_time.h"
+#include "db/reports_internal.h"
+#include "db/store.h"
+
+#include <charconv>
+
+namespace {
+constexpr std::string_view entries_header = "date,start,end,seconds,hours,project,task,app,title,source\n";
+constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
+constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
+
+// Seconds as hours with two decimals, the same in every locale.
+void append_hours(std::string& out, std::int64_t seconds)
+{
+    char buffer[64];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(seconds) / 3600.0,
+        std::chars_format::fixed, 2);
+    out.append(buffer, written.ptr);
+}
+
+// A text field in quotes. A leading character that a spreadsheet would run as a formula is
+// neutralised with an apostrophe.
+void append_text_field(std::string& out, std::string_view text)
+{
+    out += '"';
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' || text[0] == '\r'))
+        out += '\'';
+    out += csv_quote(text);
+    out += '"';
+}
+
+void append_entry_line(std::string& out, const ReportEntry& entry, std::int64_t rounding_minutes)
+{
+    std::int64_t seconds = round_report_totals(std::max<std::int64_t>(0, entry.end - entry.start), rounding_minutes);
+    out += local_date_text(entry.start);
+    out += ',';
+    out += local_clock_text(entry.start);
+    out += ',';
+    out += local_clock_text(entry.end);
+    out += ',';
+    out += std::to_string(seconds);
+    out += ',';
+    append_hours(out, seconds);
+    out += ',';
+    append_text_field(out, entry.project);
+    out += ',';
+    append_text_field(out, entry.task);
+    out += ',';
+    append_text_field(out, entry.app);
+    out += ',';
+    append_text_field(out, entry.title);
+    out += ',';
+    out += entry.kind == chunk_kind::manual ? "by hand" : "captured";
+    out += '\n';
+}
+
+std::optional<std::int64_t> read_single_integer(Store& store, std::string_view sql)
+{
+    Statement& read = store.prepared(sql);
+    std::optional<std::int64_t> value;
+    if (read.step() && !read.column_is_null(0))
+        value = read.column_int(0);
+    read.reset();
+    return value;
+}
+}
+
+std::string csv_quote(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out;
+}
+
+std::string Store::export_entries_csv(std::int64_t from, std::int64_t to, std::int64_t rounding_minutes)
+{
+    std::string out(entries_header);
+    visit_report_entries(*this, from, to, EntryTexts::AppAndTitle,
+        [&](ReportEntry&& entry) { append_entry_line(out, entry, rounding_minutes); });
+    return out;
+}
+
+std::string Store::export_report_csv(std::int64_t from, std::int64_t to, ReportGrouping grouping,
+    std::int64_t rounding_minutes)
+{
+    std::string out = format_text("{},seconds,hours\n", lower_text(report_grouping_name(grouping)));
+    for (const ReportRow& row : report_rows(from, to, grouping, rounding_minutes)) {
+        append_text_field(out, row.label);
+        out += ',';
+        out += std::to_string(row.seconds);
+        out += ',';
+        append_hours(out, row.seconds);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Store::export_all_csv()
+{
+    std::int64_t first = read_single_integer(*this, first_start_sql).value_or(0);
+    std::int64_t last = read_single_integer(*this, last_end_sql).value_or(0) + 1;
+    if (first == 0)
+        return std::string(entries_header);
+    return export_entries_csv(first, last, 1);
+}

@@ -1,0 +1,49 @@
+#include "db/store.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+constexpr std::string_view filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
+                                            "FROM chunk c\n"
+                                            "JOIN project p ON p.id=c.project_id\n"
+                                            "LEFT JOIN task t ON t.id=c.task_id\n"
+                                            "WHERE c.end_ts > ?1 AND c.start_ts < ?2\n"
+                                            "AND c.kind IN ('activity','manual')\n"
+                                            "ORDER BY c.start_ts";
+}
+
+std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end)
+{
+    std::map<std::pair<std::string, std::string>, std::int64_t> totals;
+    // Names repeat on many chunks; each distinct stored text is decrypted once per call.
+    std::map<std::string, std::string, std::less<>> names;
+    auto decrypted = [&](std::string_view sealed) -> const std::string& {
+        auto found = names.find(sealed);
+        if (found == names.end())
+            found = names.emplace(std::string(sealed), decrypt_field(sealed)).first;
+        return found->second;
+    };
+    Statement& query = prepared(filed_time_sql);
+    query.bind(1, start);
+    query.bind(2, end);
+    while (query.step()) {
+        const std::string& project = decrypted(query.column_text_view(2));
+        if (project.empty())
+            continue;
+        std::int64_t overlap = std::min(query.column_int(1), end) - std::max(query.column_int(0), start);
+        if (overlap <= 0)
+            continue;
+        totals[{ project, decrypted(query.column_text_view(3)) }] += overlap;
+    }
+    std::vector<FiledTimeRow> rows;
+    rows.reserve(totals.size());
+    for (auto& [key, seconds] : totals)
+        rows.push_back({ key.first, key.second, seconds });
+    std::stable_sort(rows.begin(), rows.end(), [](const FiledTimeRow& a, const FiledTimeRow& b) {
+        if (a.seconds != b.seconds)
+            return a.seconds > b.seconds;
+        return a.project < b.project;
+    });
+    return rows;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Local dates and times written the same whatever the process locale is (the GUI toolkit may change it).
+
+// "%Y-%m-%d" of the local date at the instant.
+std::string local_date_text(std::int64_t unix_seconds);
+// "%H:%M:%S" of the local time at the instant.
+std::string local_clock_text(std::int64_t unix_seconds);
+// "%a %b %-d" with English names, as in "Mon Jul 14".
+std::string local_day_label(std::int64_t unix_seconds);

@@ -1,0 +1,56 @@
+#include "base/text.h"
+#include "db/store.h"
+
+namespace {
+constexpr std::string_view insert_meeting_sql = "INSERT OR IGNORE INTO cal_event(start_ts,end_ts,summary,uid_hash)\n"
+                                                "VALUES(?1,?2,?3,?4)";
+constexpr std::string_view meetings_in_range_sql = "SELECT id,start_ts,end_ts,summary FROM cal_event\n"
+                                                   "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+constexpr std::string_view meeting_count_sql = "SELECT COUNT(*) FROM cal_event";
+constexpr std::string_view delete_all_meetings_sql = "DELETE FROM cal_event";
+
+StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
+{
+    return { row.column_int(0), row.column_int(1), row.column_int(2), store.decrypt_field(row.column_text_view(3)) };
+}
+}
+
+bool Store::store_meeting(std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
+{
+    std::string sealed = encrypt_field(summary);
+    std::string identity_hash = text_hash(format_text("{}|{}", uid, start));
+    Statement& insert = prepared(insert_meeting_sql);
+    insert.bind(1, start);
+    insert.bind(2, end);
+    insert.bind(3, std::string_view(sealed));
+    insert.bind(4, std::string_view(identity_hash));
+    return insert.run() && insert.changes() == 1;
+}
+
+std::vector<StoredMeeting> Store::meetings_in_range(std::int64_t from, std::int64_t to)
+{
+    std::vector<StoredMeeting> meetings;
+    Statement& query = prepared(meetings_in_range_sql);
+    query.bind(1, from);
+    query.bind(2, to);
+    while (query.step())
+        meetings.push_back(read_cal_event_row(*this, query));
+    return meetings;
+}
+
+std::int64_t Store::meeting_count()
+{
+    Statement& count = prepared(meeting_count_sql);
+    std::int64_t meetings = count.step() && !count.column_is_null(0) ? count.column_int(0) : 0;
+    // A statement left on a row would hold this connection's snapshot open.
+    count.reset();
+    return meetings;
+}
+
+std::int64_t Store::delete_all_meetings()
+{
+    Statement& remove = prepared(delete_all_meetings_sql);
+    if (!remove.run())
+        return 0;
+    return remove.changes();
+}

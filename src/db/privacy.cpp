@@ -1,0 +1,162 @@
+#include "db/name_order.h"
+#include "db/store.h"
+
+#include <sqlite3.h>
+
+namespace {
+constexpr std::string_view list_app_rules_sql = "SELECT exe, app, level FROM app_rule";
+constexpr std::string_view set_app_level_sql = "INSERT INTO app_rule(exe_hash,exe,app,level) VALUES(?1,?2,?3,?4)\n"
+                                               "             ON CONFLICT(exe_hash) DO UPDATE SET level=excluded.level";
+constexpr std::string_view read_level_sql = "SELECT level FROM app_rule WHERE exe_hash=?1";
+constexpr std::string_view delete_app_rule_sql = "DELETE FROM app_rule WHERE exe_hash=?1";
+constexpr std::string_view delete_program_chunks_sql = "DELETE FROM chunk WHERE exe_hash=?1";
+constexpr std::string_view erase_day_sql = "DELETE FROM chunk WHERE start_ts >= ?1 AND start_ts < ?2";
+constexpr std::string_view erase_everything_sql = "DELETE FROM chunk";
+
+// A statement left on a row keeps a read snapshot open on this connection, which stops VACUUM and
+// keeps the checkpoint from emptying the WAL. Nothing reads across an erase, so all are reset.
+void finish_open_statements(Store& store)
+{
+    sqlite3* db = store.handle();
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement; statement = sqlite3_next_stmt(db, statement))
+        if (sqlite3_stmt_busy(statement))
+            sqlite3_reset(statement);
+}
+
+// Erased rows must not stay readable in the WAL: it is copied into the (secure-deleting) database and
+// emptied.
+std::expected<void, std::string> flush_erased(Store& store)
+{
+    finish_open_statements(store);
+    return store.checkpoint_truncate();
+}
+
+std::expected<std::uint64_t, std::string> delete_counted(Store& store, std::string_view sql, const SqlParams& params)
+{
+    Statement& remove = store.prepared(sql);
+    if (!remove.bind_all(params))
+        return std::unexpected(remove.error());
+    if (auto done = remove.run(); !done)
+        return std::unexpected(done.error());
+    return static_cast<std::uint64_t>(remove.changes());
+}
+
+std::expected<std::uint64_t, std::string> flushed_count(Store& store, std::expected<std::uint64_t, std::string> deleted)
+{
+    if (!deleted)
+        return deleted;
+    if (auto flushed = flush_erased(store); !flushed)
+        return std::unexpected(flushed.error());
+    return deleted;
+}
+}
+
+PrivacyLevel privacy_level_from_text(std::string_view text)
+{
+    if (text == "never")
+        return PrivacyLevel::Never;
+    if (text == "app_only")
+        return PrivacyLevel::AppOnly;
+    return PrivacyLevel::Full;
+}
+
+std::string_view privacy_level_text(PrivacyLevel level)
+{
+    switch (level) {
+    case PrivacyLevel::AppOnly:
+        return "app_only";
+    case PrivacyLevel::Never:
+        return "never";
+    case PrivacyLevel::Full:
+        break;
+    }
+    return "full";
+}
+
+std::vector<AppRule> Store::app_rules()
+{
+    std::vector<AppRule> rules;
+    Statement& query = prepared(list_app_rules_sql);
+    while (query.step())
+        rules.push_back({ decrypt_field(query.column_text_view(0)), decrypt_field(query.column_text_view(1)),
+            privacy_level_from_text(query.column_text_view(2)) });
+    sort_by_name_order(rules, [](const AppRule& rule) -> std::string_view { return rule.app; });
+    return rules;
+}
+
+std::expected<void, std::string> Store::set_app_level(std::string_view exe, std::string_view app, PrivacyLevel level)
+{
+    std::string exe_hash = text_hash(exe);
+    std::string sealed_exe = encrypt_field(exe);
+    std::string sealed_app = encrypt_field(app);
+    Statement& upsert = prepared(set_app_level_sql);
+    upsert.bind(1, std::string_view(exe_hash));
+    upsert.bind(2, std::string_view(sealed_exe));
+    upsert.bind(3, std::string_view(sealed_app));
+    upsert.bind(4, privacy_level_text(level));
+    return upsert.run();
+}
+
+std::uint8_t Store::app_level(std::string_view exe)
+{
+    Statement& read = prepared(read_level_sql);
+    read.bind(1, std::string_view(text_hash(exe)));
+    std::uint8_t level = no_privacy_rule;
+    if (read.step())
+        level = static_cast<std::uint8_t>(privacy_level_from_text(read.column_text_view(0)));
+    read.reset();
+    return level;
+}
+
+std::expected<void, std::string> Store::delete_app_rule(std::string_view exe)
+{
+    Statement& remove = prepared(delete_app_rule_sql);
+    remove.bind(1, std::string_view(text_hash(exe)));
+    return remove.run();
+}
+
+std::expected<std::uint64_t, std::string> Store::delete_program_chunks(std::string_view exe)
+{
+    m_search_cache.reset();
+    return flushed_count(*this, delete_counted(*this, delete_program_chunks_sql, { text_hash(exe) }));
+}
+
+std::expected<std::uint64_t, std::string> Store::exclude_program(std::string_view exe, std::string_view app)
+{
+    m_search_cache.reset();
+    std::expected<std::uint64_t, std::string> deleted;
+    {
+        auto transaction = Transaction::begin(*this);
+        if (!transaction)
+            return std::unexpected(transaction.error());
+        if (auto set = set_app_level(exe, app, PrivacyLevel::Never); !set)
+            return std::unexpected(set.error());
+        deleted = delete_counted(*this, delete_program_chunks_sql, { text_hash(exe) });
+        if (!deleted)
+            return deleted;
+        if (auto committed = transaction->commit(); !committed)
+            return std::unexpected(committed.error());
+    }
+    return flushed_count(*this, deleted);
+}
+
+std::expected<std::uint64_t, std::string> Store::erase_day(std::int64_t start, std::int64_t end)
+{
+    m_search_cache.reset();
+    return flushed_count(*this, delete_counted(*this, erase_day_sql, { start, end }));
+}
+
+std::expected<void, std::string> Store::erase_everything()
+{
+    m_search_cache.reset();
+    auto deleted = delete_counted(*this, erase_everything_sql, {});
+    // VACUUM runs even when the delete failed, as it compacts what is there.
+    finish_open_statements(*this);
+    auto vacuumed = vacuum();
+    auto flushed = flush_erased(*this);
+    if (!deleted)
+        return std::unexpected(deleted.error());
+    if (!vacuumed)
+        return vacuumed;
+    return flushed;
+}

@@ -1,0 +1,148 @@
+#include "db/name_order.h"
+#include "db/store.h"
+
+namespace {
+constexpr std::string_view create_project_sql = "INSERT OR IGNORE INTO project(name,name_hash) VALUES(?1,?2)";
+constexpr std::string_view list_projects_sql = "SELECT id,name FROM project";
+constexpr std::string_view tasks_of_project_sql = "SELECT id,name FROM task WHERE project_id=?1";
+constexpr std::string_view apps_of_project_sql = "SELECT r.app FROM auto_rule a JOIN app_rule r ON r.exe_hash=a.exe_hash\n"
+                                                 "             WHERE a.project_id=?1";
+constexpr std::string_view add_task_sql = "INSERT INTO task(project_id,name) VALUES(?1,?2)";
+constexpr std::string_view unfile_task_sql = "UPDATE chunk SET task_id=NULL WHERE task_id=?1";
+constexpr std::string_view delete_task_sql = "DELETE FROM task WHERE id=?1";
+constexpr std::string_view unfile_project_sql = "UPDATE chunk SET project_id=NULL, task_id=NULL WHERE project_id=?1";
+constexpr std::string_view delete_project_tasks_sql = "DELETE FROM task WHERE project_id=?1";
+constexpr std::string_view delete_project_rules_sql = "DELETE FROM auto_rule WHERE project_id=?1";
+constexpr std::string_view delete_project_sql = "DELETE FROM project WHERE id=?1";
+constexpr std::string_view read_level_sql = "SELECT level FROM app_rule WHERE exe_hash=?1";
+constexpr std::string_view insert_auto_rule_sql = "INSERT OR IGNORE INTO auto_rule(exe_hash,project_id) VALUES(?1,?2)";
+constexpr std::string_view refile_program_sql = "UPDATE chunk SET project_id=?1 WHERE exe_hash=?2 AND kind='activity'";
+
+// Runs statements that each take the one id as ?1, all or none.
+std::expected<void, std::string> run_with_id(Store& store, std::initializer_list<std::string_view> statements,
+    std::int64_t id)
+{
+    auto transaction = Transaction::begin(store);
+    if (!transaction)
+        return std::unexpected(transaction.error());
+    for (std::string_view sql : statements) {
+        Statement& write = store.prepared(sql);
+        write.bind(1, id);
+        if (auto done = write.run(); !done)
+            return done;
+    }
+    return transaction->commit();
+}
+}
+
+std::expected<void, std::string> Store::create_project(std::string_view name)
+{
+    std::string sealed = encrypt_field(name);
+    std::string name_hash = text_hash(name);
+    Statement& insert = prepared(create_project_sql);
+    insert.bind(1, std::string_view(sealed));
+    insert.bind(2, std::string_view(name_hash));
+    return insert.run();
+}
+
+std::vector<Project> Store::projects()
+{
+    std::vector<Project> projects;
+    {
+        Statement& query = prepared(list_projects_sql);
+        while (query.step())
+            projects.push_back({ query.column_int(0), decrypt_field(query.column_text_view(1)), {}, {} });
+    }
+    for (Project& project : projects) {
+        project.apps = apps_of_project(project.id);
+        project.tasks = tasks_of_project(project.id);
+    }
+    sort_by_name_order(projects, [](const Project& project) -> std::string_view { return project.name; });
+    return projects;
+}
+
+std::vector<Task> Store::tasks_of_project(std::int64_t project_id)
+{
+    std::vector<Task> tasks;
+    Statement& query = prepared(tasks_of_project_sql);
+    query.bind(1, project_id);
+    while (query.step())
+        tasks.push_back({ query.column_int(0), decrypt_field(query.column_text_view(1)) });
+    sort_by_name_order(tasks, [](const Task& task) -> std::string_view { return task.name; });
+    return tasks;
+}
+
+std::vector<std::string> Store::apps_of_project(std::int64_t project_id)
+{
+    std::vector<std::string> apps;
+    Statement& query = prepared(apps_of_project_sql);
+    query.bind(1, project_id);
+    while (query.step())
+        if (std::string app = decrypt_field(query.column_text_view(0)); !app.empty())
+            apps.push_back(std::move(app));
+    return apps;
+}
+
+std::expected<void, std::string> Store::add_task(std::int64_t project_id, std::string_view name)
+{
+    std::string sealed = encrypt_field(name);
+    Statement& insert = prepared(add_task_sql);
+    insert.bind(1, project_id);
+    insert.bind(2, std::string_view(sealed));
+    return insert.run();
+}
+
+std::expected<void, std::string> Store::delete_task(std::int64_t task_id)
+{
+    return run_with_id(*this, { unfile_task_sql, delete_task_sql }, task_id);
+}
+
+std::expected<void, std::string> Store::delete_project(std::int64_t project_id)
+{
+    return run_with_id(*this, { unfile_project_sql, delete_project_tasks_sql, delete_project_rules_sql, delete_project_sql },
+        project_id);
+}
+
+std::expected<std::uint64_t, std::string> Store::add_auto_rule(std::string_view exe, std::string_view app,
+    std::int64_t project_id)
+{
+    std::string exe_hash = text_hash(exe);
+    auto transaction = Transaction::begin(*this);
+    if (!transaction)
+        return std::unexpected(transaction.error());
+    // A failed lookup must not pass for a missing rule, or an existing level could be overwritten.
+    bool has_rule = false;
+    {
+        Statement& level = prepared(read_level_sql);
+        level.bind(1, std::string_view(exe_hash));
+        has_rule = level.step();
+        std::string error = level.error();
+        level.reset();
+        if (!error.empty())
+            return std::unexpected(error);
+    }
+    if (!has_rule)
+        if (auto made = set_app_level(exe, app, PrivacyLevel::Full); !made)
+            return std::unexpected(made.error());
+    Statement& rule = prepared(insert_auto_rule_sql);
+    rule.bind(1, std::string_view(exe_hash));
+    rule.bind(2, project_id);
+    if (auto done = rule.run(); !done)
+        return std::unexpected(done.error());
+    Statement& refile = prepared(refile_program_sql);
+    refile.bind(1, project_id);
+    refile.bind(2, std::string_view(exe_hash));
+    if (auto done = refile.run(); !done)
+        return std::unexpected(done.error());
+    std::uint64_t refiled = static_cast<std::uint64_t>(refile.changes());
+    if (auto committed = transaction->commit(); !committed)
+        return std::unexpected(committed.error());
+    return refiled;
+}
+
+std::expected<void, std::string> Store::clear_auto_rules(std::int64_t project_id)
+{
+    Statement& remove = prepared(delete_project_rules_sql);
+    remove.bind(1, project_id);
+    return remove.run();
+}
