@@ -744,9 +744,12 @@ std::string Store::setting_or(std::string_view key, std::string_view fallback)
 {
     Statement& read = prepared(read_setting_sql);
     read.bind(1, key);
+    std::string value(fallback);
     if (read.step() && !read.column_is_null(0))
-        return read.column_text(0);
-    return std::string(fallback);
+        value = read.column_text(0);
+    // A statement left on its row keeps this connection reading an old snapshot of the file.
+    read.reset();
+    return value;
 }
 
 std::expected<void, std::string> Store::set_setting(std::string_view key, std::string_view value)
@@ -842,9 +845,11 @@ bool Store::range_is_recent(std::int64_t from)
 {
     auto read_bound = [&](std::string_view sql) -> std::optional<std::int64_t> {
         Statement& read = prepared(sql);
+        std::optional<std::int64_t> value;
         if (read.step())
-            return read.column_optional_int(0);
-        return std::nullopt;
+            value = read.column_optional_int(0);
+        read.reset();
+        return value;
     };
     auto first = read_bound(first_start_sql);
     auto last = read_bound(last_end_sql);
@@ -893,10 +898,13 @@ std::optional<std::int64_t> Store::insert_captured_chunk(std::int64_t start, std
     if (!exe_hash.empty() && kind == chunk_kind::activity) {
         Statement& rule = prepared(auto_rule_project_sql);
         rule.bind(1, std::string_view(exe_hash));
-        if (rule.step() && !rule.column_is_null(0)) {
-            std::int64_t project_id = rule.column_int(0);
+        std::optional<std::int64_t> project_id;
+        if (rule.step())
+            project_id = rule.column_optional_int(0);
+        rule.reset();
+        if (project_id) {
             Statement& file = prepared(file_new_chunk_sql);
-            file.bind(1, project_id);
+            file.bind(1, *project_id);
             file.bind(2, id);
             (void)file.run();
         }
@@ -918,6 +926,7 @@ bool Store::split_chunk(std::int64_t id, std::int64_t at)
         read.bind(1, id);
         if (read.step())
             exe_hash = read.column_text(0);
+        read.reset();
     }
     // Both writes or neither: a shortened first part without its second part would lose time.
     auto transaction = Transaction::begin(*this);

@@ -1,0 +1,47 @@
+#include "support/store_fixture.h"
+
+using Meetings = StoreTest;
+
+TEST_F(Meetings, StoredOncePerUidAndStart)
+{
+    EXPECT_TRUE(store().store_meeting(1000, 2000, "Standup", "uid-1"));
+    EXPECT_FALSE(store().store_meeting(1000, 2000, "Standup", "uid-1"));
+    // Another title or end is not another meeting: the first stays.
+    EXPECT_FALSE(store().store_meeting(1000, 2500, "Renamed", "uid-1"));
+    // Letter case of the uid does not matter.
+    EXPECT_FALSE(store().store_meeting(1000, 2000, "Standup", "UID-1"));
+    // The next occurrence of a repeating meeting is another row.
+    EXPECT_TRUE(store().store_meeting(90'000, 91'000, "Standup", "uid-1"));
+    EXPECT_EQ(store().meeting_count(), 2);
+
+    auto meetings = store().meetings_in_range(0, 100'000);
+    ASSERT_EQ(meetings.size(), 2u);
+    EXPECT_EQ(meetings[0].start, 1000);
+    EXPECT_EQ(meetings[0].end, 2000);
+    EXPECT_EQ(meetings[0].summary, "Standup");
+    EXPECT_EQ(meetings[1].start, 90'000);
+    EXPECT_EQ(read_file(database_path()).find("Standup"), std::string::npos);
+    EXPECT_EQ(read_file(database_path().string() + "-wal").find("Standup"), std::string::npos);
+}
+
+TEST_F(Meetings, RangeListsOverlappingMeetingsByStart)
+{
+    ASSERT_TRUE(store().store_meeting(300, 400, "later", "c"));
+    ASSERT_TRUE(store().store_meeting(50, 100, "ends at from", "a"));
+    ASSERT_TRUE(store().store_meeting(90, 150, "overlaps from", "b"));
+    ASSERT_TRUE(store().store_meeting(200, 260, "starts at to", "d"));
+    ASSERT_TRUE(store().store_meeting(199, 201, "overlaps to", "e"));
+    std::vector<std::string> titles;
+    for (const StoredMeeting& meeting : store().meetings_in_range(100, 200))
+        titles.push_back(meeting.summary);
+    EXPECT_EQ(titles, (std::vector<std::string> { "overlaps from", "overlaps to" }));
+}
+
+TEST_F(Meetings, DeletingAllCountsThem)
+{
+    for (const char* uid : { "a", "b", "c" })
+        ASSERT_TRUE(store().store_meeting(10, 20, "x", uid));
+    EXPECT_EQ(store().delete_all_meetings(), 3);
+    EXPECT_EQ(store().meeting_count(), 0);
+    EXPECT_EQ(store().delete_all_meetings(), 0);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "db/store.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+// A fresh temporary HOME with a real Store opened in it.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = Store::open();
+        ASSERT_TRUE(opened) << opened.error();
+        m_store.emplace(std::move(*opened));
+    }
+    Store& store() { return *m_store; }
+    std::filesystem::path database_path() const { return m_home.data_folder() / "marrowby.db"; }
+
+    // A chunk as the recorder writes it (kinds "activity", "idle", "untracked"); returns its id.
+    std::int64_t add_chunk(std::int64_t start, std::int64_t end, std::string_view kind = "activity",
+        std::string_view app = "Editor", std::string_view title = "notes.txt", std::string_view exe = "/usr/bin/editor")
+    {
+        auto id = store().insert_captured_chunk(start, end, exe, app, title, kind);
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    }
+
+    // The id of the project with this name (made when missing).
+    std::int64_t project_id(std::string_view name)
+    {
+        EXPECT_TRUE(store().create_project(name));
+        for (const Project& project : store().projects())
+            if (lower_text(project.name) == lower_text(name))
+                return project.id;
+        ADD_FAILURE() << "no project " << name;
+        return 0;
+    }
+
+private:
+    ScopedHome m_home;
+    std::optional<Store> m_store;
+};
