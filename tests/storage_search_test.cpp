@@ -1,0 +1,116 @@
+#include "support/store_fixture.h"
+
+namespace {
+std::vector<std::string> titles(const std::vector<TimeChunk>& chunks)
+{
+    std::vector<std::string> out;
+    for (const TimeChunk& chunk : chunks)
+        out.push_back(chunk.title);
+    return out;
+}
+}
+
+using Search = StoreTest;
+
+TEST_F(Search, MatchesTitleOrAppIgnoringCaseNewestFirst)
+{
+    add_chunk(100, 110, "activity", "Browser", "Quarterly Report draft");
+    add_chunk(200, 210, "activity", "Report Builder", "untitled");
+    add_chunk(300, 310, "activity", "Editor", "report.txt");
+    add_chunk(400, 410, "idle", "", "", "");
+    add_chunk(500, 510, "untracked", "", "", "");
+    store().add_manual_entry(600, 610, "Wrote the REPORT", std::nullopt, std::nullopt);
+    add_chunk(700, 710, "activity", "Editor", "\xC3\x89T\xC3\x89 report");
+
+    EXPECT_EQ(titles(store().search_chunks("REPORT", 200)),
+        (std::vector<std::string> { "\xC3\x89T\xC3\x89 report", "Wrote the REPORT", "report.txt", "untitled", "Quarterly Report draft" }));
+    // Unicode lower-casing on both sides.
+    EXPECT_EQ(titles(store().search_chunks("\xC3\xA9t\xC3\xA9", 200)), (std::vector<std::string> { "\xC3\x89T\xC3\x89 report" }));
+    // Hand-added time matches by its app name too.
+    EXPECT_EQ(store().search_chunks("added by", 200).size(), 1u);
+    // Blanks at the ends take part in the match (the app "Report Builder" has one after the word).
+    EXPECT_EQ(titles(store().search_chunks("report ", 200)), (std::vector<std::string> { "untitled", "Quarterly Report draft" }));
+    EXPECT_EQ(store().search_chunks("nothing like it", 200).size(), 0u);
+}
+
+TEST_F(Search, BlankQueryGivesNothing)
+{
+    add_chunk(100, 110, "activity", "Editor", "   ");
+    EXPECT_TRUE(store().search_chunks("", 200).empty());
+    EXPECT_TRUE(store().search_chunks("   \t", 200).empty());
+}
+
+TEST_F(Search, LimitKeepsTheNewest)
+{
+    for (int i = 0; i < 500; ++i)
+        add_chunk(1000 + i * 10, 1005 + i * 10, "activity", "Editor", "match " + std::to_string(i));
+    auto found = store().search_chunks("match", 200);
+    ASSERT_EQ(found.size(), 200u);
+    EXPECT_EQ(found.front().title, "match 499");
+    EXPECT_EQ(found.back().title, "match 300");
+    for (std::size_t i = 1; i < found.size(); ++i)
+        EXPECT_GT(found[i - 1].start, found[i].start);
+    EXPECT_EQ(store().search_chunks("match", 3).size(), 3u);
+    EXPECT_EQ(store().search_chunks("match", 500).back().title, "match 0");
+}
+
+TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
+{
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    std::int64_t first = add_chunk(100, 110, "activity", "Editor", "alpha one");
+    std::int64_t second = add_chunk(200, 210, "activity", "Editor", "alpha two");
+    add_chunk(300, 310, "activity", "Editor", "beta");
+    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha two", "alpha one" }));
+
+    // New rows from the other connection, one of them older than those seen.
+    ASSERT_TRUE(recorder->insert_captured_chunk(400, 410, "/usr/bin/editor", "Editor", "alpha three", "activity"));
+    recorder->add_manual_entry(150, 160, "alpha by hand", std::nullopt, std::nullopt);
+    EXPECT_EQ(titles(store().search_chunks("alpha", 200)),
+        (std::vector<std::string> { "alpha three", "alpha two", "alpha by hand", "alpha one" }));
+
+    // The end, project and task come fresh from the file.
+    recorder->extend_chunk(second, 290);
+    std::int64_t acme = project_id("Acme");
+    ASSERT_TRUE(recorder->file_chunk(first, acme, std::nullopt));
+    auto found = store().search_chunks("alpha", 200);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[1].end, 290);
+    EXPECT_EQ(found[3].project_id, acme);
+
+    // Deleted rows go, also when the highest row (the hand entry) is deleted and its id is used again.
+    ASSERT_TRUE(recorder->delete_chunk(second));
+    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha three", "alpha by hand", "alpha one" }));
+    std::int64_t highest = 0;
+    for (const TimeChunk& chunk : store().chunks_in_range(0, 1000))
+        highest = std::max(highest, chunk.id);
+    ASSERT_TRUE(recorder->delete_chunk(highest));
+    auto reused = recorder->insert_captured_chunk(50, 60, "/usr/bin/editor", "Editor", "alpha zero", "activity");
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(*reused, highest);
+    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha three", "alpha one", "alpha zero" }));
+
+    // A split part is a new row with the same texts.
+    ASSERT_TRUE(recorder->split_chunk(first, 105));
+    EXPECT_EQ(titles(store().search_chunks("alpha", 200)),
+        (std::vector<std::string> { "alpha three", "alpha one", "alpha one", "alpha zero" }));
+
+    // Another query and back.
+    EXPECT_EQ(titles(store().search_chunks("beta", 200)), (std::vector<std::string> { "beta" }));
+    EXPECT_EQ(store().search_chunks("alpha", 200).size(), 4u);
+    ASSERT_TRUE(store().erase_day(0, 86'400));
+    EXPECT_TRUE(store().search_chunks("alpha", 200).empty());
+}
+
+TEST_F(Search, RepeatedSearchPicksUpNewMatchesAboveTheLimitBoundary)
+{
+    for (int i = 0; i < 10; ++i)
+        add_chunk(1000 + i * 10, 1005 + i * 10, "activity", "Editor", "match " + std::to_string(i));
+    EXPECT_EQ(store().search_chunks("match", 3).front().title, "match 9");
+    add_chunk(2000, 2005, "activity", "Editor", "match new");
+    add_chunk(1001, 1002, "activity", "Editor", "match old");
+    EXPECT_EQ(titles(store().search_chunks("match", 3)), (std::vector<std::string> { "match new", "match 9", "match 8" }));
+    auto all = store().search_chunks("match", 20);
+    ASSERT_EQ(all.size(), 12u);
+    EXPECT_EQ(all[10].title, "match old");
+}

@@ -1,0 +1,55 @@
+#include "support/store_fixture.h"
+
+using Statistics = StoreTest;
+
+TEST_F(Statistics, EmptyRangeGivesZeros)
+{
+    EXPECT_EQ(store().tracked_seconds(0, 86'400), 0);
+    EXPECT_EQ(store().unfiled_seconds(0, 86'400), 0);
+    EXPECT_FALSE(store().longest_chunk(0, 86'400));
+    EXPECT_EQ(store().app_switches(0, 86'400), 0);
+}
+
+TEST_F(Statistics, CountCapturedAndHandAddedTimeWithWholeDurations)
+{
+    constexpr std::int64_t day = 86'400;
+    std::int64_t acme = project_id("Acme");
+    add_chunk(day - 1800, day + 1800, "activity", "Editor", "across midnight");   // 3600 s, all of them
+    add_chunk(day + 3600, day + 4200, "activity", "Editor", "second title");      // 600 s
+    add_chunk(day + 4200, day + 4500, "idle", "", "", "");
+    add_chunk(day + 4500, day + 9000, "untracked", "", "", "");
+    add_chunk(day + 9000, day + 8000, "activity", "Editor", "ends before start");  // 0 s
+    store().add_manual_entry(day + 10'000, day + 10'600, "meeting", acme, std::nullopt);   // 600 s, filed
+    add_chunk(2 * day, 2 * day + 100);                                              // next day
+
+    EXPECT_EQ(store().tracked_seconds(day, 2 * day), 3600 + 600 + 600);
+    EXPECT_EQ(store().unfiled_seconds(day, 2 * day), 3600 + 600);
+    EXPECT_EQ(store().app_switches(day, 2 * day), 3);
+    // The chunk across midnight counts on the day before too.
+    EXPECT_EQ(store().tracked_seconds(0, day), 3600);
+
+    auto longest = store().longest_chunk(day, 2 * day);
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->first.title, "across midnight");
+    EXPECT_EQ(longest->second, 3600);
+}
+
+TEST_F(Statistics, LongestPrefersTheLaterOfEqualChunks)
+{
+    add_chunk(0, 300, "activity", "Editor", "first");
+    add_chunk(300, 600, "activity", "Editor", "second");
+    add_chunk(600, 1200, "idle", "", "", "");
+    auto longest = store().longest_chunk(0, 1000);
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->first.title, "second");
+    EXPECT_EQ(longest->first.app, "Editor");
+    EXPECT_EQ(longest->second, 300);
+}
+
+TEST_F(Statistics, EverySameProgramChunkCountsAsASwitch)
+{
+    for (int i = 0; i < 5; ++i)
+        add_chunk(i * 10, i * 10 + 10, "activity", "Editor", "title " + std::to_string(i));
+    EXPECT_EQ(store().app_switches(0, 100), 4);
+    EXPECT_EQ(store().tracked_seconds(0, 100), 50);
+}
