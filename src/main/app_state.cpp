@@ -1,0 +1,108 @@
+#include "main/app_state.h"
+
+#include "base/resources.h"
+#include "main/panels.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <imgui.h>
+#include <stb_image.h>
+
+namespace {
+
+struct TabText {
+    const char* text;
+    Tab tab;
+};
+constexpr TabText tab_texts[] = {
+    { "insights", Tab::Insights }, { "projects", Tab::Projects }, { "reports", Tab::Reports },
+    { "brief", Tab::ClientBrief }, { "calendar", Tab::Calendar }, { "appearance", Tab::Appearance },
+    { "settings", Tab::Settings }, { "privacy", Tab::Privacy },
+};
+
+std::expected<Texture, std::string> load_wordmark(const CreationContext& context)
+{
+    auto bytes = resource_bytes("wordmark.png");
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        return std::unexpected(std::string("Quillmark wordmark must be a valid PNG: ") + (reason ? reason : "unknown error"));
+    }
+    Texture texture { nullptr, width, height };
+    if (context.create_texture)
+        texture = context.create_texture(pixels, width, height, "quillmark-wordmark");
+    stbi_image_free(pixels);
+    return texture;
+}
+
+}
+
+Tab tab_from_text(const char* value)
+{
+    if (!value)
+        return Tab::Timeline;
+    for (const TabText& entry : tab_texts)
+        if (std::strcmp(value, entry.text) == 0)
+            return entry.tab;
+    return Tab::Timeline;
+}
+
+Tab tab_from_environment() { return tab_from_text(std::getenv("QUILLMARK_TAB")); }
+
+std::string today_text()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,
+    RecorderPingSender recorder_ping, bool start_minimized)
+{
+    auto store = Store::open();
+    if (!store)
+        return std::unexpected("open database: " + store.error());
+    auto wordmark = load_wordmark(context);
+    if (!wordmark)
+        return std::unexpected(wordmark.error());
+    auto app = std::make_unique<AppState>(std::move(*store));
+    app->wordmark = *wordmark;
+    app->recorder_ping = std::move(recorder_ping);
+    app->start_minimized = start_minimized;
+    app->brief_key_text = app->store.secret_setting("brief_openai_key");
+
+    app->theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));
+    app->accent = parse_hex_color(app->store.setting_or("theme_accent", ""), default_accent);
+    app->custom_bg = parse_hex_color(app->store.setting_or("theme_bg", ""), default_custom_bg);
+    app->custom_text = parse_hex_color(app->store.setting_or("theme_text", ""), default_custom_text);
+    apply_theme(context.gui,
+        palette_for_mode(app->theme_mode, app->accent, app->custom_bg, app->custom_text, context.desktop_prefers_dark));
+
+    app->tab = tab_from_environment();
+    app->custom_from = today_text();
+    app->custom_to = app->custom_from;
+
+    app->windows_visible = true;
+    app->extension_probed_at = Clock::now();
+    return app;
+}
+
+void AppState::update(WindowFrame& frame)
+{
+    frame.repaint_within_ms = 1000;
+    apply_theme(ImGui::GetCurrentContext(),
+        palette_for_mode(theme_mode, accent, custom_bg, custom_text, frame.desktop_prefers_dark));
+    if (start_minimized) {
+        start_minimized = false;
+        frame.commands.minimize = true;
+    }
+
+    resize_edges(frame);
+    title_bar_panel(frame);
+    lay_out_panels(*this);
+}

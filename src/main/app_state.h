@@ -1,0 +1,116 @@
+#pragma once
+
+#include "capture/recorder_ping.h"
+#include "db/store.h"
+#include "main/job_slot.h"
+#include "theme/theme.h"
+#include "widgets/title_bar.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ImGuiContext;
+
+// The pages of the central panel in navigation order.
+enum class Tab : std::uint8_t {
+    Timeline = 0,
+    Insights = 1,
+    Projects = 2,
+    Reports = 3,
+    ClientBrief = 4,
+    Calendar = 5,
+    Appearance = 6,
+    Settings = 7,
+    Privacy = 8,
+};
+
+// QUILLMARK_TAB's value, compared exactly; nothing or anything unknown is the Timeline.
+Tab tab_from_text(const char* value);
+Tab tab_from_environment();
+
+// The range shared by Reports and Client Brief.
+enum class RangePreset : std::uint8_t {
+    Today = 0,
+    Yesterday = 1,
+    Last7Days = 2,
+    Last30Days = 3,
+    ThisMonth = 4,
+    Custom = 5,
+};
+
+struct Texture {
+    void* id { nullptr };    // the renderer's texture, as ImGui's ImTextureID
+    int width { 0 };
+    int height { 0 };
+};
+
+// What the window shell gives create_app: the GUI context, a way to make a texture from RGBA pixels, and the
+// desktop's colour preference as it stands.
+struct CreationContext {
+    ImGuiContext* gui { nullptr };
+    std::function<Texture(const unsigned char* rgba, int width, int height, const char* name)> create_texture;
+    bool desktop_prefers_dark { true };
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The one record of the window: built by create_app, changed by AppState::update and the screens on the UI thread.
+struct AppState {
+    std::optional<std::int64_t> new_task_project;
+    std::optional<std::int64_t> picked_project;
+    std::optional<std::int64_t> picked_task;
+    RecorderPingSender recorder_ping;
+    Clock::time_point extension_probed_at;
+    std::optional<Clock::time_point> calendar_refreshed_at;
+    Store store;
+    Texture wordmark;
+    std::vector<std::int64_t> selected_chunks;
+    std::string search_text;
+    std::string status;
+    std::string new_project_name;
+    std::string new_task_name;
+    std::string split_minutes;
+    std::string manual_title;
+    std::string manual_from;
+    std::string manual_minutes { "30" };
+    std::string rule_program;
+    std::string custom_from;
+    std::string custom_to;
+    std::string brief_instruction;
+    std::string brief_key_text;
+    std::string brief_draft;
+    std::string ics_path;
+    std::int64_t day_offset { 0 };
+    float zoom { 2.0f };
+    Color accent { default_accent };
+    Color custom_bg { default_custom_bg };
+    Color custom_text { default_custom_text };
+    bool zoom_fit { true };
+    bool manual_open { false };
+    bool remember_key { false };
+    bool calendar_refresh_manual { false };
+    bool start_minimized { false };
+    bool windows_visible { true };
+    std::uint8_t rule_level { 2 };
+    ThemeMode theme_mode { ThemeMode::Dark };
+    RangePreset range_preset { RangePreset::Last7Days };
+    Tab tab { Tab::Timeline };
+
+    explicit AppState(Store opened) : store(std::move(opened)) { }
+
+    // One frame: theme, the one-shot minimize, job outcomes, dropped files, chrome and panels.
+    void update(WindowFrame& frame);
+};
+
+// Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
+std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,
+    RecorderPingSender recorder_ping, bool start_minimized);
+
+// Today's local date as "%Y-%m-%d".
+std::string today_text();

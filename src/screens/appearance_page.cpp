@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void appearance_page(AppState&)
+{
+}

@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void brief_page_body(AppState&)
+{
+}

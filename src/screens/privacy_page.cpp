@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void privacy_page_body(AppState&)
+{
+}

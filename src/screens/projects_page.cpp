@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void projects_page(AppState&)
+{
+}

@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void reports_page(AppState&)
+{
+}

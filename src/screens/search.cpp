@@ -1,0 +1,71 @@
+#include "screens/search.h"
+
+#include <algorithm>
+#include <imgui.h>
+
+Color search_field_fill(const Palette& palette)
+{
+    return mix(palette.bg, palette.text, palette.is_dark ? 0.06f : 0.05f);
+}
+
+float search_field_width(float available) { return std::clamp(available - 90, 180.0f, 380.0f); }
+
+bool search_field(std::string& search_text, const char* hint)
+{
+    Palette p = current_theme();
+    float w = search_field_width(ImGui::GetContentRegionAvail().x);
+    ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(w, 34));
+    ImVec2 end_of_row = ImGui::GetCursorScreenPos();
+    float x0 = start.x, y0 = start.y, x1 = start.x + w, y1 = start.y + 34, cy = (y0 + y1) / 2;
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    draw_list->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), im_color(search_field_fill(p)), 9);
+    ImU32 icon = im_color(mix(p.text, p.bg, 0.3f));
+    draw_list->AddCircle(ImVec2(x0 + 17, cy - 1), 5, icon, 16, 1.8f);
+    draw_list->AddLine(ImVec2(x0 + 20.6f, cy + 2.6f), ImVec2(x0 + 24.2f, cy + 6.2f), icon, 2);
+
+    // The edit fills (x0 + 34, y0 + 3)-(x1 - 12, y1 - 3) without a frame of its own, centred vertically.
+    float edit_height = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(x0 + 34, cy - edit_height / 2));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, ImGui::GetStyle().FramePadding.y));
+    bool changed = text_field("##search", search_text, (x1 - 12) - (x0 + 34), hint);
+    bool focused = ImGui::IsItemActive();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    float half = focused ? 0.8f : 0.5f;
+    draw_list->AddRect(ImVec2(x0 + half, y0 + half), ImVec2(x1 - half, y1 - half), im_color(focused ? p.accent : p.border), 9,
+        0, focused ? 1.6f : 1.0f);
+    ImGui::SetCursorScreenPos(end_of_row);
+    ImGui::SetCursorScreenPos(ImVec2(x1, y0));
+    return changed;
+}
+
+void search_bar_status(const std::string& status)
+{
+    if (status.empty())
+        return;
+    ImVec2 size = measure_label(status, 12);
+    float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - size.x), at.y + (34 - size.y) / 2));
+    label(status, 12, current_theme().accent);
+    note_last_item("status");
+}
+
+void search_bar(std::string& search_text, const std::string& status)
+{
+    ImVec2 row = ImGui::GetCursorScreenPos();
+    search_field(search_text, "Search everything you have ever done");
+    float x = ImGui::GetCursorScreenPos().x + ImGui::GetStyle().ItemSpacing.x;
+    if (!search_text.empty()) {
+        ImGui::SetCursorScreenPos(ImVec2(x, row.y + 1.5f));
+        ButtonResponse clear = styled_button("Clear");
+        if (clear.clicked)
+            search_text.clear();
+        x = clear.max.x + ImGui::GetStyle().ItemSpacing.x;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(x, row.y));
+    search_bar_status(status);
+}

@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void settings_page_body(AppState&)
+{
+}

@@ -1,0 +1,5 @@
+#include "screens/pages.h"
+
+void timeline_page(AppState&)
+{
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "main/app_state.h"
+#include "widgets/widgets.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImGuiContext;
+
+// Runs real frames of the window's code on an ImGui context with no window and no renderer (display 1240 x 860),
+// and drives it like a user: find a widget by the label it was noted under, move the pointer there, click, type.
+//
+//     ScopedHome home;
+//     HeadlessGui gui;
+//     auto app = gui.create();                 // create_app with this context
+//     gui.click(*app, "Insights");             // hover, press and release over the row: three frames
+//     EXPECT_EQ(app->tab, Tab::Insights);
+//
+// Widgets are found by the labels that styled_button, text_field, the navigation rows and the title bar note
+// (see note_widget); screens can note their own painted items the same way.
+class HeadlessGui {
+public:
+    HeadlessGui();
+    ~HeadlessGui();
+    HeadlessGui(const HeadlessGui&) = delete;
+    HeadlessGui& operator=(const HeadlessGui&) = delete;
+
+    ImGuiContext* context() const { return m_context; }
+    CreationContext creation_context() const;
+    // create_app on this context with a fresh recorder ping channel (its receiver is kept in ping_receiver()).
+    std::unique_ptr<AppState> create(bool start_minimized = false);
+    RecorderPingReceiver& ping_receiver() { return m_ping_receiver; }
+
+    // Given to the next frames.
+    bool maximized { false };
+    bool desktop_prefers_dark { true };
+    std::vector<std::string> next_drops;    // handed to the next frame only
+
+    // One frame of AppState::update; the frame's requests are kept in last_frame.
+    void frame(AppState& app);
+    // One frame that draws whatever the function draws, inside a plain 1240 x 860 window.
+    void frame(const std::function<void()>& draw);
+    WindowFrame last_frame;
+
+    // The widget noted under this label in the last frame.
+    std::optional<NotedWidget> find(std::string_view label) const;
+    std::vector<std::string> labels() const;
+
+    void move_to(float x, float y);
+    // Moves the pointer to the widget's centre and runs a frame; false when no such widget was drawn.
+    bool hover(AppState& app, std::string_view label);
+    // Hover, press and release over the widget (three frames); false when no such widget was drawn.
+    bool click(AppState& app, std::string_view label);
+    bool click(const std::function<void()>& draw, std::string_view label);
+    // Two clicks in quick succession.
+    bool double_click(AppState& app, std::string_view label);
+    // Presses and holds the primary button for one frame where the pointer is.
+    void press(AppState& app);
+    void release(AppState& app);
+    // Types into whatever field has the keyboard focus (click it first), one frame.
+    void type(AppState& app, std::string_view text);
+    // Presses and releases a key (ImGuiKey_ value), two frames.
+    void press_key(AppState& app, int imgui_key);
+
+private:
+    void begin_frame();
+    void end_frame();
+
+    ImGuiContext* m_context { nullptr };
+    RecorderPingReceiver m_ping_receiver;
+};

@@ -1,0 +1,354 @@
+#include "main/app_state.h"
+#include "main/central_panel.h"
+#include "main/panels.h"
+#include "screens/search.h"
+#include "support/gui_driver.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sqlite3.h>
+
+namespace {
+
+// A fresh HOME, a headless GUI and the window's state built by create_app.
+struct WindowFixture : testing::Test {
+    ScopedHome home;
+    ScopedEnv no_tab { "QUILLMARK_TAB", std::nullopt };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+        gui.frame(*app);
+    }
+};
+
+void write_settings(std::initializer_list<std::pair<const char*, const char*>> settings)
+{
+    auto store = Store::open();
+    ASSERT_TRUE(store) << store.error();
+    for (const auto& [key, value] : settings)
+        ASSERT_TRUE(store->set_setting(key, value));
+}
+
+}
+
+TEST_F(WindowFixture, EveryTabRowShowsItsPageAndClearsTheSelection)
+{
+    for (const NavRow& row : nav_rows) {
+        SCOPED_TRACE(row.label);
+        app->selected_chunks = { 4, 7 };
+        ASSERT_TRUE(gui.click(*app, row.label));
+        EXPECT_EQ(app->tab, row.tab);
+        EXPECT_TRUE(app->selected_chunks.empty());
+        PageHeader header = page_header_of(row.tab);
+        EXPECT_EQ(header.title.empty(), row.tab == Tab::Timeline);
+    }
+    // The current row clicked again keeps its tab and still clears the selection.
+    app->selected_chunks = { 9 };
+    ASSERT_TRUE(gui.click(*app, "Privacy"));
+    EXPECT_EQ(app->tab, Tab::Privacy);
+    EXPECT_TRUE(app->selected_chunks.empty());
+}
+
+TEST_F(WindowFixture, PauseWritesTheSettingPingsAndResumeUndoesIt)
+{
+    gui.ping_receiver().take_all();
+    ASSERT_TRUE(gui.find("Recording"));
+    ASSERT_TRUE(gui.click(*app, "Pause tracking"));
+    EXPECT_EQ(app->store.setting_or("paused", "0"), "1");
+    EXPECT_TRUE(gui.ping_receiver().take_all());
+    EXPECT_EQ(app->status, "Paused. Nothing is being recorded.");
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find("Paused"));
+    EXPECT_FALSE(gui.find("Pause tracking"));
+    EXPECT_TRUE(gui.find("status"));
+
+    ASSERT_TRUE(gui.click(*app, "Resume"));
+    EXPECT_EQ(app->store.setting_or("paused", "0"), "0");
+    EXPECT_TRUE(gui.ping_receiver().take_all());
+    EXPECT_EQ(app->status, "Recording.");
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find("Recording"));
+}
+
+TEST_F(WindowFixture, OnlyExactlyOneReadsAsPaused)
+{
+    for (const char* value : { "1 ", "yes", "01", "0", "" }) {
+        ASSERT_TRUE(app->store.set_setting("paused", value));
+        gui.frame(*app);
+        EXPECT_TRUE(gui.find("Pause tracking")) << '"' << value << '"';
+        EXPECT_TRUE(gui.find("Recording")) << '"' << value << '"';
+    }
+}
+
+TEST_F(WindowFixture, APauseThatCannotBeWrittenSaysSoAndSendsNothing)
+{
+    // Another connection takes the settings table away, so the write fails.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((home.data_folder() / "marrowby.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE setting RENAME TO setting_gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    gui.ping_receiver().take_all();
+
+    toggle_pause(false, app->store, app->recorder_ping, app->status);
+    EXPECT_EQ(app->status.rfind("Could not pause recording: ", 0), 0u) << app->status;
+    EXPECT_FALSE(gui.ping_receiver().take_all());
+    toggle_pause(true, app->store, app->recorder_ping, app->status);
+    EXPECT_EQ(app->status.rfind("Could not resume recording: ", 0), 0u) << app->status;
+}
+
+TEST(TabFromText, ComparesExactly)
+{
+    struct Case {
+        const char* text;
+        Tab tab;
+    };
+    const Case cases[] = {
+        { nullptr, Tab::Timeline }, { "", Tab::Timeline }, { "timeline", Tab::Timeline },
+        { "insights", Tab::Insights }, { "projects", Tab::Projects }, { "reports", Tab::Reports },
+        { "brief", Tab::ClientBrief }, { "calendar", Tab::Calendar }, { "appearance", Tab::Appearance },
+        { "settings", Tab::Settings }, { "privacy", Tab::Privacy }, { "BRIEF", Tab::Timeline },
+        { "brief ", Tab::Timeline }, { " brief", Tab::Timeline }, { "client brief", Tab::Timeline },
+        { "\xff\xfe", Tab::Timeline },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tab_from_text(c.text), c.tab) << (c.text ? c.text : "(unset)");
+}
+
+TEST(CreateApp, TakesTheFirstTabFromTheEnvironment)
+{
+    ScopedHome home;
+    HeadlessGui gui;
+    for (const auto& [value, tab] : { std::pair { "brief", Tab::ClientBrief }, std::pair { "BRIEF", Tab::Timeline },
+             std::pair { "brief ", Tab::Timeline }, std::pair { "privacy", Tab::Privacy } }) {
+        ScopedEnv env("QUILLMARK_TAB", value);
+        auto app = gui.create();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->tab, tab) << '"' << value << '"';
+    }
+}
+
+TEST(CreateApp, ReadsTheThemeSettings)
+{
+    struct Case {
+        const char* mode;
+        const char* accent;
+        ThemeMode expected_mode;
+        bool dark;
+        std::uint32_t accent_color;
+    };
+    const Case cases[] = {
+        { "light", "", ThemeMode::Light, false, 0xA370FF },
+        { "LIGHT", "", ThemeMode::Dark, true, 0xA370FF },
+        { "dark", "#4891dc", ThemeMode::Dark, true, 0x4891DC },
+        { "system", "#FFF", ThemeMode::System, true, 0xA370FF },
+        { "custom", "zz", ThemeMode::Custom, true, 0xA370FF },
+        { "", "", ThemeMode::Dark, true, 0xA370FF },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScopedHome home;
+        write_settings({ { "theme_mode", c.mode }, { "theme_accent", c.accent } });
+        HeadlessGui gui;
+        auto app = gui.create();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->theme_mode, c.expected_mode);
+        EXPECT_EQ(app->accent, rgb(c.accent_color));
+        EXPECT_EQ(current_theme().is_dark, c.dark);
+        EXPECT_EQ(current_theme().accent, rgb(c.accent_color));
+        // The palette is applied before the first frame, into the toolkit's style too.
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Text]), im_color(current_theme().text));
+    }
+}
+
+TEST(CreateApp, OwnColoursAndTheDesktopPreference)
+{
+    ScopedHome home;
+    write_settings({ { "theme_mode", "custom" }, { "theme_bg", "#fafafa" }, { "theme_text", " #101010 " } });
+    HeadlessGui gui;
+    auto app = gui.create();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->custom_bg, rgb(0xFAFAFA));
+    EXPECT_EQ(app->custom_text, rgb(0x101010));
+    EXPECT_FALSE(current_theme().is_dark);
+
+    // In the System mode each frame follows the desktop's preference.
+    app->theme_mode = ThemeMode::System;
+    gui.desktop_prefers_dark = false;
+    gui.frame(*app);
+    EXPECT_EQ(current_theme().bg, rgb(0xFFFFFF));
+    gui.desktop_prefers_dark = true;
+    gui.frame(*app);
+    EXPECT_EQ(current_theme().bg, rgb(0x0C0E12));
+}
+
+TEST_F(WindowFixture, StartsWithTheInitialValues)
+{
+    EXPECT_EQ(app->manual_minutes, "30");
+    EXPECT_FLOAT_EQ(app->zoom, 2.0f);
+    EXPECT_TRUE(app->zoom_fit);
+    EXPECT_FALSE(app->manual_open);
+    EXPECT_EQ(app->range_preset, RangePreset::Last7Days);
+    EXPECT_EQ(app->rule_level, 2);
+    EXPECT_EQ(app->day_offset, 0);
+    EXPECT_EQ(app->custom_from, today_text());
+    EXPECT_EQ(app->custom_to, today_text());
+    EXPECT_EQ(app->custom_from.size(), 10u);
+    EXPECT_TRUE(app->windows_visible);
+    EXPECT_TRUE(app->status.empty());
+    EXPECT_EQ(app->wordmark.width, 1959);
+    EXPECT_EQ(app->wordmark.height, 559);
+}
+
+TEST(CreateApp, ReadsTheSavedBriefKey)
+{
+    ScopedHome home;
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_secret_setting("brief_openai_key", "sk-test-123"));
+    }
+    HeadlessGui gui;
+    auto app = gui.create();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->brief_key_text, "sk-test-123");
+}
+
+TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)
+{
+    ScopedHome home;
+    // A file where the data folder should be.
+    std::filesystem::create_directories(home.path() / ".local/share");
+    write_file(home.data_folder(), "not a folder");
+    HeadlessGui gui;
+    auto made = create_app(gui.creation_context(), RecorderPingSender(), false);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().rfind("open database", 0), 0u) << made.error();
+}
+
+TEST_F(WindowFixture, AMinimizedStartMinimizesInTheFirstFrameOnly)
+{
+    auto minimized = gui.create(true);
+    ASSERT_TRUE(minimized);
+    gui.frame(*minimized);
+    EXPECT_TRUE(gui.last_frame.commands.minimize);
+    EXPECT_FALSE(minimized->start_minimized);
+    gui.frame(*minimized);
+    EXPECT_FALSE(gui.last_frame.commands.minimize);
+    gui.frame(*app);
+    EXPECT_FALSE(gui.last_frame.commands.minimize);
+}
+
+TEST_F(WindowFixture, EveryFrameAsksForARepaintWithinASecond)
+{
+    gui.frame(*app);
+    EXPECT_EQ(gui.last_frame.repaint_within_ms, 1000);
+}
+
+TEST_F(WindowFixture, TheWindowButtonsSendTheirCommands)
+{
+    ASSERT_TRUE(gui.click(*app, "close"));
+    // The click lands in the release frame.
+    EXPECT_TRUE(gui.last_frame.commands.close);
+    EXPECT_FALSE(gui.last_frame.commands.start_move);
+
+    ASSERT_TRUE(gui.click(*app, "minimise"));
+    EXPECT_TRUE(gui.last_frame.commands.minimize);
+
+    gui.maximized = false;
+    ASSERT_TRUE(gui.click(*app, "maximise"));
+    EXPECT_EQ(gui.last_frame.commands.set_maximized, std::optional<bool>(true));
+    gui.maximized = true;
+    ASSERT_TRUE(gui.click(*app, "maximise"));
+    EXPECT_EQ(gui.last_frame.commands.set_maximized, std::optional<bool>(false));
+}
+
+TEST_F(WindowFixture, TheTitleBarMovesOnPressAndTogglesMaximisedOnDoubleClick)
+{
+    ASSERT_TRUE(gui.hover(*app, "titlebar-drag"));
+    gui.move_to(600, 20);
+    gui.press(*app);
+    EXPECT_TRUE(gui.last_frame.commands.start_move);
+    EXPECT_FALSE(gui.last_frame.commands.set_maximized);
+    gui.release(*app);
+    EXPECT_FALSE(gui.last_frame.commands.start_move);
+
+    // Let the double-click time (0.3 s) pass so that the next two presses make the pair.
+    for (int i = 0; i < 30; ++i)
+        gui.frame(*app);
+    EXPECT_FALSE(gui.last_frame.commands.set_maximized);
+    gui.maximized = false;
+    gui.press(*app);
+    EXPECT_FALSE(gui.last_frame.commands.set_maximized);
+    gui.release(*app);
+    gui.press(*app);
+    EXPECT_EQ(gui.last_frame.commands.set_maximized, std::optional<bool>(true));
+    gui.release(*app);
+}
+
+TEST_F(WindowFixture, ResizeHandlesExistOnlyWhileNotMaximised)
+{
+    gui.frame(*app);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(gui.find("resize" + std::to_string(i))) << i;
+    auto corner = gui.find("resize0");
+    EXPECT_FLOAT_EQ(corner->max.x - corner->min.x, 6);
+    EXPECT_FLOAT_EQ(corner->max.y - corner->min.y, 6);
+
+    gui.move_to(1239, 400);
+    gui.press(*app);
+    EXPECT_EQ(gui.last_frame.commands.start_resize, std::optional<ResizeDirection>(ResizeDirection::East));
+    gui.release(*app);
+
+    gui.maximized = true;
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("resize0"));
+    gui.press(*app);
+    EXPECT_FALSE(gui.last_frame.commands.start_resize);
+    gui.release(*app);
+}
+
+TEST_F(WindowFixture, TheSearchFieldTakesTypedTextAndClearEmptiesIt)
+{
+    ASSERT_TRUE(gui.click(*app, "##search"));
+    gui.type(*app, "report ü");
+    EXPECT_EQ(app->search_text, "report ü");
+    gui.frame(*app);
+    ASSERT_TRUE(gui.click(*app, "Clear"));
+    EXPECT_EQ(app->search_text, "");
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("Clear"));
+}
+
+TEST(SearchField, WidthIsClampedBetween180And380)
+{
+    EXPECT_FLOAT_EQ(search_field_width(100), 180);
+    EXPECT_FLOAT_EQ(search_field_width(400), 310);
+    EXPECT_FLOAT_EQ(search_field_width(2000), 380);
+}
+
+TEST(StyledButton, IsAtLeast30By31AndADisabledOneDoesNotClick)
+{
+    HeadlessGui gui;
+    ButtonResponse last;
+    auto draw = [&] { last = styled_button("x"); };
+    gui.frame(draw);
+    auto widget = gui.find("x");
+    ASSERT_TRUE(widget);
+    EXPECT_GE(widget->max.x - widget->min.x, 30);
+    EXPECT_GE(widget->max.y - widget->min.y, 31);
+
+    bool clicked = false;
+    auto enabled = [&] { clicked |= styled_button("Go").clicked; };
+    ASSERT_TRUE(gui.click(enabled, "Go"));
+    EXPECT_TRUE(clicked);
+
+    clicked = false;
+    auto disabled = [&] { clicked |= button_enabled_if(false, "Go").clicked; };
+    ASSERT_TRUE(gui.click(disabled, "Go"));
+    EXPECT_FALSE(clicked);
+}
