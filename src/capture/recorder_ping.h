@@ -64,6 +64,18 @@ public:
         return std::exchange(m_shared->pending, 0) > 0;
     }
 
+    // Takes at most one ping without blocking; true when there was one.
+    bool take_one()
+    {
+        if (!m_shared)
+            return false;
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->pending == 0)
+            return false;
+        --m_shared->pending;
+        return true;
+    }
+
 private:
     std::shared_ptr<recorder_ping_detail::Shared> m_shared;
 };

@@ -1,0 +1,109 @@
+#pragma once
+
+// The recorder: once a second it samples the idle time and the window in front, decides from the
+// privacy settings what may be kept of it, and extends the open chunk or starts a new one. One
+// recorder runs per data folder, guarded by recording.lock.
+//
+// A pass is testable without an X server or a clock: give recorder_pass made-up probes.
+//
+//     RecorderProbes probes;
+//     probes.now = [&] { return t; };
+//     probes.focused_window = [&] { return window; };
+//     probes.sleep = [] { };
+//     RecorderState state = start_recording(store);
+//     recorder_pass(store, state, pings, probes);
+
+#include "capture/probes.h"
+#include "capture/recorder_ping.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+class Store;
+
+struct RecorderSettings {
+    std::int64_t idle_secs { 300 };
+    bool strict { false };
+    bool paused { false };
+};
+
+RecorderSettings read_recorder_settings(Store& store);
+
+// What one pass observed and would store. Idle and untracked samples have all three texts empty.
+struct ActivitySample {
+    std::string exe_path;
+    std::string app;
+    std::string title;
+    std::string kind;
+};
+
+// The chunk being extended, with the end the recorder last wrote to it.
+struct OpenChunk {
+    std::string exe_path;
+    std::string title;
+    std::string kind;
+    std::int64_t id { 0 };
+    std::int64_t end { 0 };
+
+    // Same program, title and kind; the app name is not compared.
+    bool matches(const ActivitySample& sample) const;
+};
+
+// The sample for a window in front, given its program's privacy level (as Store::app_level answers).
+ActivitySample sample_for_window(const FocusedWindow& window, std::uint8_t level, bool strict);
+
+// Current Unix time in whole seconds; 0 before 1970.
+std::int64_t now_secs();
+
+// What the recorder asks the world; the real probes, clock and one-second sleep by default.
+struct RecorderProbes {
+    std::function<std::uint64_t()> idle_seconds = ::idle_seconds;
+    std::function<std::optional<FocusedWindow>()> focused_window = ::focused_window;
+    std::function<std::int64_t()> now = now_secs;
+    std::function<void()> sleep;   // empty: one second
+
+    void sleep_one_second() const;
+};
+
+struct RecorderState {
+    RecorderSettings settings;
+    std::optional<OpenChunk> open;
+    int pass_counter { 0 };                   // 0, 1, 2, 0, ...: settings are read when it is 0
+    std::optional<std::int64_t> previous_now; // to notice a suspend or a clock set back
+};
+
+// The state the loop starts from: settings read, no open chunk.
+RecorderState start_recording(Store& store);
+// One pass: settings when due, probes, at most one write, then the one-second sleep.
+void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pings, const RecorderProbes& probes);
+
+// recording.lock held for the recorder's life: an exclusive flock on the file, which also names the
+// process. A file whose flock is free is stale, whatever it names.
+class RecordingLock {
+public:
+    // Nothing when another live recorder holds it or the file cannot be written.
+    static std::optional<RecordingLock> acquire(const std::filesystem::path& path);
+    RecordingLock(RecordingLock&& other) noexcept;
+    RecordingLock& operator=(RecordingLock&&) = delete;
+    ~RecordingLock();
+
+    // Removes the file and lets go of the lock.
+    void release();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    RecordingLock(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) { }
+    std::filesystem::path m_path;
+    int m_fd { -1 };
+};
+
+// Runs the recorder for the data folder; returns only when it cannot start (another recorder holds
+// the lock, the lock file cannot be written, or the store does not open).
+void recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes = {});
+
+// The recorder thread's body beside the window: the window keeps the ping sender.
+//     std::thread(capture_thread_main, std::move(receiver)).detach();
+void capture_thread_main(RecorderPingReceiver pings);

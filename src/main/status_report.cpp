@@ -1,0 +1,72 @@
+#include "main/status_report.h"
+
+#include "base/durations.h"
+#include "base/text.h"
+#include "capture/probes.h"
+#include "db/store.h"
+
+namespace {
+
+constexpr std::string_view replacement = "\xef\xbf\xbd";
+
+std::size_t character_count(std::string_view utf8)
+{
+    std::size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+}
+
+std::string printable_text(std::string_view text)
+{
+    std::string clean = sanitize_utf8(text);
+    std::string out;
+    out.reserve(clean.size());
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        auto byte = static_cast<unsigned char>(clean[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += replacement;
+        } else if (byte == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xA0) {
+            out += replacement;   // U+0080 to U+009F
+            ++i;
+        } else {
+            out += clean[i];
+        }
+    }
+    return out;
+}
+
+std::string pad_to_width(std::string_view text, std::size_t width)
+{
+    std::string out(text);
+    for (std::size_t count = character_count(text); count < width; ++count)
+        out += ' ';
+    return out;
+}
+
+std::string status_report(Store& store, const std::filesystem::path& folder, std::int64_t now)
+{
+    DayBounds today = local_day_bounds_at(now, 0);
+    std::vector<TimeChunk> chunks = store.chunks_in_range(today.start, today.end);
+    std::int64_t recorded = 0;
+    for (const TimeChunk& chunk : chunks)
+        if ((chunk.kind == chunk_kind::activity || chunk.kind == chunk_kind::manual) && chunk.end > chunk.start)
+            recorded += chunk.end - chunk.start;
+
+    std::string report = "Quillmark\n";
+    report += format_text("  desktop        : {}\n", is_wayland() ? "Wayland" : "X11");
+    if (is_wayland())
+        report += format_text("  can see windows: {}\n",
+            extension_answers() ? "yes" : "NO. Open Quillmark and press Turn it on.");
+    else
+        report += "  can see windows: yes\n";
+    report += format_text("  recording      : {}\n", store.setting_or("paused", "0") == "1" ? "PAUSED" : "on");
+    report += format_text("  recorded today : {} in {} slices\n", format_duration(recorded), chunks.size());
+    for (const AppTotal& app : store.top_apps(today.start, today.end, 5))
+        report += format_text("      {} {}\n", pad_to_width(printable_text(app.app), 22), format_duration(app.seconds));
+    report += format_text("  your day lives : {}\n", folder.string());
+    return report;
+}
