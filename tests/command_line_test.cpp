@@ -1,0 +1,238 @@
+#include "base/durations.h"
+#include "db/store.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The desktop as the child sees it: X11 unless a test says otherwise.
+class X11Session {
+    ScopedEnv m_session { "XDG_SESSION_TYPE", std::nullopt };
+    ScopedEnv m_wayland { "WAYLAND_DISPLAY", std::nullopt };
+};
+
+CommandOutput quillmark(std::vector<std::string> arguments, std::chrono::milliseconds timeout = 30s)
+{
+    arguments.insert(arguments.begin(), QUILLMARK_BINARY);
+    return run_and_capture(arguments, {}, timeout);
+}
+
+std::string expected_report(const ScopedHome& home, const std::vector<std::string>& middle)
+{
+    std::string text = "Quillmark\n  desktop        : X11\n  can see windows: yes\n";
+    for (const std::string& line : middle)
+        text += line + "\n";
+    return text + "  your day lives : " + home.data_folder().string() + "\n";
+}
+
+std::string lock_text(const ScopedHome& home) { return read_file(home.data_folder() / "recording.lock"); }
+
+}
+
+class CheckMode : public ::testing::Test {
+protected:
+    X11Session session;
+    ScopedHome home;
+};
+
+TEST_F(CheckMode, AnEmptyDayOnAFreshHome)
+{
+    auto result = quillmark({ "--check" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected_report(home, { "  recording      : on", "  recorded today : 0s in 0 slices" }));
+    EXPECT_FALSE(fs::exists(home.data_folder() / "recording.lock")) << "the report starts no recorder";
+}
+
+TEST_F(CheckMode, ASeededDay)
+{
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store) << store.error();
+        std::int64_t day = local_day_bounds(0).start + 60;
+        struct Seed {
+            const char* app;
+            std::int64_t seconds;
+            std::string_view kind;
+        };
+        const Seed seeds[] = {
+            { "Editor", 2400, chunk_kind::activity },
+            { "Ünïcödé", 600, chunk_kind::activity },
+            { "evil\x1b[31m\x07", 300, chunk_kind::activity },
+            { "a-program-with-a-very-long-name", 120, chunk_kind::activity },
+            { "browser", 59, chunk_kind::activity },
+            { "sixth", 1, chunk_kind::activity },
+            { "", 500, chunk_kind::idle },
+            { "", 100, chunk_kind::untracked },
+        };
+        for (const Seed& seed : seeds) {
+            std::string app = seed.app;
+            ASSERT_TRUE(store->insert_captured_chunk(day, day + seed.seconds, "/usr/bin/" + app, app, "a title", seed.kind));
+            day += seed.seconds;
+        }
+        store->add_manual_entry(day, day + 180, "call", std::nullopt, std::nullopt);
+    }
+    auto result = quillmark({ "--check" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    // 2400 + 600 + 300 + 120 + 59 + 1 captured and 180 by hand: 3660 seconds in 9 slices.
+    EXPECT_EQ(result.out, expected_report(home, {
+        "  recording      : on",
+        "  recorded today : 1h 01m in 9 slices",
+        "      Editor                 40m",
+        "      Ünïcödé                10m",
+        "      evil\xef\xbf\xbd[31m\xef\xbf\xbd             5m",
+        "      a-program-with-a-very-long-name 2m",
+        "      browser                59s",
+    }));
+}
+
+TEST_F(CheckMode, ReportsPauseOnlyForExactlyOne)
+{
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = { { "1", "PAUSED" }, { "0", "on" }, { " 1", "on" }, { "yes", "on" }, { "01", "on" } };
+    for (const auto& c : cases) {
+        {
+            auto store = Store::open();
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(store->set_setting("paused", c.value));
+        }
+        auto result = quillmark({ "--check" });
+        EXPECT_NE(result.out.find(std::string("  recording      : ") + c.shown + "\n"), std::string::npos)
+            << "'" << c.value << "'\n" << result.out;
+    }
+}
+
+TEST_F(CheckMode, WinsOverBackgroundInEitherOrder)
+{
+    for (auto arguments : { std::vector<std::string> { "--check", "--background" }, { "--background", "--check" },
+             { "--minimized", "--check" } }) {
+        auto result = quillmark(arguments, 10s);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind("Quillmark\n", 0), 0u) << result.out;
+    }
+    EXPECT_FALSE(fs::exists(home.data_folder() / "recording.lock"));
+}
+
+TEST_F(CheckMode, WaylandWithoutTheExtensionSaysSo)
+{
+    ScopedSessionBus bus;
+    ASSERT_TRUE(bus.ok());
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    auto result = quillmark({ "--check" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("  desktop        : Wayland\n  can see windows: NO. Open Quillmark and press Turn it on.\n"),
+        std::string::npos) << result.out;
+}
+
+TEST_F(CheckMode, AnUnusableDataFolderStopsWithOpenDatabase)
+{
+    fs::create_directories(home.data_folder().parent_path());
+    write_file(home.data_folder(), "a file where the folder should be");
+    auto result = quillmark({ "--check" });
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("open database", 0), 0u) << result.err;
+}
+
+class BackgroundMode : public ::testing::Test {
+protected:
+    std::optional<Subprocess> start(std::vector<std::string> arguments = { "--background" })
+    {
+        arguments.insert(arguments.begin(), QUILLMARK_BINARY);
+        return Subprocess::start(arguments, {}, home.path() / "background.log");
+    }
+    bool holds_lock(Subprocess& process)
+    {
+        return poll_until(10s, [&] { return lock_text(home) == std::to_string(process.pid()); });
+    }
+
+    X11Session session;
+    ScopedEnv no_display { "DISPLAY", std::nullopt };
+    ScopedHome home;
+};
+
+TEST_F(BackgroundMode, ASecondRecorderEndsAtOnceWhileTheFirstRuns)
+{
+    auto first = start();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(holds_lock(*first));
+    for (auto arguments : { std::vector<std::string> { "--background" }, { "--minimized", "--background" } }) {
+        auto second = start(arguments);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->wait_for_exit(10s), 0);
+    }
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(lock_text(home), std::to_string(first->pid()));
+}
+
+TEST_F(BackgroundMode, TakesOverTheLockOfAKilledRecorder)
+{
+    auto first = start();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(holds_lock(*first));
+    kill(first->pid(), SIGKILL);
+    first->wait_for_exit(10s);
+    auto second = start();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(holds_lock(*second));
+}
+
+TEST_F(BackgroundMode, TakesOverAStaleLockNamingALiveUnrelatedProcess)
+{
+    auto unrelated = Subprocess::start({ "sleep", "60" });
+    ASSERT_TRUE(unrelated);
+    write_file(home.data_folder() / "recording.lock", std::to_string(unrelated->pid()));
+    auto recorder = start();
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(holds_lock(*recorder));
+}
+
+TEST_F(BackgroundMode, OptionsAreWholeCaseSensitiveArguments)
+{
+    // None of these is --check, so the recorder runs instead of the report.
+    auto recorder = start({ "--background", "--Check", "-c", "--check=1", "check" });
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(holds_lock(*recorder));
+    EXPECT_EQ(read_file(home.path() / "background.log"), "");
+}
+
+TEST(EndToEnd, RecordsTheXtermInFrontAndKeepsItsTitleOutOfTheFile)
+{
+    X11Session session;
+    ScopedHome home;
+    ScopedXServer x(ScopedXServer::WindowManager::Openbox);
+    ASSERT_TRUE(x.ok());
+    const std::string title = "Confidential merger plan";
+    auto xterm = Subprocess::start({ "xterm", "-T", title });
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(poll_until(15s, [] {
+        return run_and_capture({ "xprop", "-root", "_NET_ACTIVE_WINDOW" }).out.find("0x0") == std::string::npos
+            && run_and_capture({ "xdotool", "getactivewindow", "getwindowname" }).out.find("merger") != std::string::npos;
+    }));
+    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "background.log");
+    ASSERT_TRUE(recorder);
+    // One growing chunk: the app line and the day's total agree, whichever second the report catches.
+    const std::regex recorded(R"(  recorded today : ([0-9]+)s in 1 slices\n      xterm {18}([0-9]+)s\n)");
+    std::string report;
+    std::smatch found;
+    EXPECT_TRUE(poll_until(20s, [&] {
+        report = quillmark({ "--check" }).out;
+        return std::regex_search(report, found, recorded) && std::stoi(found[1]) >= 3 && found[1] == found[2];
+    })) << report;
+    recorder->terminate();
+
+    for (const auto& entry : fs::directory_iterator(home.data_folder())) {
+        std::string bytes = read_file(entry.path());
+        EXPECT_EQ(bytes.find("merger"), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("/usr/bin/xterm"), std::string::npos) << entry.path();
+    }
+}
