@@ -1,0 +1,79 @@
+#include "screens/project_actions.h"
+
+#include "base/text.h"
+#include "base/unicode.h"
+
+void add_new_project(Store& store, std::string& new_project_name, std::string& status)
+{
+    const std::string name(trim_white_space(new_project_name));
+    if (name.empty())
+        return;
+    if (auto created = store.create_project(name); !created) {
+        status = format_text("Could not add the project: {}", created.error());
+        return;
+    }
+    new_project_name.clear();
+}
+
+void remove_project(Store& store, std::int64_t project_id, std::string& status)
+{
+    if (auto deleted = store.delete_project(project_id); !deleted)
+        status = format_text("Could not delete the project: {}", deleted.error());
+}
+
+void open_task_field(std::int64_t project_id, std::optional<std::int64_t>& new_task_project,
+    std::string& new_task_name)
+{
+    new_task_project = project_id;
+    new_task_name.clear();
+}
+
+void save_new_task(Store& store, std::int64_t project_id, std::string& new_task_name,
+    std::optional<std::int64_t>& new_task_project, std::string& status)
+{
+    const std::string name(trim_white_space(new_task_name));
+    if (name.empty())
+        return;
+    if (auto added = store.add_task(project_id, name); !added) {
+        status = format_text("Could not add the task: {}", added.error());
+        return;
+    }
+    new_task_name.clear();
+    new_task_project.reset();
+}
+
+void remove_task(Store& store, std::int64_t task_id, std::string& status)
+{
+    if (auto deleted = store.delete_task(task_id); !deleted)
+        status = format_text("Could not delete the task: {}", deleted.error());
+}
+
+void clear_project_rules(Store& store, std::int64_t project_id, std::string& status)
+{
+    if (auto cleared = store.clear_auto_rules(project_id); !cleared)
+        status = format_text("Could not clear the auto filing: {}", cleared.error());
+}
+
+void auto_file_app(Store& store, const Project& project, std::string_view app, std::string& status)
+{
+    for (const AppRule& rule : store.app_rules()) {
+        if (rule.app != app)
+            continue;
+        auto refiled = store.add_auto_rule(rule.exe, rule.app, project.id);
+        if (!refiled) {
+            status = format_text("Could not auto file {}: {}", app, refiled.error());
+            return;
+        }
+        status = format_text("{} now files to {}. {} past entries filed.", app, project.name, *refiled);
+        return;
+    }
+}
+
+std::int64_t project_total(const std::vector<ProjectTotal>& totals, std::string_view name)
+{
+    for (const ProjectTotal& total : totals) {
+        if (total.name == name)
+            return total.seconds;
+    }
+    return 0;
+}
