@@ -1,5 +1,9 @@
 # Calendar test programs beyond the plain GoogleTest ones.
 
+# The calendar-service test serves one stand-in registry through GDBus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(eds_test PRIVATE PkgConfig::GIO)
+
 # libFuzzer target for the iCalendar reader, built with clang beside the g++ build when clang and its fuzzer
 # runtime are installed. A short bounded run is part of the tests; run it longer by hand:
 #   build/tests/ics_fuzz build/tests/ics_fuzz_corpus tests/data/ics -max_total_time=300

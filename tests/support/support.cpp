@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -333,12 +334,28 @@ ScopedXServer::~ScopedXServer()
 }
 
 ScopedSessionBus::ScopedSessionBus()
+    : ScopedSessionBus(SessionBusOptions {})
+{
+}
+
+ScopedSessionBus::ScopedSessionBus(const SessionBusOptions& options)
 {
     m_dir = make_temp_dir("quillmark-bus");
     fs::path address_file = m_dir / "address";
-    m_daemon = Subprocess::start({ "dbus-daemon", "--session", "--nofork", "--nopidfile",
+    std::string configuration = "--session";
+    if (!options.activate_services) {
+        // The session configuration without its service folders.
+        write_file(m_dir / "bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        configuration = "--config-file=" + (m_dir / "bus.conf").string();
+    }
+    m_daemon = Subprocess::start({ "dbus-daemon", configuration, "--nofork", "--nopidfile",
                                      "--address=unix:path=" + (m_dir / "bus").string(), "--print-address=1" },
-        {}, address_file);
+        options.environment, address_file);
     if (!m_daemon)
         return;
     // The address is the line that starts with "unix:"; warnings may come before it.
@@ -362,6 +379,22 @@ ScopedSessionBus::~ScopedSessionBus()
     m_daemon.reset();
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
+}
+
+bool wait_for_bus_name(const std::string& name, std::chrono::milliseconds timeout)
+{
+    return poll_until(timeout, [&] {
+        try {
+            auto connection = sdbus::createSessionBusConnection();
+            auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+            bool owned = false;
+            bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).withTimeout(
+                std::chrono::seconds(2)).storeResultsTo(owned);
+            return owned;
+        } catch (const sdbus::Error&) {
+            return false;
+        }
+    });
 }
 
 fs::path artifact_path(const std::string& name)

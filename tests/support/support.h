@@ -99,10 +99,20 @@ private:
     std::filesystem::path m_dir;
 };
 
+// How a private session bus starts.
+struct SessionBusOptions {
+    // "NAME=value" entries for the daemon's environment, which the services it activates inherit (HOME, the
+    // XDG folders, GSETTINGS_BACKEND=memory), so they must be known before the bus starts.
+    std::vector<std::string> environment;
+    // False: no installed service is started on demand, so only the test's own stand-ins answer.
+    bool activate_services { true };
+};
+
 // A private session bus (dbus-daemon --session). Sets DBUS_SESSION_BUS_ADDRESS while it lives.
 class ScopedSessionBus {
 public:
     ScopedSessionBus();
+    explicit ScopedSessionBus(const SessionBusOptions& options);
     ~ScopedSessionBus();
     bool ok() const { return m_ok; }
     const std::string& address() const { return m_address; }
@@ -114,6 +124,9 @@ private:
     std::optional<ScopedEnv> m_env;
     std::filesystem::path m_dir;
 };
+
+// Waits until a name is owned on the session bus that DBUS_SESSION_BUS_ADDRESS names.
+bool wait_for_bus_name(const std::string& name, std::chrono::milliseconds timeout);
 
 // Where tests leave files for people to look at (screenshots).
 std::filesystem::path artifact_path(const std::string& name);

@@ -1,0 +1,30 @@
+#include "eds/calendar_refresh.h"
+
+#include "base/process.h"
+
+#include <utility>
+
+void calendar_refresh_job(CalendarRefreshRequest request)
+{
+    auto events = desktop_events(request.start, request.end, request.selected, job_bus_timeout);
+    if (events)
+        request.sender.send(CalendarRefreshOutcome { CalendarRefreshOutcome::Read { std::move(*events) } });
+    else
+        request.sender.send(CalendarRefreshOutcome { CalendarRefreshOutcome::Failed { std::move(events.error()) } });
+}
+
+std::expected<void, std::string> open_online_accounts()
+{
+    const std::vector<std::vector<std::string>> candidates {
+        { "gnome-control-center", "online-accounts" },
+        { "systemsettings", "kcm_kaccounts" },
+        { "xdg-open", "gnome-control-center://online-accounts" },
+    };
+    for (const auto& argv : candidates) {
+        // A program that is missing or cannot be started falls through to the next; started children are
+        // reaped by the process helper.
+        if (start_command(argv))
+            return {};
+    }
+    return std::unexpected(std::string(online_accounts_fallback_text));
+}
