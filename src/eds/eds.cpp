@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "db/store.h"
+#include "db/name_order.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -329,13 +329,5 @@ std::string calendar_query_text(std::int64_t start, std::int64_t end)
 
 void sort_calendars_by_name(std::vector<DesktopCalendar>& calendars)
 {
-    std::vector<std::pair<std::string, DesktopCalendar>> keyed;
-    keyed.reserve(calendars.size());
-    for (DesktopCalendar& calendar : calendars)
-        keyed.emplace_back(lower_text(calendar.name), std::move(calendar));
-    // std::string compares bytes as unsigned and puts a prefix first.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    calendars.clear();
-    for (auto& [key, calendar] : keyed)
-        calendars.push_back(std::move(calendar));
+    sort_by_name_order(calendars, [](const DesktopCalendar& calendar) -> const std::string& { return calendar.name; });
 }
