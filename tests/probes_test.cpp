@@ -335,9 +335,12 @@ TEST_F(WaylandProbes, IdleTimeComesFromMuttersIdleMonitor)
         dir / "mutter.log");
     ASSERT_TRUE(mutter);
     EXPECT_TRUE(poll_until(15s, [] { return idle_seconds() >= 1; })) << read_file(dir / "mutter.log");
-    auto reset = run_and_capture({ "gdbus", "call", "--session", "-d", "org.gnome.Mutter.IdleMonitor", "-o",
-        "/org/gnome/Mutter/IdleMonitor/Core", "-m", "org.gnome.Mutter.IdleMonitor.ResetIdletime" });
-    EXPECT_EQ(reset.status, 0) << reset.err;
+    {
+        // Stands for user input: Mutter allows it with MUTTER_DEBUG_RESET_IDLETIME.
+        auto connection = sdbus::createSessionBusConnection();
+        auto monitor = sdbus::createProxy(*connection, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core");
+        EXPECT_NO_THROW(monitor->callMethod("ResetIdletime").onInterface("org.gnome.Mutter.IdleMonitor"));
+    }
     EXPECT_EQ(idle_seconds(), 0u);
     mutter->terminate();
     fs::remove_all(dir);
