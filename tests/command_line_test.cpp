@@ -1,5 +1,6 @@
 #include "base/durations.h"
 #include "db/store.h"
+#include "main/status_report.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -235,4 +236,23 @@ TEST(EndToEnd, RecordsTheXtermInFrontAndKeepsItsTitleOutOfTheFile)
         EXPECT_EQ(bytes.find("merger"), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find("/usr/bin/xterm"), std::string::npos) << entry.path();
     }
+}
+
+TEST(PrintableText, ReplacesControlCharactersAndKeepsTheRest)
+{
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        { "plain", "plain" },
+        { "tab\there", "tab\xef\xbf\xbdhere" },
+        { "del\x7f", "del\xef\xbf\xbd" },
+        { "csi\xc2\x9b" "31m", "csi\xef\xbf\xbd" "31m" },
+        { "raw\x9b", "raw\xef\xbf\xbd" },
+        { "nbsp\xc2\xa0" "caf\xc3\xa9", "nbsp\xc2\xa0" "caf\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable_text(c.in), c.out) << c.in;
+    EXPECT_EQ(pad_to_width("\xc3\x9cn\xc3\xaf", 5), "\xc3\x9cn\xc3\xaf  ");
+    EXPECT_EQ(pad_to_width("longer than five", 5), "longer than five");
 }
