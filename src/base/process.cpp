@@ -103,13 +103,14 @@ std::expected<CommandResult, std::string> run_command(const std::vector<std::str
     return result;
 }
 
-std::expected<void, std::string> start_command(const std::vector<std::string>& argv)
+std::expected<void, std::string> start_command(const std::vector<std::string>& argv, ChildInput input)
 {
     if (argv.empty())
         return std::unexpected(std::string("no command"));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input == ChildInput::Nothing)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     auto pointers = argument_pointers(argv);
     int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);

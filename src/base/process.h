@@ -18,5 +18,12 @@ struct CommandResult {
 std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
     std::chrono::milliseconds timeout);
 
+// What a started child reads: nothing, or the program's own standard input.
+enum class ChildInput {
+    Nothing,
+    Inherit,
+};
+
 // Starts argv[0] and returns at once; a thread of its own reaps the child when it exits.
-std::expected<void, std::string> start_command(const std::vector<std::string>& argv);
+std::expected<void, std::string> start_command(const std::vector<std::string>& argv,
+    ChildInput input = ChildInput::Nothing);
