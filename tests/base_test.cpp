@@ -45,3 +45,23 @@ TEST(RunCommand, ReportsStatusOutputAndMissingPrograms)
     ASSERT_TRUE(slow);
     EXPECT_TRUE(slow->timed_out);
 }
+
+TEST(TrimWhiteSpace, RemovesUnicodeBlanksAtBothEndsOnly)
+{
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { " \t\r\n\v\f", "" },
+        { "  a b  ", "a b" },
+        { "\u00a0\u3000x\u2028\u205f", "x" },
+        { "\u200bx", "\u200bx" },          // a zero-width space is not white space
+        { "\xff \xfe", "\xff \xfe" },      // bytes that are not UTF-8 are text
+        { " \xe2\x80", "\xe2\x80" },       // a cut-off sequence is text too
+        { "\U0001F600 ", "\U0001F600" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << '"' << c.text << '"';
+}

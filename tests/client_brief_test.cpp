@@ -34,10 +34,8 @@ protected:
         std::string prompt = "Goal: x", std::chrono::milliseconds timeout = 5s, std::string ca_file = {})
     {
         server.set_routes({ { "/v1/responses", reply } });
-        auto [sender, receiver] = make_one_shot<BriefOutcome>();
         HttpEndpoint api { server.base(), ca_file.empty() ? server.ca_file().string() : ca_file, timeout };
-        run_client_brief({ std::move(api_key), std::move(prompt), std::move(sender) }, api);
-        auto taken = receiver.try_take();
+        auto taken = start_client_brief(std::move(api_key), std::move(prompt), api).wait();
         EXPECT_EQ(taken.state, TakeState::Ready);
         return taken.value.value_or(BriefOutcome { BriefOutcome::Failed, "no outcome" });
     }

@@ -4,6 +4,9 @@
 #include "build_config.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -65,7 +68,8 @@ bool is_string_member(const nlohmann::json& object, const char* key, std::string
     return value && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
-BriefOutcome run_request(const BriefRequest& request, const HttpEndpoint& api)
+// Nothing when the HTTP client cannot be created: the closed channel then tells the window.
+std::optional<BriefOutcome> run_request(const BriefRequest& request, const HttpEndpoint& api)
 {
     std::string_view key = trim_white_space(request.api_key);
     if (!is_sendable_header_value(key))
@@ -81,7 +85,7 @@ BriefOutcome run_request(const BriefRequest& request, const HttpEndpoint& api)
     http.wants_body = wants_reply_body;
     auto reply = http_fetch(http);
     if (!reply)
-        return failed(reply.error());
+        return std::nullopt;
     if (!reply->head_arrived)
         return failed(format_text("Could not reach OpenAI: {}", reply->error));
     if (refused_status(reply->status))
@@ -178,6 +182,19 @@ BriefOutcome read_brief_reply(std::string_view body)
 
 void run_client_brief(BriefRequest request, const HttpEndpoint& api)
 {
-    BriefOutcome outcome = run_request(request, api);
-    request.sender.send(std::move(outcome));
+    if (std::optional<BriefOutcome> outcome = run_request(request, api))
+        request.sender.send(std::move(*outcome));
+}
+
+OneShotReceiver<BriefOutcome> start_client_brief(std::string api_key, std::string prompt, const HttpEndpoint& api)
+{
+    auto [sender, receiver] = make_one_shot<BriefOutcome>();
+    BriefRequest request { std::string(trim_white_space(api_key)), std::move(prompt), std::move(sender) };
+    try {
+        std::thread([request = std::move(request), api]() mutable { run_client_brief(std::move(request), api); })
+            .detach();
+    } catch (const std::system_error&) {
+        // No thread: the request and its sender are gone, so the window reads a closed channel.
+    }
+    return std::move(receiver);
 }

@@ -41,6 +41,11 @@ std::string brief_request_body(std::string_view prompt);
 // Reads a reply body into the outcome: the output texts joined with "\n" and trimmed, or the failure.
 BriefOutcome read_brief_reply(std::string_view body);
 
-// The thread body: sends one request to "/v1/responses" and one outcome over the request's channel.
-// The key never appears in any outcome.
+// The thread body: sends one request to "/v1/responses" and one outcome over the request's channel
+// (none when the HTTP client cannot be created). The key never appears in any outcome.
 void run_client_brief(BriefRequest request, const HttpEndpoint& api = openai_endpoint());
+
+// What "Generate Client Brief" does: moves the trimmed key and the previewed prompt into a request,
+// runs it on a detached thread and returns the channel its outcome arrives on.
+OneShotReceiver<BriefOutcome> start_client_brief(std::string api_key, std::string prompt,
+    const HttpEndpoint& api = openai_endpoint());
