@@ -181,8 +181,8 @@ TEST_F(ClientBrief, FailuresNameTheStepAndNeverTheKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
         auto started = std::chrono::steady_clock::now();
-        BriefOutcome outcome = request(c.reply, key, "Goal: x", 700ms, c.ca_file);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        BriefOutcome outcome = request(c.reply, key, "Goal: x", stall_timeout, c.ca_file);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, stall_timeout + stall_margin);
         EXPECT_EQ(outcome.kind, BriefOutcome::Failed);
         EXPECT_TRUE(outcome.text.starts_with(c.prefix)) << outcome.text;
         EXPECT_EQ(outcome.text.find(key), std::string::npos) << outcome.text;

@@ -212,12 +212,12 @@ TEST_F(UpdateCheck, StallsAndFloodsFailWithinTheTimeOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         auto started = std::chrono::steady_clock::now();
-        auto outcome = check(route(200, feed("9"), c.mode), 700ms);
+        auto outcome = check(route(200, feed("9"), c.mode), stall_timeout);
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(outcome.kind, UpdateCheckOutcome::Failed);
         EXPECT_TRUE(outcome.message.starts_with(c.prefix)) << outcome.message;
         EXPECT_GT(outcome.message.size(), std::string_view(c.prefix).size()) << "the client's description is missing";
-        EXPECT_LT(took, 3s);
+        EXPECT_LT(took, stall_timeout + stall_margin);
     }
 }
 

@@ -198,11 +198,11 @@ TEST_F(InstallUpdate, DownloadFailuresSaveNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         server.set_routes({ { "/p.run", c.reply } });
-        HttpEndpoint endpoint = source(700ms);
+        HttpEndpoint endpoint = source(stall_timeout);
         endpoint.ca_file = c.ca_file;
         auto started = std::chrono::steady_clock::now();
         auto installed = install_update(release("0.7.0", server.base() + "/p.run", sha256_hex("x")), endpoint);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, stall_timeout + stall_margin);
         ASSERT_FALSE(installed);
         EXPECT_TRUE(installed.error().starts_with(c.message)) << installed.error();
         EXPECT_GT(installed.error().size(), std::string_view("Could not read the update: ").size());

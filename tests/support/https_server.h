@@ -2,6 +2,7 @@
 
 #include "support/support.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +53,11 @@ private:
     std::filesystem::path m_dir;
     std::optional<Subprocess> m_process;
 };
+
+// The time-out tests hand the jobs when the server stalls: long enough for a handshake and a head on a
+// busy machine, short enough to keep each case quick. A job must give up by stall_timeout + stall_margin.
+inline constexpr std::chrono::milliseconds stall_timeout { 2000 };
+inline constexpr std::chrono::milliseconds stall_margin { 3000 };
 
 // One reply of the server: route(404), route(200, body), route(200, body, "stall_body").
 inline LocalHttpsServer::Route route(int status, std::string body = {}, std::string mode = "normal",
