@@ -1,5 +1,6 @@
 #include "jobs/client_brief.h"
 
+#include "base/durations.h"
 #include "base/text.h"
 #include "build_config.h"
 
@@ -15,18 +16,6 @@ constexpr std::chrono::seconds brief_timeout { 30 };
 // A written brief is a few kilobytes; a reply far beyond that is not one.
 constexpr std::size_t reply_body_limit = std::size_t(8) << 20;
 constexpr std::string_view default_goal = "Create a clear client-ready weekly summary.";
-
-// Positive durations the way the rest of the program writes them: "1h 05m", "12m", "45s".
-std::string brief_duration(std::int64_t seconds)
-{
-    if (seconds >= 3600) {
-        std::int64_t minutes = (seconds % 3600) / 60;
-        return format_text("{}h {}{}m", seconds / 3600, minutes < 10 ? "0" : "", minutes);
-    }
-    if (seconds < 60)
-        return format_text("{}s", seconds);
-    return format_text("{}m", seconds / 60);
-}
 
 bool refused_status(long status)
 {
@@ -125,7 +114,7 @@ std::string build_brief_prompt(std::string_view goal, const std::vector<FiledTim
             prompt += row.task;
         }
         prompt += " | Duration: ";
-        prompt += brief_duration(row.seconds);
+        prompt += format_duration(row.seconds);
         prompt += '\n';
     }
     return prompt;
