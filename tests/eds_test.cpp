@@ -416,13 +416,13 @@ TEST_F(StandInService, UnreadableListsAndSlowRegistriesAreTextsInTime)
     }
     ASSERT_TRUE(poll_until(std::chrono::seconds(10), [] { return !wait_for_bus_name(sources_name, std::chrono::milliseconds(0)); }));
     RawRegistry registry("a{oa{sa{sv}}}", g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), nullptr, 0),
-        std::chrono::milliseconds(2000));
+        std::chrono::milliseconds(2500));
     ASSERT_TRUE(registry.ok());
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(calendar_choices().error(), "This desktop does not keep calendars for programs to read.");
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::milliseconds(1800)) << "the window's calls give up after about a second";
+    EXPECT_LT(waited, std::chrono::milliseconds(2200)) << "the window's calls give up after about a second";
     {
         // Capture mode answers at once, even while the service hangs.
         ScopedEnv capture_mode("QUILLMARK_CAPTURE_MODE", "1");

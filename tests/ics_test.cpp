@@ -145,6 +145,9 @@ TEST_F(ParseIcs, ReadsTextWithoutLineFeedsAndOddPieces)
     // Several carriage returns before the line feed all go; an empty piece is a line that a continuation extends.
     EXPECT_EQ(parse_ics("BEGIN:VEVENT\r\r\nUID:a\r\r\r\nDTSTART:20260615T090000Z\n\n SUMMARY:x\nEND:VEVENT\r"),
         (std::vector<IcsMeeting> { { "x", "a", nine, nine + 3600 } }));
+    // END:VEVENT does not ask whether an event is open: a doubled one hands out the closed event again, which
+    // storing by identity then ignores.
+    EXPECT_EQ(parse_ics("END:VEVENT\nBEGIN:VEVENT\nUID:a\nDTSTART:20260615T090000Z\nEND:VEVENT\nEND:VEVENT\n").size(), 2u);
     // Non-ASCII letters that upper-case to ASCII ("ſ" is S) name properties and blocks like their ASCII twins.
     EXPECT_EQ(parse_ics("BEGIN:VEVENT\nſUMMARY:Long s\nDTSTART:20260615T090000Z\nEND:VEVENT\u3000\n"),
         (std::vector<IcsMeeting> { { "Long s", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 } }));
