@@ -1,5 +1,598 @@
-#include "screens/pages.h"
+#include "screens/timeline_page.h"
 
-void timeline_page(AppState&)
+#include "base/durations.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "main/app_state.h"
+#include "screens/pages.h"
+#include "widgets/widgets.h"
+
+#include <algorithm>
+#include <ctime>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unordered_set>
+
+namespace {
+
+ImFont* font_of(FontFace face, float size)
 {
+    ImFont* found = font(face, size);
+    return found ? found : ImGui::GetFont();
+}
+
+ImVec2 im_point(double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }
+
+// ImGui strokes on the outline's centre; half a width in keeps the stroke inside the block.
+void stroke_inside(ImDrawList* draw_list, const BlockRect& rect, Color color, float radius, float width)
+{
+    const double half = width / 2.0;
+    draw_list->AddRect(im_point(rect.x0 + half, rect.y0 + half), im_point(rect.x1 - half, rect.y1 - half),
+        im_color(color), radius, 0, width);
+}
+
+void text_at(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color,
+    FontFace face = FontFace::Proportional)
+{
+    draw_text(draw_list, at, text, size, color, face);
+}
+
+// Ids of painted blocks from our own keys, never from their texts.
+ImGuiID block_id(const char* kind, std::int64_t key)
+{
+    ImGuiID seed = ImGui::GetID(kind);
+    return ImHashData(&key, sizeof key, seed);
+}
+
+std::chrono::year_month_day date_of(const std::tm& midnight)
+{
+    return std::chrono::year { midnight.tm_year + 1900 } / std::chrono::month { static_cast<unsigned>(midnight.tm_mon + 1) }
+        / std::chrono::day { static_cast<unsigned>(midnight.tm_mday) };
+}
+
+// Where a row's items line up: each item is moved down so that items of different heights share a centre line.
+void center_in_row(float row_top, float row_height, float item_height)
+{
+    ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - item_height) / 2));
+}
+
+void same_line_label(std::string_view text, float size, Color color, float row_top, float row_height,
+    FontFace face = FontFace::Proportional)
+{
+    ImGui::SameLine();
+    center_in_row(row_top, row_height, measure_label(text, size, face).y);
+    label(text, size, color, face);
+}
+
+void paint_meeting(ImDrawList* draw_list, const StoredMeeting& meeting, const BlockRect& whole, const BlockRect& shown,
+    const Palette& palette)
+{
+    const BlockColors colors = meeting_colors();
+    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
+    stroke_inside(draw_list, shown, colors.edge, 7, 1);
+    const MeetingTextRules rules = meeting_text_rules(whole.height());
+    if (rules.title) {
+        ImFont* title_font = font_of(FontFace::Proportional, 12);
+        std::string title = fit_title(meeting.summary, static_cast<float>(whole.x1 - whole.x0 - 20),
+            [&](std::string_view text) { return measure_text(title_font, text); });
+        text_at(draw_list, im_point(whole.x0 + 10, whole.y0 + 6), title, 12, palette.text);
+    }
+    if (rules.duration) {
+        text_at(draw_list, im_point(whole.x0 + 10, whole.y0 + 24),
+            format_duration(clamped_duration(meeting.start, meeting.end)), 11, palette.text_muted);
+    }
+}
+
+void paint_chunk(ImDrawList* draw_list, const TimeChunk& chunk, const BlockRect& whole, const BlockRect& shown,
+    bool selected, const std::vector<Project>& projects, const Palette& palette)
+{
+    const BlockColors colors = chunk_colors(chunk);
+    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
+    stroke_inside(draw_list, shown, with_alpha(colors.edge, 90), 7, 1);
+    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x0 + 3, shown.y1), im_color(colors.edge), 2);
+    if (selected)
+        stroke_inside(draw_list, shown, palette.accent, 7, 1.6f);
+
+    if (whole.height() < 30)
+        return;
+    const std::optional<std::string> project_text = chunk_project_text(chunk, projects);
+    const ChunkTextRules rules = chunk_text_rules(whole.height(), !chunk.title.empty(), project_text.has_value());
+    if (rules.label) {
+        text_at(draw_list, im_point(whole.x0 + 14, whole.y0 + 7), chunk_label(chunk), 13.5f,
+            chunk_label_is_strong(chunk) ? palette.text : palette.text_muted);
+    }
+    if (rules.duration) {
+        std::string duration = format_duration(clamped_duration(chunk.start, chunk.end));
+        float width = measure_label(duration, 12).x;
+        text_at(draw_list, im_point(whole.x1 - 12 - width, whole.y0 + 7), duration, 12, palette.text_muted);
+    }
+    if (rules.title)
+        text_at(draw_list, im_point(whole.x0 + 14, whole.y0 + 26), first_characters(chunk.title, 80), 12, palette.text_muted);
+    if (rules.project) {
+        ImVec2 size = measure_label(*project_text, 11.5f);
+        text_at(draw_list, im_point(whole.x1 - 12 - size.x, whole.y1 - 7 - size.y), *project_text, 11.5f, palette.accent);
+    }
+}
+
+struct ShownBlock {
+    std::size_t index { 0 };
+    BlockRect whole;
+    BlockRect shown;
+};
+
+// A click that ends a drag scrolls, it does not select.
+bool pointer_dragged()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] >= io.MouseDragThreshold * io.MouseDragThreshold;
+}
+
+// An item for a painted block, sensing clicks and keyboard activation; true when it was activated.
+bool block_item(ImGuiID id, const BlockRect& shown, std::string_view note, bool* hovered_out = nullptr)
+{
+    ImRect bb(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1));
+    if (!ImGui::ItemAdd(bb, id))
+        return false;
+    bool hovered = false;
+    bool held = false;
+    bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    note_widget(note, bb.Min, bb.Max);
+    if (hovered_out)
+        *hovered_out = hovered;
+    return pressed && !pointer_dragged();
+}
+
+void picker_combo(const std::string& id, float width, const std::string& preview, const std::vector<PickerItem>& items,
+    const std::function<void(const PickerItem&)>& choose)
+{
+    // The preview is painted by us, so that a name is shown whole and never read for "##".
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetNextItemWidth(width);
+    const std::string combo_id = "##" + id;
+    bool open = ImGui::BeginCombo(combo_id.c_str(), "");
+    ImVec2 max(at.x + width, at.y + ImGui::GetFrameHeight());
+    note_widget(id, at, max);
+    if (open) {
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const PickerItem& item = items[index];
+            ImGui::PushID(static_cast<int>(index));
+            bool clicked = ImGui::Selectable("##item", item.chosen);
+            ImVec2 item_min = ImGui::GetItemRectMin();
+            ImVec2 item_max = ImGui::GetItemRectMax();
+            note_widget(format_text("{}: {}", id, item.text), item_min, item_max);
+            ImFont* body = ImGui::GetFont();
+            ImGui::GetWindowDrawList()->AddText(body, body->FontSize,
+                ImVec2(item_min.x, (item_min.y + item_max.y - body->FontSize) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                item.text.data(), item.text.data() + item.text.size());
+            if (clicked)
+                choose(item);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    ImFont* body = ImGui::GetFont();
+    const float arrow = ImGui::GetFrameHeight();
+    draw_list->PushClipRect(at, ImVec2(max.x - arrow, max.y), true);
+    draw_list->AddText(body, body->FontSize, ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+        ImGui::GetColorU32(ImGuiCol_Text), preview.data(), preview.data() + preview.size());
+    draw_list->PopClipRect();
+}
+
+}
+
+bool multi_select_held()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.KeyCtrl || io.KeyShift;
+}
+
+float measure_text(ImFont* font, std::string_view text)
+{
+    return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.data(), text.data() + text.size()).x;
+}
+
+void day_timeline(AppState& app, const TimelineInputs& in)
+{
+    const Palette palette = current_theme();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(width, in.height + timeline_top_margin + timeline_bottom_margin));
+
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    const double clip_top = draw_list->GetClipRectMin().y;
+    const double clip_bottom = draw_list->GetClipRectMax().y;
+    const TimelineFrame frame { .left = origin.x,
+        .top = origin.y,
+        .right = origin.x + width,
+        .span_start = in.span.start,
+        .ppm = in.ppm,
+        .meeting_column = in.meetings.empty() ? 0.0f : meeting_column_width };
+
+    std::vector<ShownBlock> meetings;
+    for (std::size_t index = 0; index < in.meetings.size(); ++index) {
+        BlockRect rect = meeting_rect(frame, in.meetings[index].start, in.meetings[index].end);
+        if (rect_visible(rect, clip_top, clip_bottom))
+            meetings.push_back({ index, rect, clip_rect_rows(rect, clip_top, clip_bottom) });
+    }
+    std::vector<ShownBlock> chunks;
+    for (std::size_t index = 0; index < in.chunks.size(); ++index) {
+        BlockRect rect = chunk_rect(frame, in.chunks[index].start, in.chunks[index].end);
+        if (rect_visible(rect, clip_top, clip_bottom))
+            chunks.push_back({ index, rect, clip_rect_rows(rect, clip_top, clip_bottom) });
+    }
+
+    // Clicks come first, so the outline shows this frame's selection. Items go in from the top-most painted
+    // block down, because ImGui gives the pointer to the first item under it.
+    ImGui::PushID("day");
+    for (auto shown = chunks.rbegin(); shown != chunks.rend(); ++shown) {
+        const TimeChunk& chunk = in.chunks[shown->index];
+        if (block_item(block_id("chunk", chunk.id), shown->shown, format_text("chunk {}", chunk.id)))
+            click_chunk(chunk, in.multi_select, app.selected_chunks, app.picked_project, app.picked_task);
+    }
+    for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
+        const StoredMeeting& meeting = in.meetings[shown->index];
+        bool hovered = false;
+        if (block_item(block_id("cal", meeting.id), shown->shown, format_text("meeting {}", meeting.id), &hovered)) {
+            click_meeting(meeting, app.manual_open, app.manual_title, app.manual_from, app.manual_minutes, app.status);
+        }
+        if (hovered)
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::PopID();
+
+    for (std::int64_t t : visible_ruler_times(in.span, frame, clip_top, clip_bottom)) {
+        const float y = static_cast<float>(frame.y(t));
+        draw_list->AddLine(ImVec2(frame.left + ruler_width, y), ImVec2(frame.right, y), im_color(palette.surface_mid), 1);
+        const std::string clock = local_hour_minute(t);
+        ImVec2 size = measure_label(clock, 11.5f, FontFace::Monospace);
+        text_at(draw_list, ImVec2(frame.left + 46 - size.x, y - size.y / 2), clock, 11.5f, palette.text_faint,
+            FontFace::Monospace);
+    }
+    for (const ShownBlock& shown : meetings)
+        paint_meeting(draw_list, in.meetings[shown.index], shown.whole, shown.shown, palette);
+
+    std::unordered_set<std::int64_t> selected(app.selected_chunks.begin(), app.selected_chunks.end());
+    for (const ShownBlock& shown : chunks) {
+        const TimeChunk& chunk = in.chunks[shown.index];
+        paint_chunk(draw_list, chunk, shown.whole, shown.shown, selected.contains(chunk.id), in.projects, palette);
+    }
+}
+
+bool day_arrow_button(const char* id, ArrowDirection direction)
+{
+    ButtonResponse response;
+    response.clicked = ImGui::InvisibleButton(id, ImVec2(31, 31));
+    response.hovered = ImGui::IsItemHovered();
+    response.pressed = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    response.min = ImGui::GetItemRectMin();
+    response.max = ImGui::GetItemRectMax();
+    note_widget(id, response.min, response.max);
+    if (!ImGui::IsItemVisible())
+        return response.clicked;
+
+    const ButtonColors colors = button_colors(response);
+    const bool dark = current_theme().is_dark;
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    const ImVec2 centre((response.min.x + response.max.x) / 2, (response.min.y + response.max.y) / 2);
+    if (!colors.pressed) {
+        const float dy = dark ? 5.0f : 5.5f;
+        const int alphas[3] = { dark ? 60 : 26, dark ? 34 : 16, dark ? 18 : 9 };
+        const float offsets[3] = { 1.5f, 3.0f, dy };
+        const float radii[3] = { 15.95f, 16.4f, 15.5f + 0.3f * dy };
+        for (int layer = 0; layer < 3; ++layer) {
+            draw_list->AddCircleFilled(ImVec2(centre.x, centre.y + offsets[layer]), radii[layer],
+                im_color(Color { 0, 0, 0, static_cast<std::uint8_t>(alphas[layer]) }));
+        }
+    }
+    draw_list->AddCircleFilled(centre, 15.5f, im_color(colors.fill));
+    draw_list->AddCircle(centre, 15.0f, im_color(colors.stroke), 0, colors.hovered && !colors.pressed ? 1.5f : 1.0f);
+
+    const float sign = direction == ArrowDirection::Left ? -1.0f : 1.0f;
+    const float lift = colors.pressed ? 1.0f : 0.0f;
+    const ImVec2 tip(centre.x + sign * 0.55f * 4.4f, centre.y + lift);
+    const ImVec2 arm_up(tip.x - sign * 4.4f, tip.y - 4.4f);
+    const ImVec2 arm_down(tip.x - sign * 4.4f, tip.y + 4.4f);
+    const ImVec2 points[3] = { arm_up, tip, arm_down };
+    draw_list->AddPolyline(points, 3, im_color(colors.text), 0, 2.1f);
+    return response.clicked;
+}
+
+void zoom_controls(AppState& app)
+{
+    const Palette palette = current_theme();
+    const float slider_width = 140;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float label_width = measure_label("zoom", 11).x;
+    const float fit_width = std::max(measure_label("fit", 13.5f).x + 30, 30.0f);
+    float total = slider_width + style.ItemInnerSpacing.x + label_width;
+    if (!app.zoom_fit)
+        total += fit_width + style.ItemSpacing.x;
+    const float row_top = ImGui::GetCursorPosY();
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - total));
+    const float start_x = ImGui::GetCursorPosX();
+
+    // The slider comes first in code so that a change shows "fit" in the same frame.
+    const bool fit_before = app.zoom_fit;
+    float slider_x = start_x + (fit_before ? 0.0f : fit_width + style.ItemSpacing.x);
+    ImGui::SetCursorPosX(slider_x);
+    center_in_row(row_top, 31, ImGui::GetFrameHeight());
+    ImGui::SetNextItemWidth(slider_width);
+    float zoom = app.zoom;
+    if (ImGui::SliderFloat("##zoom", &zoom, min_zoom, max_zoom, "%.1f")) {
+        app.zoom = zoom;
+        app.zoom_fit = false;
+    }
+    note_last_item("zoom");
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
+    center_in_row(row_top, 31, measure_label("zoom", 11).y);
+    label("zoom", 11, palette.text_faint);
+
+    if (!app.zoom_fit) {
+        ImGui::SetCursorPos(ImVec2(fit_before ? slider_x - fit_width - style.ItemSpacing.x : start_x, row_top));
+        if (styled_button("fit").clicked)
+            app.zoom_fit = true;
+    }
+    ImGui::SetCursorPosY(row_top + 31);
+    ImGui::Dummy(ImVec2(0, 0));
+}
+
+void day_header(AppState& app, std::chrono::year_month_day shown_date)
+{
+    const Palette palette = current_theme();
+    const float row_top = ImGui::GetCursorPosY();
+    const float row_height = 31;
+    if (day_arrow_button("previous-day", ArrowDirection::Left))
+        show_previous_day(app.day_offset, app.selected_chunks);
+    same_line_label(day_heading(shown_date), 20, palette.text, row_top, row_height, FontFace::Strong);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (day_arrow_button("next-day", ArrowDirection::Right))
+        show_next_day(app.day_offset, app.selected_chunks);
+    if (app.day_offset != 0) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_top);
+        if (styled_button("Today").clicked)
+            show_today(app.day_offset);
+    }
+    ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Add time by hand").clicked)
+        toggle_manual_form(app.manual_open, app.manual_from, std::time(nullptr));
+    zoom_controls(app);
+}
+
+void day_summary(std::int64_t tracked, std::int64_t unfiled, const std::vector<std::int64_t>& selection)
+{
+    const Palette palette = current_theme();
+    const float row_top = ImGui::GetCursorPosY();
+    const float row_height = measure_label("0", 15, FontFace::Strong).y;
+    label(format_duration(tracked), 15, palette.text, FontFace::Strong);
+    same_line_label("tracked", 13, palette.text_muted, row_top, row_height);
+    if (unfiled > 0) {
+        ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
+        center_in_row(row_top, row_height, row_height);
+        label(format_duration(unfiled), 15, palette.attention, FontFace::Strong);
+        same_line_label("not filed to a project", 13, palette.text_muted, row_top, row_height);
+    }
+    if (!selection.empty()) {
+        ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
+        std::string picked = format_text("{} picked up", selection.size());
+        center_in_row(row_top, row_height, measure_label(picked, 13).y);
+        label(picked, 13, palette.accent);
+    }
+}
+
+void empty_day_note()
+{
+    const Palette palette = current_theme();
+    const float available = ImGui::GetContentRegionAvail().x;
+    auto centred = [&](std::string_view text, float size, Color color) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (available - measure_label(text, size).x) / 2));
+        label(text, size, color);
+    };
+    centred("Nothing recorded for this day.", 15, palette.text_muted);
+    add_space(4);
+    centred("Quillmark records what is in front of you, once a second.", 12.5f, palette.text_faint);
+}
+
+void block_detail_summary(const PickedBlocks& picked)
+{
+    const Palette palette = current_theme();
+    ImGui::BeginGroup();
+    label(picked.single ? picked.first.app : format_text("{} slices picked up", picked.blocks.size()), 14, palette.text,
+        FontFace::Strong);
+    std::string duration = format_duration(picked.total);
+    std::string title = picked.single ? first_characters(picked.first.title, 60) : std::string();
+    label(title.empty() ? duration : format_text("{}  ·  {}", title, duration), 11.5f, palette.text_muted);
+    ImGui::EndGroup();
+}
+
+void project_task_pickers(AppState& app, const std::vector<Project>& projects, const char* suffix)
+{
+    picker_combo(format_text("proj-{}", suffix), 190, project_picker_text(projects, app.picked_project),
+        project_picker_items(projects, app.picked_project),
+        [&](const PickerItem& item) { choose_project(item.id, app.picked_project, app.picked_task); });
+    if (const Project* project = task_picker_project(projects, app.picked_project)) {
+        ImGui::SameLine();
+        picker_combo(format_text("task-{}", suffix), 170, task_picker_text(*project, app.picked_task),
+            task_picker_items(*project, app.picked_task), [&](const PickerItem& item) { app.picked_task = item.id; });
+    }
+}
+
+void block_actions(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked)
+{
+    const Palette palette = current_theme();
+    const float row_top = ImGui::GetCursorPosY();
+    const float row_height = 31;
+    center_in_row(row_top, row_height, ImGui::GetFrameHeight());
+    project_task_pickers(app, projects, "bar");
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("File it").clicked)
+        file_blocks(app.store, projects, picked, app.picked_project, app.picked_task, app.selected_chunks, app.status);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Unfile").clicked)
+        unfile_blocks(app.store, picked, app.selected_chunks, app.status);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Delete").clicked)
+        delete_blocks(app.store, picked, app.selected_chunks, app.status);
+    if (!can_split(picked))
+        return;
+    ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
+    center_in_row(row_top, row_height, measure_label("Split after", 12).y);
+    label("Split after", 12, palette.text_muted);
+    ImGui::SameLine();
+    center_in_row(row_top, row_height, ImGui::GetFrameHeight());
+    text_field("##split-minutes", app.split_minutes, 44, "min");
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Split").clicked)
+        split_block(app.store, picked.first, app.split_minutes, app.selected_chunks, app.status);
+}
+
+void block_detail(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked)
+{
+    block_detail_summary(picked);
+    ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 14);
+    if (!picked.any_real_time) {
+        label("Nothing was recorded here.", 12, current_theme().text_muted);
+        return;
+    }
+    ImGui::BeginChild("actions", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    block_actions(app, projects, picked);
+    ImGui::EndChild();
+}
+
+void manual_entry_form(std::string& manual_title, std::string& manual_from, std::string& manual_minutes)
+{
+    const Palette palette = current_theme();
+    const float row_top = ImGui::GetCursorPosY();
+    const float row_height = ImGui::GetFrameHeight();
+    text_field("##manual-title", manual_title, 260, "What was it?");
+    same_line_label("from", 12, palette.text_muted, row_top, row_height);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    text_field("##manual-from", manual_from, 60, "09:30");
+    same_line_label("for", 12, palette.text_muted, row_top, row_height);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    text_field("##manual-minutes", manual_minutes, 48, "30");
+    same_line_label("minutes", 12, palette.text_muted, row_top, row_height);
+}
+
+void manual_entry_submit(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)
+{
+    const float row_top = ImGui::GetCursorPosY();
+    center_in_row(row_top, 31, ImGui::GetFrameHeight());
+    project_task_pickers(app, projects, "manual");
+    ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Add entry").clicked) {
+        submit_manual_entry(app.store, projects, shown_date, app.picked_project, app.picked_task, app.manual_title,
+            app.manual_from, app.manual_minutes, app.manual_open, app.status);
+    }
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (styled_button("Cancel").clicked)
+        app.manual_open = false;
+}
+
+void manual_entry_card(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)
+{
+    const Palette palette = current_theme();
+    label("Add time by hand", 14.5f, palette.text, FontFace::Strong);
+    add_space(2);
+    label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12,
+        palette.text_faint);
+    add_space(10);
+    manual_entry_form(app.manual_title, app.manual_from, app.manual_minutes);
+    add_space(8);
+    manual_entry_submit(app, projects, shown_date);
+}
+
+void search_hit_duration(std::int64_t start, std::int64_t end)
+{
+    label(format_duration(clamped_duration(start, end)), 12, current_theme().text_muted);
+}
+
+void timeline_page(AppState& app)
+{
+    const DayBounds day = local_day_bounds(app.day_offset);
+    const std::chrono::year_month_day shown_date = date_of(day.midnight);
+
+    const std::vector<TimeChunk> chunks = app.store.chunks_in_range(day.start, day.end);
+    const std::vector<Project> projects = app.store.projects();
+    const std::int64_t tracked = app.store.tracked_seconds(day.start, day.end);
+    const std::int64_t unfiled = app.store.unfiled_seconds(day.start, day.end);
+    std::vector<StoredMeeting> meetings;
+    if (app.store.setting_or("show_calendar", "1") == "1")
+        meetings = app.store.meetings_in_range(day.start, day.end);
+
+    day_header(app, shown_date);
+    add_space(4);
+    day_summary(tracked, unfiled, app.selected_chunks);
+    add_space(10);
+    if (app.manual_open) {
+        begin_framed_card();
+        manual_entry_card(app, projects, shown_date);
+        end_framed_card();
+        add_space(10);
+    }
+    if (chunks.empty() && meetings.empty()) {
+        add_space(60);
+        empty_day_note();
+        return;
+    }
+
+    SpanBounds bounds;
+    for (const TimeChunk& chunk : chunks)
+        bounds.add(chunk.start, chunk.end);
+    for (const StoredMeeting& meeting : meetings)
+        bounds.add(meeting.start, meeting.end);
+    const TimelineSpan span = timeline_span(*bounds.lo, *bounds.hi);
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    if (app.zoom_fit)
+        app.zoom = fit_scale(available.y, span);
+    const float ppm = app.zoom;
+    const bool multi_select = multi_select_held();
+    const ImVec2 page_corner = ImGui::GetCursorScreenPos();
+
+    ImGui::BeginChild("timeline", ImVec2(0, available.y), false);
+    day_timeline(app,
+        TimelineInputs { .chunks = chunks,
+            .meetings = meetings,
+            .projects = projects,
+            .span = span,
+            .ppm = ppm,
+            .height = span_height(span, ppm),
+            .multi_select = multi_select });
+    // Dragging anywhere on the day scrolls it.
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)
+        && ImGui::IsMouseDragging(ImGuiMouseButton_Left))
+        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+    ImGui::EndChild();
+
+    if (app.selected_chunks.empty())
+        return;
+    const PickedBlocks picked = pick_blocks(chunks, app.selected_chunks);
+    if (picked.blocks.empty()) {
+        app.selected_chunks.clear();
+        return;
+    }
+    // The strip lies over the bottom of the day's scroll area.
+    const float strip_height = 72;
+    ImGui::SetCursorScreenPos(ImVec2(page_corner.x, page_corner.y + available.y - strip_height));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(current_theme().widget));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
+    ImGui::BeginChild("assign", ImVec2(available.x, strip_height), false,
+        ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    block_detail(app, projects, picked);
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
 }

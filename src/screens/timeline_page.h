@@ -1,0 +1,56 @@
+#pragma once
+
+#include "db/store.h"
+#include "screens/timeline_actions.h"
+#include "screens/timeline_layout.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AppState;
+struct ImFont;
+
+// The sections of the Timeline tab. timeline_page (screens/pages.h) reads the shown day and lays them out;
+// each section draws and hands its clicks to the actions of timeline_actions.h.
+
+// True while Ctrl or Shift is held in this frame (on Linux the command modifier is Ctrl); Alt and Super alone
+// do not count.
+bool multi_select_held();
+
+// Width of the text on one line in the font.
+float measure_text(ImFont* font, std::string_view text);
+
+// One painting of the day: the inputs of the painted timeline.
+struct TimelineInputs {
+    const std::vector<TimeChunk>& chunks;
+    const std::vector<StoredMeeting>& meetings;
+    const std::vector<Project>& projects;
+    TimelineSpan span;
+    float ppm { 2.0f };
+    float height { 200.0f };
+    bool multi_select { false };
+};
+void day_timeline(AppState& app, const TimelineInputs& inputs);
+
+void day_header(AppState& app, std::chrono::year_month_day shown_date);
+enum class ArrowDirection { Left, Right };
+bool day_arrow_button(const char* id, ArrowDirection direction);
+void zoom_controls(AppState& app);
+void day_summary(std::int64_t tracked, std::int64_t unfiled, const std::vector<std::int64_t>& selection);
+void empty_day_note();
+
+void block_detail(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked);
+void block_detail_summary(const PickedBlocks& picked);
+void block_actions(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked);
+// The project picker and, for a listed project with tasks, the task picker; suffix "bar" or "manual".
+void project_task_pickers(AppState& app, const std::vector<Project>& projects, const char* suffix);
+
+void manual_entry_card(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date);
+void manual_entry_form(std::string& manual_title, std::string& manual_from, std::string& manual_minutes);
+void manual_entry_submit(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date);
+
+// The duration at the end of a search hit.
+void search_hit_duration(std::int64_t start, std::int64_t end);

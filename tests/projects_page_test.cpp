@@ -1,0 +1,98 @@
+#include "base/durations.h"
+#include "main/app_state.h"
+#include "support/gui_driver.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+struct ProjectsPage : testing::Test {
+    ScopedHome home;
+    ScopedEnv tab { "QUILLMARK_TAB", "projects" };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app->tab, Tab::Projects);
+    }
+
+    bool click(const std::string& label) { return gui.click(*app, label); }
+
+    void type_into(const std::string& field, std::string_view text)
+    {
+        ASSERT_TRUE(click(field)) << field;
+        gui.type(*app, text);
+    }
+
+    std::optional<Project> project(std::string_view name)
+    {
+        for (Project& p : app->store.projects())
+            if (p.name == name)
+                return p;
+        return std::nullopt;
+    }
+};
+
+}
+
+TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
+{
+    type_into("##new-project", "  Acme  ");
+    ASSERT_TRUE(click("add-project"));
+    ASSERT_TRUE(project("Acme"));
+    EXPECT_TRUE(app->new_project_name.empty());
+    const std::int64_t acme = project("Acme")->id;
+
+    // A second project with the same name in other letters is not added; a blank name keeps the field.
+    type_into("##new-project", "ACME");
+    ASSERT_TRUE(click("add-project"));
+    EXPECT_EQ(app->store.projects().size(), 1u);
+    type_into("##new-project", "   ");
+    ASSERT_TRUE(click("add-project"));
+    EXPECT_EQ(app->new_project_name, "   ");
+
+    ASSERT_TRUE(click("add-task-" + std::to_string(acme)));
+    type_into("##task-name", "Design");
+    ASSERT_TRUE(click("save-task-" + std::to_string(acme)));
+    ASSERT_EQ(project("Acme")->tasks.size(), 1u);
+    EXPECT_EQ(app->new_task_project, std::nullopt);
+
+    const std::int64_t design = project("Acme")->tasks[0].id;
+    ASSERT_TRUE(click("delete-task-" + std::to_string(design)));
+    EXPECT_TRUE(project("Acme")->tasks.empty());
+
+    ASSERT_TRUE(click("delete-project-" + std::to_string(acme)));
+    EXPECT_FALSE(project("Acme"));
+}
+
+TEST_F(ProjectsPage, AutoFilingAnOfferedAppFilesItsPastChunks)
+{
+    const DayBounds day = local_day_bounds(0);
+    ASSERT_TRUE(app->store.create_project("Acme"));
+    const std::int64_t acme = project("Acme")->id;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto id = app->store.insert_captured_chunk(day.start + 3600 + i * 600, day.start + 3900 + i * 600,
+            "/usr/bin/editor", "Editor", "notes.txt", "activity");
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    ASSERT_TRUE(app->store.set_app_level("/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    gui.frame(*app);
+
+    ASSERT_TRUE(click("auto-file-" + std::to_string(acme) + "-0"));
+    EXPECT_EQ(app->status, "Editor now files to Acme. 3 past entries filed.");
+    for (const TimeChunk& chunk : app->store.chunks_in_range(day.start, day.end))
+        EXPECT_EQ(chunk.project_id, acme);
+    EXPECT_EQ(project("Acme")->apps, (std::vector<std::string> { "Editor" }));
+
+    ASSERT_TRUE(click("clear-rules-" + std::to_string(acme)));
+    EXPECT_TRUE(project("Acme")->apps.empty());
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("clear-rules-" + std::to_string(acme)));
+}
