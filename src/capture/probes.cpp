@@ -12,7 +12,6 @@
 #include <limits.h>
 #include <memory>
 #include <poll.h>
-#include <strings.h>
 #include <unistd.h>
 #include <utility>
 
@@ -98,9 +97,18 @@ std::optional<GetFocusedReply> call_get_focused()
 
 bool is_wayland()
 {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if (session && strcasecmp(session, "wayland") == 0)
-        return true;
+    if (const char* session = std::getenv("XDG_SESSION_TYPE")) {
+        // ASCII case only: the locale must not decide.
+        std::string_view text(session);
+        constexpr std::string_view wayland = "wayland";
+        bool same = text.size() == wayland.size();
+        for (std::size_t i = 0; same && i < text.size(); ++i) {
+            char c = text[i];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == wayland[i];
+        }
+        if (same)
+            return true;
+    }
     return std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
