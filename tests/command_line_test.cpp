@@ -206,6 +206,17 @@ TEST_F(BackgroundMode, OptionsAreWholeCaseSensitiveArguments)
     EXPECT_EQ(read_file(home.path() / "background.log"), "");
 }
 
+TEST_F(BackgroundMode, KeepsRecordingWithoutAnySessionBusOnWayland)
+{
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    auto recorder = start();
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(holds_lock(*recorder));
+    EXPECT_FALSE(poll_until(2500ms, [&] { return !recorder->running(); })) << "failed probes are not errors";
+    EXPECT_EQ(read_file(home.path() / "background.log"), "");
+}
+
 TEST(EndToEnd, RecordsTheXtermInFrontAndKeepsItsTitleOutOfTheFile)
 {
     X11Session session;
