@@ -117,6 +117,27 @@ TEST(SessionBus, NoBusGivesItsText)
     EXPECT_EQ(desktop_events(0, 1, {}).error(), "This desktop has no session bus.");
 }
 
+TEST(MakeCalendarRefreshRequest, SplitsTheChosenCalendarsAndSpansSixtyDays)
+{
+    const struct {
+        const char* cal_sources;
+        std::vector<std::string> selected;
+    } cases[] = {
+        { "", {} },
+        { " , ,", {} },
+        { "work", { "work" } },
+        { " work ,team,, Personal Calendar ", { "work", "team", "Personal Calendar" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cal_sources);
+        auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
+        auto request = make_calendar_refresh_request(std::move(sender), c.cal_sources, 1796601600);
+        EXPECT_EQ(request.selected, c.selected);
+        EXPECT_EQ(request.start, 1796601600 - 2592000);
+        EXPECT_EQ(request.end, 1796601600 + 2592000);
+    }
+}
+
 // ---- A stand-in calendar service of ours, for what the real one will not do ----
 
 namespace {

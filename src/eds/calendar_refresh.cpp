@@ -1,8 +1,26 @@
 #include "eds/calendar_refresh.h"
 
 #include "base/process.h"
+#include "base/unicode.h"
 
 #include <utility>
+
+CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,
+    std::string_view cal_sources, std::int64_t now)
+{
+    std::vector<std::string> selected;
+    while (true) {
+        std::size_t comma = cal_sources.find(',');
+        std::string_view piece = trim_white_space(cal_sources.substr(0, comma));
+        if (!piece.empty())
+            selected.emplace_back(piece);
+        if (comma == std::string_view::npos)
+            break;
+        cal_sources.remove_prefix(comma + 1);
+    }
+    return { std::move(sender), std::move(selected), now - calendar_refresh_reach_seconds,
+        now + calendar_refresh_reach_seconds };
+}
 
 void calendar_refresh_job(CalendarRefreshRequest request)
 {

@@ -14,7 +14,7 @@
 // online-accounts settings.
 //
 //     auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-//     CalendarRefreshRequest request { std::move(sender), selected, now - 2592000, now + 2592000 };
+//     auto request = make_calendar_refresh_request(std::move(sender), store.setting_or("cal_sources", ""), now);
 //     std::thread(calendar_refresh_job, std::move(request)).detach();
 
 struct CalendarRefreshOutcome {
@@ -33,6 +33,14 @@ struct CalendarRefreshRequest {
     std::int64_t start { 0 };
     std::int64_t end { 0 };
 };
+
+// How far around the current time a refresh reads: 30 days each way.
+inline constexpr std::int64_t calendar_refresh_reach_seconds = 2592000;
+
+// The request for a refresh at now (whole Unix seconds): the uids of the setting cal_sources split at commas,
+// each trimmed, empty pieces dropped; the range now - 30 days to now + 30 days.
+CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,
+    std::string_view cal_sources, std::int64_t now);
 
 // Reads the selected calendars and sends exactly one outcome; a receiver that is gone loses it quietly.
 void calendar_refresh_job(CalendarRefreshRequest request);
