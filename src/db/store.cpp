@@ -299,7 +299,9 @@ void Statement::bind(int index, std::int64_t value)
 
 void Statement::bind(int index, std::string_view text)
 {
-    if (m_statement && sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK
+    // SQLite reads a null pointer as NULL; an empty view without storage is still the empty text.
+    const char* bytes = text.data() ? text.data() : "";
+    if (m_statement && sqlite3_bind_text64(m_statement, index, bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK
         && m_error.empty())
         m_error = sqlite_error(m_db);
 }

@@ -1,0 +1,174 @@
+// One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
+// list, on an ImGui context without a window or renderer.
+#include "db/generator.h"
+#include "db/store.h"
+#include "main/app_state.h"
+#include "screens/pages.h"
+#include "theme/fonts.h"
+#include "theme/theme.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct BenchWindow {
+    std::filesystem::path folder;
+    ImFontAtlas atlas;
+    ImGuiContext* context { nullptr };
+    std::unique_ptr<AppState> app;
+    std::string error;
+
+    BenchWindow()
+    {
+        char pattern[] = "/tmp/quillmark-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        auto opened = Store::open_in(folder);
+        if (!opened) {
+            error = opened.error();
+            return;
+        }
+        app = std::make_unique<AppState>(std::move(*opened));
+        build_fonts(&atlas);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+        atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+        context = ImGui::CreateContext(&atlas);
+        ImGui::SetCurrentContext(context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1240, 860);
+        io.DeltaTime = 1.0f / 60.0f;
+        // As the OpenGL 3 renderer does: draw lists may pass 65,536 vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        apply_theme(context, derive_palette(default_custom_bg, default_custom_text, default_accent));
+    }
+
+    ~BenchWindow()
+    {
+        app.reset();
+        if (context)
+            ImGui::DestroyContext(context);
+        std::filesystem::remove_all(folder);
+    }
+
+    // The page area the central panel gives the Timeline in a 1240 x 860 window.
+    void frame()
+    {
+        ImGui::SetCurrentContext(context);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(200, 100));
+        ImGui::SetNextWindowSize(ImVec2(1018, 700));
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        timeline_page(*app);
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+void run_frames(benchmark::State& state, BenchWindow& window)
+{
+    if (!window.error.empty()) {
+        state.SkipWithError(window.error.c_str());
+        return;
+    }
+    // A few frames first: the scroll area and fit settle.
+    for (int i = 0; i < 3; ++i)
+        window.frame();
+    for (auto _ : state)
+        window.frame();
+    state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
+}
+
+// The synthetic year, made once for the benchmarks that read it.
+BenchWindow& year_window()
+{
+    static BenchWindow window;
+    static bool generated = false;
+    if (!generated && window.error.empty()) {
+        auto year = generate_year(window.app->store, GeneratorOptions {});
+        if (!year)
+            window.error = year.error();
+        generated = true;
+    }
+    return window;
+}
+
+void BM_timeline_frame_last_day_of_year(benchmark::State& state) { run_frames(state, year_window()); }
+BENCHMARK(BM_timeline_frame_last_day_of_year)->Unit(benchmark::kMillisecond);
+
+// The storage reads of one Timeline frame on that day, one by one.
+void BM_timeline_reads_last_day_of_year(benchmark::State& state)
+{
+    BenchWindow& window = year_window();
+    if (!window.error.empty()) {
+        state.SkipWithError(window.error.c_str());
+        return;
+    }
+    Store& store = window.app->store;
+    const std::int64_t from = local_midnight(0);
+    const std::int64_t to = from + 86'400;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(store.chunks_in_range(from, to));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(store.projects());
+            break;
+        case 2:
+            benchmark::DoNotOptimize(store.tracked_seconds(from, to));
+            break;
+        case 3:
+            benchmark::DoNotOptimize(store.unfiled_seconds(from, to));
+            break;
+        default:
+            benchmark::DoNotOptimize(store.meetings_in_range(from, to));
+            break;
+        }
+    }
+}
+BENCHMARK(BM_timeline_reads_last_day_of_year)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+void BM_timeline_frame_86400_chunk_day(benchmark::State& state)
+{
+    static BenchWindow window;
+    static bool generated = false;
+    if (!generated && window.error.empty()) {
+        auto day = generate_worst_case_day(window.app->store, local_midnight(0));
+        if (!day)
+            window.error = day.error();
+        generated = true;
+    }
+    run_frames(state, window);
+}
+BENCHMARK(BM_timeline_frame_86400_chunk_day)->Unit(benchmark::kMillisecond);
+
+void BM_timeline_frame_million_minute_entry(benchmark::State& state)
+{
+    static BenchWindow window;
+    static bool generated = false;
+    if (!generated && window.error.empty()) {
+        GeneratorOptions one_day;
+        one_day.days = 1;
+        auto day = generate_year(window.app->store, one_day);
+        if (!day)
+            window.error = day.error();
+        const std::int64_t start = local_midnight(0) + 9 * 3600;
+        window.app->store.add_manual_entry(start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
+        generated = true;
+    }
+    // Fit mode gives the smallest scale; the zoomed-in case paints a block of millions of pixels.
+    window.app->zoom_fit = state.range(0) == 0;
+    window.app->zoom = 40.0f;
+    run_frames(state, window);
+}
+BENCHMARK(BM_timeline_frame_million_minute_entry)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}
