@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/unicode.h"
 #include "ics/ics.h"
 #include "support/support.h"
 
@@ -290,4 +291,19 @@ TEST_F(FindIcsFiles, SkipsMissingFoldersAndFilesInTheirPlace)
     write_file(home.path() / "Downloads", "a file where the folder should be");
     fs::create_symlink(home.path() / "nowhere", home.path() / "Documents");
     EXPECT_EQ(found_names(), (std::vector<std::string> { "Desktop/visible.ics" }));
+}
+
+TEST(UnicodeHelpers, TrimAllWhiteSpaceAndCheckUtf8)
+{
+    EXPECT_EQ(trim_white_space("\t\r\n x \v\f"), "x");
+    EXPECT_EQ(trim_white_space("\u00a0\u2003\u3000Meeting\u2028\u202f\u205f\u0085"), "Meeting");
+    EXPECT_EQ(trim_white_space("a\u00a0b"), "a\u00a0b");
+    EXPECT_EQ(trim_white_space("\u00e9"), "\u00e9") << "a letter whose bytes end like a blank's stays";
+    EXPECT_EQ(trim_white_space("\xe2\x80"), "\xe2\x80");
+    EXPECT_EQ(trim_white_space(" \u200b "), "\u200b") << "a zero-width space is no white space";
+    EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001f600"));
+    for (const char* bad : { "\xff", "\xc0\xaf", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80" })
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_EQ(upper_text("dtstart;tzid=x"), "DTSTART;TZID=X");
+    EXPECT_EQ(upper_text("\u017fummary \ufb00"), "SUMMARY FF");
 }

@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
 namespace {
@@ -109,7 +110,8 @@ bool is_valid_utf8(std::string_view bytes)
 
 std::string upper_text(std::string_view text)
 {
-    if (is_ascii(text)) {
+    // ICU counts in 32-bit lengths; texts beyond that only get their ASCII letters upper-cased.
+    if (is_ascii(text) || text.size() > 0x7fffffffu) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'a' && c <= 'z')

@@ -173,6 +173,10 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper)
 // The text upper-cased (fully, as Unicode) equals the upper-case ASCII word.
 bool upper_equals(std::string_view text, std::string_view upper)
 {
+    // A character is at most 4 bytes and its upper case at least 1, so longer texts cannot match; this keeps
+    // long non-ASCII lines from being upper-cased only to be compared with a keyword.
+    if (text.size() > 4 * upper.size())
+        return false;
     if (is_ascii(text))
         return equals_ignoring_ascii_case(text, upper);
     return upper_text(text) == upper;
