@@ -293,3 +293,62 @@ TEST_F(TimelinePage, TheRecorderNeitherStretchesNorLosesTimeAfterWindowEdits)
     EXPECT_EQ(after_delete.back().end, deleted_at + 5);
     EXPECT_EQ(after_delete.size(), after_split.size());
 }
+
+TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
+{
+    std::int64_t below = add(0, 60);
+    // A hand entry from 9:20 for 20 minutes lies over the captured hour and is painted after it.
+    std::int64_t start = day.start + 9 * 3600 + 20 * 60;
+    app->store.add_manual_entry(start, start + 20 * 60, "Call", std::nullopt, std::nullopt);
+    std::int64_t above = 0;
+    for (const TimeChunk& c : chunks())
+        if (c.kind == "manual")
+            above = c.id;
+    gui.frame(*app);
+    auto top = gui.find(chunk_label(above));
+    auto under = gui.find(chunk_label(below));
+    ASSERT_TRUE(top && under);
+
+    gui.move_to((top->min.x + top->max.x) / 2, (top->min.y + top->max.y) / 2);
+    gui.frame(*app);
+    gui.press(*app);
+    gui.release(*app);
+    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { above }));
+
+    gui.move_to((under->min.x + under->max.x) / 2, under->min.y + 5);
+    gui.frame(*app);
+    gui.press(*app);
+    gui.release(*app);
+    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { below }));
+}
+
+TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
+{
+    for (int i = 0; i < 8; ++i)
+        add(i * 60, 60);
+    app->zoom_fit = false;
+    app->zoom = 10.0f;
+    gui.frame(*app);
+    gui.frame(*app);
+    const std::string label = chunk_label(chunks()[0].id);
+    const std::string next_label = chunk_label(chunks()[1].id);
+    auto before = gui.find(label);
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(gui.find(next_label)) << "one hour fills the view at this zoom";
+
+    gui.move_to((before->min.x + before->max.x) / 2, before->min.y + 20);
+    gui.frame(*app);
+    gui.press(*app);
+    for (int step = 1; step <= 10; ++step) {
+        gui.move_to((before->min.x + before->max.x) / 2, before->min.y + 20 - step * 20.0f);
+        gui.frame(*app);
+    }
+    gui.release(*app);
+    auto after = gui.find(label);
+    ASSERT_TRUE(after);
+    // The second hour came up into view from below.
+    auto next = gui.find(next_label);
+    ASSERT_TRUE(next);
+    EXPECT_LT(next->min.y, before->max.y - 150) << "the day moved up with the pointer";
+    EXPECT_TRUE(app->selected_chunks.empty()) << "a drag is not a click";
+}

@@ -180,6 +180,20 @@ void picker_combo(const std::string& id, float width, const std::string& preview
     draw_list->PopClipRect();
 }
 
+// A drag that began on the day scrolls it, also once the pointer has left the area; a drag that began
+// elsewhere (the strip below, a field) does not. Where it began is kept in ImGui's state of this window.
+void drag_to_scroll()
+{
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID began_here = ImGui::GetID("drag-began-here");
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        storage->SetBool(began_here, ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem));
+    else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left))
+        storage->SetBool(began_here, false);
+    if (storage->GetBool(began_here) && ImGui::IsMouseDragging(ImGuiMouseButton_Left))
+        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+}
+
 }
 
 bool multi_select_held()
@@ -570,10 +584,7 @@ void timeline_page(AppState& app)
             .ppm = ppm,
             .height = span_height(span, ppm),
             .multi_select = multi_select });
-    // Dragging anywhere on the day scrolls it.
-    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)
-        && ImGui::IsMouseDragging(ImGuiMouseButton_Left))
-        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+    drag_to_scroll();
     ImGui::EndChild();
 
     if (app.selected_chunks.empty())
