@@ -1,0 +1,10 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Writes the bytes as the whole content of the file, creating it or replacing what it held. The error
+// is the system's description ("Permission denied").
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);

@@ -1,0 +1,231 @@
+// Runs beside a real GNOME Shell 48 started by with-gnome-shell.sh, with our focus extension installed
+// and enabled before the shell started. Windows are opened inside the shell's chroot; the probes, the
+// installer and the program itself run here and reach the shell through its session bus.
+
+#include "base/resources.h"
+#include "capture/extension_installer.h"
+#include "capture/probes.h"
+#include "support/support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string gnome_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+struct RawFocus {
+    std::string app;
+    std::string title;
+    std::uint32_t pid { 0 };
+};
+
+// The extension's own answer, read without our probe, to check the process id it reports.
+std::optional<RawFocus> raw_get_focused()
+{
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto proxy = sdbus::createProxy(*connection, "com.oskenfeld.Quillmark", "/com/oskenfeld/Quillmark");
+        RawFocus focus;
+        proxy->callMethod("GetFocused").onInterface("com.oskenfeld.Quillmark").storeResultsTo(focus.app, focus.title, focus.pid);
+        return focus;
+    } catch (const sdbus::Error&) {
+        return std::nullopt;
+    }
+}
+
+class GnomeShell : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_root.empty()) << "run through tests/gnome/with-gnome-shell.sh";
+        m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", gnome_env("QUILLMARK_GNOME_BUS"));
+        m_session.emplace("XDG_SESSION_TYPE", "wayland");
+        m_display.emplace("DISPLAY", std::nullopt);
+    }
+
+    // A program started inside the shell's session; the wrapper execs, so the pid is the program's.
+    std::optional<Subprocess> open_window(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), gnome_env("QUILLMARK_GNOME_RUN"));
+        return Subprocess::start(argv, {}, fs::path(m_root).parent_path() / "clients.log");
+    }
+
+    CommandOutput in_session(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), gnome_env("QUILLMARK_GNOME_RUN"));
+        return run_and_capture(argv, {}, 30s);
+    }
+
+    bool focused_title_is(const std::string& title)
+    {
+        auto focused = focused_window();
+        return focused && focused->title == title;
+    }
+
+    std::string m_root = gnome_env("QUILLMARK_GNOME_ROOT");
+    std::optional<ScopedEnv> m_bus;
+    std::optional<ScopedEnv> m_session;
+    std::optional<ScopedEnv> m_display;
+};
+
+}
+
+TEST_F(GnomeShell, ProbesSeeXwaylandAndWaylandWindowsAndNothingWithoutFocus)
+{
+    EXPECT_TRUE(is_wayland());
+    EXPECT_TRUE(extension_answers());
+    EXPECT_FALSE(focused_window()) << "no window is open yet";
+
+    auto xterm = open_window({ "xterm", "-T", "xterm-probe" });
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is("xterm-probe"); }));
+    auto focused = focused_window();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->exe_path, m_root + "/usr/bin/xterm");
+    EXPECT_EQ(focused->app, "xterm") << "the path's file name, not the name the shell gave";
+    auto raw = raw_get_focused();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->pid, static_cast<std::uint32_t>(xterm->pid()));
+    EXPECT_EQ(raw->app, "XTerm");
+
+    const std::string odd_title = "ünïcödé \"quoted\" title";
+    auto zenity = open_window({ "zenity", "--info", "--title", odd_title, "--text", "probe" });
+    ASSERT_TRUE(zenity);
+    ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is(odd_title); }));
+    focused = focused_window();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->exe_path, m_root + "/usr/bin/zenity");
+    EXPECT_EQ(focused->app, "zenity");
+    raw = raw_get_focused();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->pid, static_cast<std::uint32_t>(zenity->pid()));
+
+    zenity->terminate();
+    EXPECT_TRUE(poll_until(20s, [&] { return focused_title_is("xterm-probe"); })) << "focus goes back to the xterm";
+    xterm->terminate();
+    EXPECT_TRUE(poll_until(20s, [&] { return !focused_window(); })) << "nothing has focus once all windows are gone";
+    EXPECT_TRUE(extension_answers());
+}
+
+TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
+{
+    auto xterm = open_window({ "xterm", "-T", "recorded-window" });
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is("recorded-window"); }));
+
+    ScopedHome home;
+    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
+    ASSERT_TRUE(recorder);
+    CommandOutput check;
+    // A few seconds of recording: the xterm's line shows at least three seconds.
+    bool recorded = poll_until(20s, [&] {
+        check = run_and_capture({ QUILLMARK_BINARY, "--check" });
+        return reported_seconds(check.out, "xterm").value_or(0) >= 3;
+    }, 200ms);
+    recorder->terminate();
+    EXPECT_TRUE(recorded) << check.out << check.err << read_file(home.path() / "recorder.log");
+    EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  recording      : on\n"), std::string::npos) << check.out;
+}
+
+class GnomeShellInstaller : public GnomeShell {
+protected:
+    void SetUp() override
+    {
+        GnomeShell::SetUp();
+        // The installer writes into the shell user's home and runs the chroot's own gnome-extensions.
+        m_home.emplace("HOME", gnome_env("QUILLMARK_GNOME_HOME"));
+        m_bin = make_temp_dir("quillmark-gnome-bin");
+        write_file(m_bin / "gnome-extensions",
+            "#!/bin/sh\nexec \"" + gnome_env("QUILLMARK_GNOME_RUN") + "\" gnome-extensions \"$@\"\n");
+        fs::permissions(m_bin / "gnome-extensions", fs::perms::owner_all);
+        m_path.emplace("PATH", m_bin.string() + ":" + gnome_env("PATH"));
+    }
+    void TearDown() override
+    {
+        m_path.reset();
+        std::error_code ignored;
+        fs::remove_all(m_bin, ignored);
+    }
+
+    fs::path extension_folder() const
+    {
+        return fs::path(gnome_env("QUILLMARK_GNOME_HOME")) / ".local/share/gnome-shell/extensions"
+            / std::string(extension_uuid);
+    }
+
+    void expect_files_in_place()
+    {
+        EXPECT_EQ(read_file(extension_folder() / "metadata.json"), resource_text("metadata.json"));
+        EXPECT_EQ(read_file(extension_folder() / "extension.js"), resource_text("extension.js"));
+    }
+
+    std::string extension_state()
+    {
+        auto info = in_session({ "gnome-extensions", "info", std::string(extension_uuid) });
+        auto at = info.out.find("State: ");
+        return at == std::string::npos ? info.out + info.err : info.out.substr(at + 7, info.out.find('\n', at) - at - 7);
+    }
+
+    std::optional<ScopedEnv> m_home;
+    std::optional<ScopedEnv> m_path;
+    fs::path m_bin;
+};
+
+TEST_F(GnomeShellInstaller, RewritesTheFilesAndSucceedsWhenTheExtensionAlreadyRuns)
+{
+    ASSERT_TRUE(extension_answers());
+    write_file(extension_folder() / "metadata.json", "damaged");
+    fs::remove(extension_folder() / "extension.js");
+
+    auto result = install_extension();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "Quillmark can see your windows now.");
+    expect_files_in_place();
+    EXPECT_EQ(extension_state(), "ACTIVE");
+}
+
+TEST_F(GnomeShellInstaller, SwitchesOnAnExtensionTheUserSwitchedOff)
+{
+    auto disabled = in_session({ "gnome-extensions", "disable", std::string(extension_uuid) });
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    ASSERT_TRUE(poll_until(10s, [] { return !extension_answers(); }));
+
+    auto result = install_extension();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "Quillmark can see your windows now.");
+    EXPECT_EQ(extension_state(), "ACTIVE");
+    EXPECT_TRUE(extension_answers());
+}
+
+// With user extensions switched off in the shell, the enable command succeeds but nothing loads.
+TEST_F(GnomeShellInstaller, TellsWhenTheShellHasNotLoadedIt)
+{
+    auto disabled = in_session({ "gnome-extensions", "disable", std::string(extension_uuid) });
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "disable-user-extensions", "true" }).status, 0);
+    ASSERT_TRUE(poll_until(10s, [] { return !extension_answers(); }));
+
+    auto result = install_extension();
+    ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "disable-user-extensions", "false" }).status, 0);
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error(),
+        "Switched on, but the desktop has not loaded it yet. Log out and back in once, and it will start recording.");
+    expect_files_in_place();
+    auto enabled = in_session({ "gsettings", "get", "org.gnome.shell", "enabled-extensions" });
+    EXPECT_NE(enabled.out.find(std::string(extension_uuid)), std::string::npos) << enabled.out;
+
+    // Once user extensions are allowed again the shell loads it.
+    EXPECT_TRUE(poll_until(10s, [] { return extension_answers(); }));
+}
