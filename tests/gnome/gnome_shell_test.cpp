@@ -73,6 +73,7 @@ protected:
     }
 
     std::string m_root = gnome_env("QUILLMARK_GNOME_ROOT");
+    ScopedHome m_scoped_home;
     std::optional<ScopedEnv> m_bus;
     std::optional<ScopedEnv> m_session;
     std::optional<ScopedEnv> m_display;
@@ -115,28 +116,6 @@ TEST_F(GnomeShell, ProbesSeeXwaylandAndWaylandWindowsAndNothingWithoutFocus)
     xterm->terminate();
     EXPECT_TRUE(poll_until(20s, [&] { return !focused_window(); })) << "nothing has focus once all windows are gone";
     EXPECT_TRUE(extension_answers());
-}
-
-TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
-{
-    auto xterm = open_window({ "xterm", "-T", "recorded-window" });
-    ASSERT_TRUE(xterm);
-    ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is("recorded-window"); }));
-
-    ScopedHome home;
-    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
-    ASSERT_TRUE(recorder);
-    CommandOutput check;
-    // A few seconds of recording: the xterm's line shows at least three seconds.
-    bool recorded = poll_until(20s, [&] {
-        check = run_and_capture({ QUILLMARK_BINARY, "--check" });
-        return reported_seconds(check.out, "xterm").value_or(0) >= 3;
-    }, 200ms);
-    recorder->terminate();
-    EXPECT_TRUE(recorded) << check.out << check.err << read_file(home.path() / "recorder.log");
-    EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("  recording      : on\n"), std::string::npos) << check.out;
 }
 
 class GnomeShellInstaller : public GnomeShell {

@@ -7,6 +7,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/chroot-lib.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "make-chroot.sh: must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
+# Build in namespaces of its own, so the chroot's mounts and processes cannot outlive this script,
+# even when it is killed.
+if [ -z "${QUILLMARK_CHROOT_NAMESPACES:-}" ]; then
+  QUILLMARK_CHROOT_NAMESPACES=1 exec unshare --pid --kill-child --mount-proc --propagation private "$0" "$@"
+fi
 tarball=$(gnome_tarball)
 mkdir -p "$GNOME_CACHE_DIR"
 
@@ -17,6 +22,9 @@ if [ -s "$tarball" ]; then
   echo "$tarball"
   exit 0
 fi
+
+# What a killed build left behind; nothing else builds while we hold the lock.
+rm -rf --one-file-system "$GNOME_CACHE_DIR"/build.*
 
 mirror=$(host_debian_mirror debian)
 security=$(host_debian_mirror debian-security)

@@ -7,12 +7,13 @@
 #   QUILLMARK_GNOME_BUS      the shell's session bus address, usable from this machine
 #   QUILLMARK_GNOME_RUN      a program that runs its arguments inside the chroot, in the shell's session
 #                            (Wayland, X11 through Xwayland, session bus)
-# Everything started in the chroot is stopped and every mount undone on the way out, also on failure.
 # Exit status 77 (after a loud line) only when the Debian mirror cannot be reached to build the chroot.
 #
-# The session runs in a network namespace of its own: the shell's X displays cannot collide with X
-# servers of tests running beside it, and nothing in the chroot can reach the network. The buses are
-# socket files, which work across the namespaces.
+# Once the chroot is ready, everything runs in namespaces of its own: a process namespace, so every
+# process started here dies with this script even when it is killed; a mount namespace, so the copy of
+# the chroot (in memory) and its mounts vanish with it; and a network namespace, so the shell's X
+# displays cannot collide with X servers of tests running beside it and nothing in the chroot reaches
+# the network. The buses are socket files, which work across them.
 #
 # Usage: with-gnome-shell.sh EXTENSION_FOLDER COMMAND [ARGUMENTS...]
 set -euo pipefail
@@ -24,9 +25,11 @@ shift
 uuid=$(sed -n 's/^ *"uuid": *"\([^"]*\)".*/\1/p' "$extension_folder/metadata.json")
 [ -n "$uuid" ] || { echo "with-gnome-shell.sh: no uuid in $extension_folder/metadata.json" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "with-gnome-shell.sh: must run as root (chroot, mount)" >&2; exit 1; }
-
-export QUILLMARK_GNOME_T0=${QUILLMARK_GNOME_T0:-$(date +%s)}
-elapsed() { echo "$(($(date +%s) - QUILLMARK_GNOME_T0)) s"; }
+export QUILLMARK_GNOME_T0=${QUILLMARK_GNOME_T0:-$(date +%s%N)}
+elapsed() {
+  local ms=$((($(date +%s%N) - QUILLMARK_GNOME_T0) / 1000000))
+  printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100))
+}
 
 if [ -z "${QUILLMARK_GNOME_TARBALL:-}" ]; then
   set +e
@@ -42,46 +45,41 @@ if [ -z "${QUILLMARK_GNOME_TARBALL:-}" ]; then
   fi
   [ $built -eq 0 ] || { echo "with-gnome-shell.sh: building the chroot failed" >&2; exit 1; }
   echo "with-gnome-shell.sh: chroot ready after $(elapsed)" >&2
-  QUILLMARK_GNOME_TARBALL=$tarball exec unshare --net "$0" "$extension_folder" "$@"
+  QUILLMARK_GNOME_TARBALL=$tarball exec unshare --pid --kill-child --mount-proc --propagation private --net \
+    "$0" "$extension_folder" "$@"
 fi
 tarball=$QUILLMARK_GNOME_TARBALL
 unset QUILLMARK_GNOME_TARBALL
 
-work=$(mktemp -d /var/tmp/quillmark-gnome.XXXXXX)
+# From here on this script is the first process of its own process namespace.
+work=$(mktemp -d /tmp/quillmark-gnome.XXXXXX)
 root="$work/root"
-
-# Every process whose root folder is our chroot is ours: the buses, the shell and all it started.
-stop_chroot_processes() {
-  local signal=$1 pid found=1
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] || continue
-    kill "-$signal" "$pid" 2>/dev/null && found=0
-  done
-  return $found
-}
 cleanup() {
   local status=$? tries
-  if stop_chroot_processes TERM; then
-    for ((tries = 0; tries < 50; tries++)); do
-      sleep 0.1
-      stop_chroot_processes 0 || break
-    done
-    stop_chroot_processes KILL || true
+  kill -TERM -1 2>/dev/null || true
+  for ((tries = 0; tries < 30; tries++)); do
+    kill -0 -1 2>/dev/null || break   # no process but this one is left
+    sleep 0.1
+  done
+  kill -KILL -1 2>/dev/null || true
+  if [ -n "${keep_log:-}" ] && [ -f "$root$log" ]; then
+    echo "---- gnome-shell log ----" >&2
+    tail -n 40 "$root$log" >&2
   fi
   umount_chroot "$root"
-  if [ -n "${keep_log:-}" ] && [ -f "$root/$log" ]; then
-    echo "---- gnome-shell log ----" >&2
-    tail -n 40 "$root/$log" >&2
-  fi
-  rm -rf --one-file-system "$work"
+  umount "$work" 2>/dev/null || umount -l "$work"
+  rmdir "$work"
+  echo "with-gnome-shell.sh: cleaned up after $(elapsed)" >&2
   exit $status
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+mount -t tmpfs -o size=4g,mode=755 tmpfs "$work"
 mkdir "$root"
 zstd -dc -T0 "$tarball" | tar -C "$root" --numeric-owner -xpf -
 mount_chroot "$root"
+echo "with-gnome-shell.sh: chroot unpacked after $(elapsed)" >&2
 
 # Inside the chroot: mutter needs a world-writable X socket folder; the shell insists on a system bus
 # because the chroot looks like a systemd machine, so it gets a private one.
@@ -133,5 +131,5 @@ QUILLMARK_GNOME_ROOT=$root QUILLMARK_GNOME_HOME=$root$home QUILLMARK_GNOME_BUS=u
 status=$?
 set -e
 [ $status -eq 0 ] && keep_log=
-echo "with-gnome-shell.sh: done after $(elapsed)" >&2
+echo "with-gnome-shell.sh: tests done after $(elapsed)" >&2
 exit $status

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+// Installs the GNOME Shell focus extension carried in resources/ (metadata.json, extension.js) into
+// $HOME/.local/share/gnome-shell/extensions/<uuid>/, switches it on with `gnome-extensions enable`
+// and waits up to about three seconds for it to answer on the session bus. Nothing removes or
+// switches off the extension again.
+
+// Names the extension's folder, its metadata's "uuid" and the enable command's argument.
+inline constexpr std::string_view extension_uuid = "quillmark@oskenfeld.com";
+
+// Blocks for up to about three seconds of probing plus the enable command. The success text, or the
+// error text for the status line.
+std::expected<std::string, std::string> install_extension();
+
+// "could not run gnome-extensions: {}" with the error of the command that could not be started.
+std::string gnome_extensions_spawn_error(std::string_view error);
