@@ -43,6 +43,20 @@ std::optional<RawFocus> raw_get_focused()
     }
 }
 
+// The seconds of the app's line in a --check report ("      xterm                  4s"), or nothing.
+std::optional<int> reported_seconds(const std::string& report, const std::string& app)
+{
+    const std::string start = "\n      " + app + std::string(22 - app.size(), ' ') + " ";
+    auto at = report.find(start);
+    if (at == std::string::npos)
+        return std::nullopt;
+    at += start.size();
+    std::string duration = report.substr(at, report.find('\n', at) - at);
+    if (duration.size() < 2 || duration.back() != 's')
+        return 60;   // minutes or hours: more than enough
+    return std::atoi(duration.c_str());
+}
+
 class GnomeShell : public testing::Test {
 protected:
     void SetUp() override
@@ -116,6 +130,28 @@ TEST_F(GnomeShell, ProbesSeeXwaylandAndWaylandWindowsAndNothingWithoutFocus)
     xterm->terminate();
     EXPECT_TRUE(poll_until(20s, [&] { return !focused_window(); })) << "nothing has focus once all windows are gone";
     EXPECT_TRUE(extension_answers());
+}
+
+TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
+{
+    auto xterm = open_window({ "xterm", "-T", "recorded-window" });
+    ASSERT_TRUE(xterm);
+    ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is("recorded-window"); }));
+
+    ScopedHome home;
+    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
+    ASSERT_TRUE(recorder);
+    CommandOutput check;
+    // A few seconds of recording: the xterm's line shows at least three seconds.
+    bool recorded = poll_until(20s, [&] {
+        check = run_and_capture({ QUILLMARK_BINARY, "--check" });
+        return reported_seconds(check.out, "xterm").value_or(0) >= 3;
+    }, 200ms);
+    recorder->terminate();
+    EXPECT_TRUE(recorded) << check.out << check.err << read_file(home.path() / "recorder.log");
+    EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  recording      : on\n"), std::string::npos) << check.out;
 }
 
 class GnomeShellInstaller : public GnomeShell {
