@@ -33,9 +33,14 @@ bool begin_panel(const char* id, PanelRect rect, ImVec2 margin, Color fill)
     return open;
 }
 
+// The panels' margins clip their content; the separator runs along the panel's edge, outside them.
 void separator_line(ImVec2 from, ImVec2 to)
 {
-    ImGui::GetWindowDrawList()->AddLine(from, to, im_color(current_theme().border), 1);
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    draw_list->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+    draw_list->AddLine(from, to, im_color(current_theme().border), 1);
+    draw_list->PopClipRect();
 }
 
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "capture/recorder_ping.h"
+
+#include <expected>
+#include <string>
+
+// The window shell on SDL2 + OpenGL 3 + Dear ImGui: one undecorated, resizable window "Quillmark" of 1240 x 860
+// (at least 980 x 640), moved and resized through SDL's hit test from the title bar and the edges. It calls
+// create_app once, then AppState::update once per frame; it waits for events and draws at least once a second.
+// Returns when the window has closed; the error says why the window could not start, and an error that starts
+// with "open database" means the store could not be opened.
+std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized);
