@@ -1,9 +1,13 @@
 #include "main/app_state.h"
 
 #include "base/resources.h"
+#include "capture/probes.h"
 #include "main/panels.h"
+#include "screens/calendar.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <imgui.h>
@@ -49,6 +53,18 @@ Tab tab_from_text(const char* value)
     return Tab::Timeline;
 }
 
+std::vector<std::string> update_dropped_files(const WindowFrame& frame) { return frame.dropped_files; }
+
+bool is_calendar_file(std::string_view path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() != 4 || extension[0] != '.')
+        return false;
+    for (std::size_t i = 1; i < 4; ++i)
+        extension[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
+    return extension == ".ics";
+}
+
 Tab tab_from_environment() { return tab_from_text(std::getenv("QUILLMARK_TAB")); }
 
 std::string today_text()
@@ -87,7 +103,8 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
     app->custom_from = today_text();
     app->custom_to = app->custom_from;
 
-    app->windows_visible = true;
+    // On X11 the focus extension is never asked.
+    app->windows_visible = !is_wayland() || extension_answers();
     app->extension_probed_at = Clock::now();
     return app;
 }
@@ -100,6 +117,13 @@ void AppState::update(WindowFrame& frame)
     if (start_minimized) {
         start_minimized = false;
         frame.commands.minimize = true;
+    }
+
+    for (const std::string& path : update_dropped_files(frame)) {
+        if (!is_calendar_file(path))
+            continue;
+        status = import_ics_file(store, path);
+        tab = Tab::Calendar;
     }
 
     resize_edges(frame);

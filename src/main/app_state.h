@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImGuiContext;
@@ -111,6 +112,11 @@ struct AppState {
 // Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
 std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,
     RecorderPingSender recorder_ping, bool start_minimized);
+
+// The local paths of the files dropped on the window in this frame, in the order the shell reports them.
+std::vector<std::string> update_dropped_files(const WindowFrame& frame);
+// The file's extension is "ics" in any letter case.
+bool is_calendar_file(std::string_view path);
 
 // Today's local date as "%Y-%m-%d".
 std::string today_text();

@@ -1,5 +1,6 @@
 #include "main/central_panel.h"
 
+#include "capture/probes.h"
 #include "screens/pages.h"
 #include "widgets/widgets.h"
 
@@ -24,8 +25,39 @@ static_assert(std::size(headers) == static_cast<std::size_t>(Tab::Privacy) + 1, 
 
 PageHeader page_header_of(Tab tab) { return headers[static_cast<std::size_t>(tab)]; }
 
+bool probe_is_due(Clock::time_point probed_at, Clock::time_point now)
+{
+    return now - probed_at > std::chrono::seconds(5);
+}
+
+void wayland_banner(std::string&, bool&, Clock::time_point&)
+{
+    Palette p = current_theme();
+    label("Quillmark cannot see your windows yet", 14.5f, p.text);
+    add_space(4);
+    wrapped_label("This desktop runs on Wayland, which hides the active window from every application, on purpose. "
+                  "Quillmark ships a small helper that lets your desktop answer that one question, on this machine. "
+                  "Until it is on, nothing is being recorded.",
+        12.5f, p.text_muted);
+    add_space(10);
+}
+
 void central_panel(AppState& app)
 {
+    if (is_wayland()) {
+        Clock::time_point now = Clock::now();
+        if (probe_is_due(app.extension_probed_at, now)) {
+            app.windows_visible = extension_answers();
+            app.extension_probed_at = Clock::now();
+        }
+        if (!app.windows_visible) {
+            begin_banner_card();
+            wayland_banner(app.status, app.windows_visible, app.extension_probed_at);
+            end_banner_card();
+            add_space(12);
+        }
+    }
+
     const Tab tab = app.tab;
     ImGui::PushID("page");
     ImGui::PushID(static_cast<int>(tab));

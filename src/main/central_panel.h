@@ -7,6 +7,11 @@
 // The page area: the Wayland banner, then the page of AppState.tab with its header and sections.
 void central_panel(AppState& app);
 
+// The banner's content while the focus extension does not answer on Wayland.
+void wayland_banner(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at);
+// The extension is asked again only when more than 5 seconds have passed since the last probe.
+bool probe_is_due(Clock::time_point probed_at, Clock::time_point now);
+
 struct PageHeader {
     std::string_view title;
     std::string_view subtitle;

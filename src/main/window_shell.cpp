@@ -9,6 +9,7 @@
 #include <SDL_opengl.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -36,9 +37,7 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* dat
         return SDL_HITTEST_NORMAL;
     case WindowHit::Draggable: {
         // A press on a draggable area never reaches the program, so the title bar's double click is seen here:
-        // SDL asks on every press (and on motion, when no button is down).
-        if (!(SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
-            return SDL_HITTEST_DRAGGABLE;
+        // SDL 2.26 asks only when the primary button goes down.
         Uint32 now = SDL_GetTicks();
         bool again = now - state->last_press_ticks < 400 && std::abs(point->x - state->last_press.x) <= 4
             && std::abs(point->y - state->last_press.y) <= 4;
@@ -128,6 +127,11 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         return std::unexpected(sdl_error("could not start the video system"));
     SdlSession session;
+    // Without a display SDL falls back to drawing off screen, where nobody would ever see the window.
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked))
+        return std::unexpected("could not start the video system: no display found");
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -1,5 +1,7 @@
 #include "theme/theme.h"
 
+#include "base/unicode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <imgui.h>
@@ -31,52 +33,6 @@ int hex_digit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// Unicode white space that may surround a pasted colour code.
-std::size_t space_length(std::string_view text, std::size_t at)
-{
-    auto c = static_cast<unsigned char>(text[at]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
-        return 1;
-    auto starts = [&](std::string_view seq) { return text.substr(at, seq.size()) == seq; };
-    for (std::string_view seq : { "\xC2\x85", "\xC2\xA0" })
-        if (starts(seq))
-            return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF")
-        || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-        return 3;
-    // U+2000..U+200A
-    if (starts("\xE2\x80") && at + 2 < text.size()) {
-        auto third = static_cast<unsigned char>(text[at + 2]);
-        if (third >= 0x80 && third <= 0x8A)
-            return 3;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    for (;;) {
-        if (text.empty())
-            return text;
-        std::size_t n = space_length(text, 0);
-        if (n == 0)
-            break;
-        text.remove_prefix(n);
-    }
-    for (;;) {
-        bool trimmed = false;
-        for (std::size_t n : { std::size_t(1), std::size_t(2), std::size_t(3) }) {
-            if (text.size() >= n && space_length(text, text.size() - n) == n) {
-                text.remove_suffix(n);
-                trimmed = true;
-                break;
-            }
-        }
-        if (!trimmed)
-            return text;
-    }
 }
 
 }
@@ -220,7 +176,7 @@ Palette palette_for_mode(ThemeMode mode, Color accent, Color custom_bg, Color cu
 
 Color parse_hex_color(std::string_view text, Color fallback)
 {
-    text = trim_unicode_space(text);
+    text = trim_white_space(text);
     while (!text.empty() && text.front() == '#')
         text.remove_prefix(1);
     if (text.size() != 6)

@@ -1,0 +1,223 @@
+// The real program's window under Xvfb with openbox, on a private session bus.
+#include "db/store.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Geometry {
+    int x { 0 }, y { 0 }, width { 0 }, height { 0 };
+};
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The running program's window, its place on the screen, and the pointer.
+struct WindowTest : testing::Test {
+    ScopedHome home;
+    ScopedXServer x { ScopedXServer::WindowManager::Openbox };
+    ScopedSessionBus bus;
+    std::optional<Subprocess> app;
+    std::filesystem::path log;
+    std::string window;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok());
+        ASSERT_TRUE(bus.ok());
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return { "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "MESA_SHADER_CACHE_DISABLE=true" };
+    }
+
+    void start(const std::vector<std::string>& arguments = {}, std::vector<std::string> extra = {})
+    {
+        log = home.path() / "quillmark.log";
+        std::vector<std::string> argv { QUILLMARK_BINARY };
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env = environment();
+        env.insert(env.end(), extra.begin(), extra.end());
+        app = Subprocess::start(argv, env, log);
+        ASSERT_TRUE(app);
+        bool found = poll_until(20s, [&] {
+            auto search = run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s);
+            window = trimmed(search.out.substr(0, search.out.find('\n')));
+            return search.status == 0 && !window.empty();
+        }, 50ms);
+        ASSERT_TRUE(found) << read_file(log);
+    }
+
+    Geometry geometry() const
+    {
+        auto shell = run_and_capture({ "xdotool", "getwindowgeometry", "--shell", window }, {}, 5s);
+        Geometry g;
+        std::istringstream lines(shell.out);
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            std::string key = line.substr(0, eq);
+            int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X")
+                g.x = value;
+            else if (key == "Y")
+                g.y = value;
+            else if (key == "WIDTH")
+                g.width = value;
+            else if (key == "HEIGHT")
+                g.height = value;
+        }
+        return g;
+    }
+
+    // The colour of one screen pixel as "#rrggbb".
+    std::string pixel(int px, int py) const
+    {
+        auto text = run_and_capture({ "import", "-window", "root", "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
+                                        "-depth", "8", "txt:-" },
+            {}, 10s);
+        auto hash = text.out.find('#', text.out.find('\n'));
+        if (hash == std::string::npos)
+            return {};
+        std::string hex = text.out.substr(hash, 7);
+        for (char& c : hex)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return hex;
+    }
+
+    // Polls until the pixel at a window position shows the colour.
+    bool shows(int wx, int wy, const std::string& color)
+    {
+        return poll_until(15s, [&] {
+            Geometry g = geometry();
+            return pixel(g.x + wx, g.y + wy) == color;
+        }, 100ms);
+    }
+
+    void click_at(int wx, int wy)
+    {
+        Geometry g = geometry();
+        run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + wx), std::to_string(g.y + wy) }, {}, 5s);
+        run_and_capture({ "xdotool", "click", "1" }, {}, 5s);
+    }
+
+    void screenshot(const std::string& name)
+    {
+        run_and_capture({ "import", "-window", window, artifact_path(name).string() }, {}, 10s);
+    }
+
+    std::string window_property(const char* name)
+    {
+        return run_and_capture({ "xprop", "-id", window, name }, {}, 5s).out;
+    }
+};
+
+// Colours of the default dark theme at points of the window.
+constexpr const char* surface = "#181a1e";      // title bar, navigation
+constexpr int nav_row_centre_y = 132;           // of the first row; each row is 46 px lower
+constexpr int nav_row_step = 46;
+
+}
+
+TEST_F(WindowTest, StartsDrawsEveryTabAndTheCloseButtonEndsWithZero)
+{
+    start();
+    // The first frame has been drawn once the title bar shows the theme's surface.
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    Geometry g = geometry();
+    EXPECT_EQ(g.width, 1240);
+    EXPECT_EQ(g.height, 860);
+
+    const char* names[] = { "timeline", "insights", "projects", "reports", "brief", "calendar", "appearance", "settings",
+        "privacy" };
+    for (int row = 0; row < 9; ++row) {
+        int y = nav_row_centre_y + row * nav_row_step;
+        click_at(90, y);
+        // The current row's bar at its left edge is drawn in the accent.
+        ASSERT_TRUE(shows(1, y, "#a370ff")) << names[row];
+        screenshot(std::string("window-") + names[row] + ".png");
+    }
+
+    click_at(20, 21);
+    auto status = app->wait_for_exit(10s);
+    ASSERT_TRUE(status) << "still running after the close button";
+    EXPECT_EQ(*status, 0) << read_file(log);
+}
+
+TEST_F(WindowTest, MinimizedStartIconifiesTheWindow)
+{
+    start({ "--minimized" });
+    bool iconic = poll_until(15s, [&] { return window_property("WM_STATE").find("Iconic") != std::string::npos; }, 100ms);
+    EXPECT_TRUE(iconic) << window_property("WM_STATE");
+}
+
+TEST_F(WindowTest, ADroppedCalendarFileIsImported)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    std::filesystem::path file = home.path() / "drop me.ics";
+    write_file(file,
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:drop-1@example.org\r\nSUMMARY:Dropped\r\n"
+        "DTSTART:20261215T090000Z\r\nDTEND:20261215T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    Geometry g = geometry();
+    auto dropped = run_and_capture({ XDND_DROP, window, std::to_string(g.x + 600), std::to_string(g.y + 400),
+                                       "file://" + home.path().string() + "/drop%20me.ics" },
+        {}, 20s);
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    auto store = Store::open();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(poll_until(10s, [&] { return store->meeting_count() == 1; }));
+    // The Calendar tab is shown after the import.
+    EXPECT_TRUE(shows(1, nav_row_centre_y + 5 * nav_row_step, "#a370ff"));
+    screenshot("window-after-drop.png");
+}
+
+TEST_F(WindowTest, ADoubleClickOnTheTitleBarMaximises)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    Geometry g = geometry();
+    run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + 400), std::to_string(g.y + 20) }, {}, 5s);
+    // Held as long as a hand holds it: the window manager's move starts while the button is down.
+    for (int i = 0; i < 2; ++i) {
+        run_and_capture({ "xdotool", "mousedown", "1", "sleep", "0.06", "mouseup", "1" }, {}, 5s);
+        if (i == 0)
+            run_and_capture({ "xdotool", "sleep", "0.08" }, {}, 5s);
+    }
+    bool maximised = poll_until(10s, [&] {
+        return window_property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+    }, 100ms);
+    EXPECT_TRUE(maximised) << window_property("_NET_WM_STATE");
+}
+
+TEST_F(WindowTest, AStoreThatCannotOpenStopsWithOpenDatabase)
+{
+    std::filesystem::create_directories(home.path() / ".local/share");
+    write_file(home.data_folder(), "a file where the data folder should be");
+    auto run = run_and_capture({ QUILLMARK_BINARY }, environment(), 30s);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err.rfind("open database", 0), 0u) << run.err;
+}
+
+TEST(WindowWithoutDisplay, TellsTheErrorAndExitsOne)
+{
+    ScopedHome home;
+    ScopedEnv no_display("DISPLAY", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    for (const char* driver : { "SDL_VIDEODRIVER=x11", "SDL_QUILLMARK_UNUSED=1" }) {
+        auto run = run_and_capture({ QUILLMARK_BINARY }, { driver }, 30s);
+        EXPECT_EQ(run.status, 1) << driver;
+        // SDL's own probing may print before it.
+        EXPECT_TRUE(run.err.rfind("Error: ", 0) == 0 || run.err.find("\nError: ") != std::string::npos) << run.err;
+    }
+}
