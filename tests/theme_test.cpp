@@ -286,3 +286,23 @@ TEST(WindowHit, ResizesAtTheEdgesMovesByTheTitleBarAndLeavesTheButtons)
         }
     }
 }
+
+TEST(IsDoublePress, PairsTwoNearPressesWithinHalfASecond)
+{
+    struct Press {
+        std::uint32_t ms;
+        float x, y;
+        bool double_press;
+    };
+    const Press presses[] = {
+        { 1000, 100, 20, false },
+        { 1300, 102, 21, true },    // the pair
+        { 1400, 102, 21, false },   // a third press starts again
+        { 1950, 102, 21, false },   // 550 ms later: too slow
+        { 2100, 110, 21, false },   // 8 px away
+        { 2200, 110, 21, true },
+    };
+    PressTracker tracker;
+    for (const Press& press : presses)
+        EXPECT_EQ(is_double_press(tracker, press.ms, press.x, press.y), press.double_press) << press.ms;
+}

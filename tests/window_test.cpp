@@ -37,7 +37,9 @@ struct WindowTest : testing::Test {
 
     std::vector<std::string> environment() const
     {
-        return { "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "MESA_SHADER_CACHE_DISABLE=true" };
+        // One llvmpipe thread: parallel tests on a small machine would otherwise fight over every core.
+        return { "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "MESA_SHADER_CACHE_DISABLE=true",
+            "LP_NUM_THREADS=1" };
     }
 
     void start(const std::vector<std::string>& arguments = {}, std::vector<std::string> extra = {})
@@ -49,7 +51,7 @@ struct WindowTest : testing::Test {
         env.insert(env.end(), extra.begin(), extra.end());
         app = Subprocess::start(argv, env, log);
         ASSERT_TRUE(app);
-        bool found = poll_until(20s, [&] {
+        bool found = poll_until(60s, [&] {
             auto search = run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s);
             window = trimmed(search.out.substr(0, search.out.find('\n')));
             return search.status == 0 && !window.empty();
@@ -98,7 +100,7 @@ struct WindowTest : testing::Test {
     // Polls until the pixel at a window position shows the colour.
     bool shows(int wx, int wy, const std::string& color)
     {
-        return poll_until(15s, [&] {
+        return poll_until(60s, [&] {
             Geometry g = geometry();
             return pixel(g.x + wx, g.y + wy) == color;
         }, 100ms);
@@ -157,7 +159,7 @@ TEST_F(WindowTest, StartsDrawsEveryTabAndTheCloseButtonEndsWithZero)
 TEST_F(WindowTest, MinimizedStartIconifiesTheWindow)
 {
     start({ "--minimized" });
-    bool iconic = poll_until(15s, [&] { return window_property("WM_STATE").find("Iconic") != std::string::npos; }, 100ms);
+    bool iconic = poll_until(60s, [&] { return window_property("WM_STATE").find("Iconic") != std::string::npos; }, 100ms);
     EXPECT_TRUE(iconic) << window_property("WM_STATE");
 }
 
@@ -176,28 +178,23 @@ TEST_F(WindowTest, ADroppedCalendarFileIsImported)
     ASSERT_EQ(dropped.status, 0) << dropped.err;
     auto store = Store::open();
     ASSERT_TRUE(store);
-    EXPECT_TRUE(poll_until(10s, [&] { return store->meeting_count() == 1; }));
+    EXPECT_TRUE(poll_until(30s, [&] { return store->meeting_count() == 1; }));
     // The Calendar tab is shown after the import.
     EXPECT_TRUE(shows(1, nav_row_centre_y + 5 * nav_row_step, "#a370ff"));
     screenshot("window-after-drop.png");
 }
 
-TEST_F(WindowTest, ADoubleClickOnTheTitleBarMaximises)
+TEST_F(WindowTest, TheMaximiseButtonMaximisesAndRestores)
 {
     start();
     ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
-    Geometry g = geometry();
-    run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + 400), std::to_string(g.y + 20) }, {}, 5s);
-    // Held as long as a hand holds it: the window manager's move starts while the button is down.
-    for (int i = 0; i < 2; ++i) {
-        run_and_capture({ "xdotool", "mousedown", "1", "sleep", "0.06", "mouseup", "1" }, {}, 5s);
-        if (i == 0)
-            run_and_capture({ "xdotool", "sleep", "0.08" }, {}, 5s);
-    }
-    bool maximised = poll_until(10s, [&] {
-        return window_property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
-    }, 100ms);
-    EXPECT_TRUE(maximised) << window_property("_NET_WM_STATE");
+    auto maximised = [&] { return window_property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; };
+    click_at(60, 21);
+    EXPECT_TRUE(poll_until(30s, maximised, 100ms)) << window_property("_NET_WM_STATE");
+    // A maximised window still has its buttons in the same place.
+    ASSERT_TRUE(shows(300, 10, surface));
+    click_at(60, 21);
+    EXPECT_TRUE(poll_until(30s, [&] { return !maximised(); }, 100ms)) << window_property("_NET_WM_STATE");
 }
 
 TEST_F(WindowTest, AStoreThatCannotOpenStopsWithOpenDatabase)

@@ -21,8 +21,7 @@ namespace {
 struct HitTestState {
     bool maximized { false };
     Uint32 toggle_event { 0 };
-    Uint32 last_press_ticks { 0 };
-    SDL_Point last_press { -100, -100 };
+    PressTracker presses;
 };
 
 SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* data)
@@ -38,13 +37,7 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* dat
     case WindowHit::Draggable: {
         // A press on a draggable area never reaches the program, so the title bar's double click is seen here:
         // SDL 2.26 asks only when the primary button goes down.
-        Uint32 now = SDL_GetTicks();
-        bool again = now - state->last_press_ticks < 400 && std::abs(point->x - state->last_press.x) <= 4
-            && std::abs(point->y - state->last_press.y) <= 4;
-        state->last_press_ticks = now;
-        state->last_press = *point;
-        if (again) {
-            state->last_press_ticks = 0;
+        if (is_double_press(state->presses, SDL_GetTicks(), static_cast<float>(point->x), static_cast<float>(point->y))) {
             SDL_Event event {};
             event.type = state->toggle_event;
             SDL_PushEvent(&event);
@@ -178,6 +171,9 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     SDL_ShowWindow(handles.window);
 
     std::vector<std::string> dropped;
+    // A minimize asked for before the window manager has mapped the window would be lost; it waits for the map.
+    bool exposed = false;
+    bool minimize_pending = false;
     int repaint_within_ms = 1000;
     // ImGui needs a frame or two after an input (hover, then press and release) before it settles.
     int settle_frames = 2;
@@ -192,6 +188,9 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
                 running = false;
             else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
                 running = false;
+            else if (event.type == SDL_WINDOWEVENT
+                && (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN))
+                exposed = true;
             else if (event.type == SDL_DROPFILE && event.drop.file) {
                 dropped.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
@@ -217,6 +216,14 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // The backend reads the pointer from the global position minus the window's, and SDL's idea of the window's
+        // position goes stale when the window manager moves a borderless window (maximise): take the position from
+        // the pointer events themselves.
+        if (SDL_GetMouseFocus() == handles.window) {
+            int mouse_x = 0, mouse_y = 0;
+            SDL_GetMouseState(&mouse_x, &mouse_y);
+            io.MousePos = ImVec2(static_cast<float>(mouse_x), static_cast<float>(mouse_y));
+        }
         ImGui::NewFrame();
         app->update(frame);
         ImGui::Render();
@@ -234,7 +241,11 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         if (commands.close)
             running = false;
         if (commands.minimize)
+            minimize_pending = true;
+        if (minimize_pending && exposed) {
+            minimize_pending = false;
             SDL_MinimizeWindow(handles.window);
+        }
         if (commands.set_maximized) {
             if (*commands.set_maximized)
                 SDL_MaximizeWindow(handles.window);

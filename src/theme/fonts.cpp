@@ -23,16 +23,14 @@ const char* file_of(FontFace face)
     return "DejaVuSans.ttf";
 }
 
-// Latin with its extensions, Greek, Cyrillic, general punctuation (dashes, the middle dot's neighbours,
-// ellipsis), arrows and the replacement character.
+// Latin with Latin-1 and Extended-A and -B, Greek, Cyrillic, general punctuation (dashes, quotes, ellipsis),
+// the euro and minus signs and the replacement character.
 const ImWchar glyph_ranges[] = {
     0x0020, 0x024F,
     0x0370, 0x03FF,
-    0x0400, 0x052F,
-    0x1E00, 0x1EFF,
+    0x0400, 0x04FF,
     0x2000, 0x206F,
     0x20AC, 0x20AC,
-    0x2190, 0x21FF,
     0x2212, 0x2212,
     0xFFFD, 0xFFFD,
     0,
@@ -49,8 +47,8 @@ void build_fonts(ImFontAtlas* atlas)
 {
     baked.clear();
     ImFontConfig config;
-    // Horizontal oversampling 2 keeps text sharp while the atlas stays a fraction of the default's size.
-    config.OversampleH = 2;
+    // No oversampling: text stays sharp at these fixed sizes and the atlas a quarter of the default's size.
+    config.OversampleH = 1;
     config.OversampleV = 1;
     config.FontDataOwnedByAtlas = true;
     auto add = [&](FontFace face, float size) {
@@ -68,10 +66,13 @@ void build_fonts(ImFontAtlas* atlas)
     };
     // The default font (the first one added) is the body text: proportional at 13.
     add(FontFace::Proportional, 13);
-    for (FontFace face : { FontFace::Proportional, FontFace::Strong, FontFace::Monospace })
-        for (float size : font_sizes)
-            if (!baked.contains({ face, tenths(size) }))
-                add(face, size);
+    for (float size : proportional_sizes)
+        if (!baked.contains({ FontFace::Proportional, tenths(size) }))
+            add(FontFace::Proportional, size);
+    for (float size : strong_sizes)
+        add(FontFace::Strong, size);
+    for (float size : monospace_sizes)
+        add(FontFace::Monospace, size);
 }
 
 ImFont* font(FontFace face, float size)

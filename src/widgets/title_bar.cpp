@@ -4,6 +4,7 @@
 #include "widgets/widgets.h"
 
 #include <array>
+#include <cmath>
 #include <imgui.h>
 #include <string>
 
@@ -55,6 +56,14 @@ WindowHitResult window_hit(float x, float y, float width, float height, bool max
             return { WindowHit::Normal, ResizeDirection::North };
     }
     return { WindowHit::Draggable, ResizeDirection::North };
+}
+
+bool is_double_press(PressTracker& tracker, std::uint32_t now_ms, float x, float y)
+{
+    bool again = tracker.has_last && now_ms - tracker.last_ms < 500 && std::abs(x - tracker.x) <= 4
+        && std::abs(y - tracker.y) <= 4;
+    tracker = again ? PressTracker {} : PressTracker { true, now_ms, x, y };
+    return again;
 }
 
 bool window_is_maximized(const WindowFrame& frame) { return frame.maximized; }

@@ -51,6 +51,16 @@ struct WindowHitResult {
 };
 WindowHitResult window_hit(float x, float y, float width, float height, bool maximized);
 
+// The shell sees presses on the draggable title bar itself (they never reach the GUI): two presses within
+// 500 ms and 4 px of each other make a double click; a third press starts counting again.
+struct PressTracker {
+    bool has_last { false };
+    std::uint32_t last_ms { 0 };
+    float x { 0 };
+    float y { 0 };
+};
+bool is_double_press(PressTracker& tracker, std::uint32_t now_ms, float x, float y);
+
 struct WindowButton {
     const char* id;
     std::uint32_t color;
