@@ -139,6 +139,18 @@ TEST_F(Reports, DayLabelsJoinTheSameDateOfTwoYearsAndIgnoreTheLocale)
     std::setlocale(LC_ALL, saved.c_str());
 }
 
+TEST_F(Reports, DayLabelsFollowLocalMidnightAcrossAClockChange)
+{
+    ScopedEnv berlin("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    // 23:30 and 00:30 around the two midnights of the day the clocks go forward.
+    for (std::int64_t start : { 1'743'287'400, 1'743'291'000, 1'743'370'200, 1'743'373'800 })
+        filed(start, start + 100, std::nullopt);
+    EXPECT_EQ(pairs(store().report_rows(1'743'200'000, 1'743'400'000, ReportGrouping::Day, 1)),
+        (Pairs { { "Sun Mar 30", 200 }, { "Mon Mar 31", 100 }, { "Sat Mar 29", 100 } }));
+    EXPECT_EQ(store().export_entries_csv(1'743'291'000, 1'743'291'100, 1).substr(59, 30), "2025-03-30,00:30:00,00:31:40,1");
+}
+
 TEST_F(Reports, TopAppsCountWholeCapturedChunks)
 {
     std::int64_t from = monday + 10 * hour;

@@ -53,3 +53,25 @@ TEST_F(Statistics, EverySameProgramChunkCountsAsASwitch)
     EXPECT_EQ(store().app_switches(0, 100), 4);
     EXPECT_EQ(store().tracked_seconds(0, 100), 50);
 }
+
+TEST_F(Statistics, FiguresFollowEveryWriteBetweenCalls)
+{
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    std::int64_t first = add_chunk(0, 100);
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 100);
+    EXPECT_EQ(store().unfiled_seconds(0, 1000), 100);
+    // Written by the other connection.
+    ASSERT_TRUE(recorder->insert_captured_chunk(100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 150);
+    recorder->extend_chunk(first, 120);
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
+    EXPECT_EQ(store().app_switches(0, 1000), 1);
+    // Written by this one.
+    std::int64_t acme = project_id("Acme");
+    ASSERT_TRUE(store().file_chunk(first, acme, std::nullopt));
+    EXPECT_EQ(store().unfiled_seconds(0, 1000), 50);
+    EXPECT_EQ(store().unfiled_seconds(0, 110), 50);
+    ASSERT_TRUE(store().delete_chunk(first));
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 50);
+}

@@ -81,8 +81,7 @@ std::string csv_quote(std::string_view text)
 std::string Store::export_entries_csv(std::int64_t from, std::int64_t to, std::int64_t rounding_minutes)
 {
     std::string out(entries_header);
-    visit_report_entries(*this, from, to, EntryTexts::AppAndTitle,
-        [&](ReportEntry&& entry) { append_entry_line(out, entry, rounding_minutes); });
+    visit_report_entries(*this, from, to, [&](ReportEntry&& entry) { append_entry_line(out, entry, rounding_minutes); });
     return out;
 }
 

@@ -11,6 +11,14 @@ constexpr std::string_view filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,C
                                             "WHERE c.end_ts > ?1 AND c.start_ts < ?2\n"
                                             "AND c.kind IN ('activity','manual')\n"
                                             "ORDER BY c.start_ts";
+// The same through the index on end_ts, for ranges in the later half of history; unsorted, as the
+// totals do not depend on the order of the rows.
+constexpr std::string_view recent_filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
+                                                   "FROM chunk c\n"
+                                                   "JOIN project p ON p.id=c.project_id\n"
+                                                   "LEFT JOIN task t ON t.id=c.task_id\n"
+                                                   "WHERE c.end_ts > ?1 AND +c.start_ts < ?2\n"
+                                                   "AND c.kind IN ('activity','manual')";
 }
 
 std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end)
@@ -24,7 +32,7 @@ std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end
             found = names.emplace(std::string(sealed), decrypt_field(sealed)).first;
         return found->second;
     };
-    Statement& query = prepared(filed_time_sql);
+    Statement& query = prepared(range_is_recent(start) ? recent_filed_time_sql : filed_time_sql);
     query.bind(1, start);
     query.bind(2, end);
     while (query.step()) {

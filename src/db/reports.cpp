@@ -4,11 +4,21 @@
 #include "db/store.h"
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
+#include <map>
 #include <unordered_map>
 
 namespace {
 constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
+// For sums, whose order does not matter: no sort and no title.
+constexpr std::string_view range_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
+                                            "WHERE end_ts > ?1 AND start_ts < ?2";
+constexpr std::string_view recent_range_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
+                                                   "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
@@ -17,6 +27,16 @@ constexpr std::string_view project_totals_sql = "SELECT p.name, SUM(MAX(0, MIN(c
                                                 "                 FROM chunk c JOIN project p ON p.id = c.project_id\n"
                                                 "                 WHERE c.end_ts > ?1 AND c.start_ts < ?2 AND c.kind='activity'\n"
                                                 "                 GROUP BY p.id ORDER BY secs DESC";
+constexpr std::string_view recent_project_totals_sql = "SELECT p.name, SUM(MAX(0, MIN(c.end_ts,?2) - MAX(c.start_ts,?1))) AS secs\n"
+                                                       "                 FROM chunk c JOIN project p ON p.id = c.project_id\n"
+                                                       "                 WHERE c.end_ts > ?1 AND +c.start_ts < ?2 AND c.kind='activity'\n"
+                                                       "                 GROUP BY p.id ORDER BY secs DESC";
+
+// Ranges in the later half of history are read through the index on end_ts (see Store::range_is_recent).
+std::string_view range_sql(Store& store, std::int64_t from, std::string_view by_start, std::string_view by_end)
+{
+    return store.range_is_recent(from) ? by_end : by_start;
+}
 
 std::unordered_map<std::int64_t, std::string> read_names(Store& store, std::string_view sql)
 {
@@ -35,32 +55,57 @@ std::string name_of(const std::unordered_map<std::int64_t, std::string>& names, 
     return found == names.end() ? std::string() : found->second;
 }
 
-std::string entry_label(const ReportEntry& entry, ReportGrouping grouping)
+std::string project_label(const std::string& project) { return project.empty() ? std::string("Not filed") : project; }
+
+std::string task_label(const std::string& project, const std::string& task)
 {
-    switch (grouping) {
-    case ReportGrouping::Project:
-        return entry.project.empty() ? std::string("Not filed") : entry.project;
-    case ReportGrouping::Task:
-        if (entry.project.empty())
-            return "Not filed";
-        if (!entry.task.empty())
-            return format_text("{} \u00b7 {}", entry.project, entry.task);
-        return format_text("{} \u00b7 no task", entry.project);
-    case ReportGrouping::App:
-        return entry.app.empty() ? std::string("Unknown") : entry.app;
-    case ReportGrouping::Day:
-        return local_day_label(entry.start);
-    }
-    return {};
-}
+    if (project.empty())
+        return "Not filed";
+    if (!task.empty())
+        return format_text("{} \u00b7 {}", project, task);
+    return format_text("{} \u00b7 no task", project);
 }
 
-void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, EntryTexts texts,
-    const std::function<void(ReportEntry&&)>& visit)
+// The local day that holds an instant, remembered so that a run of instants on one day costs one look-up.
+class LocalDays {
+public:
+    std::int64_t start_of(std::int64_t instant)
+    {
+        if (instant < m_start || instant >= m_end) {
+            m_start = local_midnight_of(instant, 0);
+            m_end = local_midnight_of(instant, 1);
+            if (m_end <= m_start || instant < m_start || instant >= m_end) {
+                // No sensible local midnight around it: the instant is its own day.
+                m_start = instant;
+                m_end = instant + 1;
+            }
+        }
+        return m_start;
+    }
+
+private:
+    static std::int64_t local_midnight_of(std::int64_t instant, int days_later)
+    {
+        std::time_t time = static_cast<std::time_t>(instant);
+        std::tm parts {};
+        localtime_r(&time, &parts);
+        parts.tm_mday += days_later;
+        parts.tm_hour = 0;
+        parts.tm_min = 0;
+        parts.tm_sec = 0;
+        parts.tm_isdst = -1;
+        return static_cast<std::int64_t>(std::mktime(&parts));
+    }
+    std::int64_t m_start { 1 };
+    std::int64_t m_end { 0 };
+};
+}
+
+void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, const std::function<void(ReportEntry&&)>& visit)
 {
     auto projects = read_names(store, project_names_sql);
     auto tasks = read_names(store, task_names_sql);
-    Statement& query = store.prepared(chunks_in_range_sql);
+    Statement& query = store.prepared(range_sql(store, from, chunks_in_range_sql, recent_chunks_in_range_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {
@@ -76,11 +121,8 @@ void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, Entr
         entry.end = end;
         entry.project = name_of(projects, query.column_optional_int(6));
         entry.task = name_of(tasks, query.column_optional_int(7));
-        // Only the texts the caller uses are decrypted.
-        if (texts == EntryTexts::AppAndTitle || texts == EntryTexts::App)
-            entry.app = store.decrypt_field(query.column_text_view(3));
-        if (texts == EntryTexts::AppAndTitle)
-            entry.title = store.decrypt_field(query.column_text_view(4));
+        entry.app = store.decrypt_field(query.column_text_view(3));
+        entry.title = store.decrypt_field(query.column_text_view(4));
         entry.kind = kind;
         visit(std::move(entry));
     }
@@ -113,19 +155,60 @@ std::int64_t round_report_totals(std::int64_t seconds, std::int64_t rounding_min
 std::vector<ReportEntry> Store::report_entries(std::int64_t from, std::int64_t to)
 {
     std::vector<ReportEntry> entries;
-    visit_report_entries(*this, from, to, EntryTexts::AppAndTitle,
-        [&](ReportEntry&& entry) { entries.push_back(std::move(entry)); });
+    visit_report_entries(*this, from, to, [&](ReportEntry&& entry) { entries.push_back(std::move(entry)); });
     return entries;
 }
 
 std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, ReportGrouping grouping,
     std::int64_t rounding_minutes)
 {
-    EntryTexts texts = grouping == ReportGrouping::App ? EntryTexts::App : EntryTexts::None;
+    // Sums are kept by id, app or day first and turned into labels once; only the App grouping
+    // decrypts anything per chunk.
+    auto projects = read_names(*this, project_names_sql);
+    auto tasks = read_names(*this, task_names_sql);
+    constexpr std::int64_t none = INT64_MIN;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_ids;
+    std::unordered_map<std::string, std::int64_t> by_app;
+    std::map<std::int64_t, std::int64_t> by_day;
+    LocalDays days;
+    Statement& query = prepared(range_sql(*this, from, range_sums_sql, recent_range_sums_sql));
+    query.bind(1, from);
+    query.bind(2, to);
+    while (query.step()) {
+        std::string_view kind = query.column_text_view(2);
+        if (kind != chunk_kind::activity && kind != chunk_kind::manual)
+            continue;
+        std::int64_t start = std::max(query.column_int(0), from);
+        std::int64_t seconds = std::min(query.column_int(1), to) - start;
+        if (seconds < 1)
+            continue;
+        switch (grouping) {
+        case ReportGrouping::Project:
+        case ReportGrouping::Task:
+            by_ids[{ query.column_optional_int(3).value_or(none),
+                grouping == ReportGrouping::Task ? query.column_optional_int(4).value_or(none) : none }]
+                += seconds;
+            break;
+        case ReportGrouping::App:
+            by_app[decrypt_field(query.column_text_view(5))] += seconds;
+            break;
+        case ReportGrouping::Day:
+            by_day[days.start_of(start)] += seconds;
+            break;
+        }
+    }
+
     std::unordered_map<std::string, std::int64_t> sums;
-    visit_report_entries(*this, from, to, texts, [&](ReportEntry&& entry) {
-        sums[entry_label(entry, grouping)] += std::max<std::int64_t>(0, entry.end - entry.start);
-    });
+    for (const auto& [ids, seconds] : by_ids) {
+        std::string project = ids.first == none ? std::string() : name_of(projects, ids.first);
+        std::string task = ids.second == none ? std::string() : name_of(tasks, ids.second);
+        sums[grouping == ReportGrouping::Task ? task_label(project, task) : project_label(project)] += seconds;
+    }
+    for (auto& [app, seconds] : by_app)
+        sums[app.empty() ? std::string("Unknown") : app] += seconds;
+    for (const auto& [day, seconds] : by_day)
+        sums[local_day_label(day)] += seconds;
+
     std::vector<ReportRow> rows;
     rows.reserve(sums.size());
     for (auto& [label, seconds] : sums)
@@ -141,7 +224,7 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
 std::vector<AppTotal> Store::top_apps(std::int64_t from, std::int64_t to, std::size_t limit)
 {
     std::unordered_map<std::string, std::int64_t> sums;
-    Statement& query = prepared(chunks_in_range_sql);
+    Statement& query = prepared(range_sql(*this, from, chunks_in_range_sql, recent_chunks_in_range_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {
@@ -170,7 +253,7 @@ std::vector<AppTotal> Store::top_apps(std::int64_t from, std::int64_t to, std::s
 std::vector<ProjectTotal> Store::project_totals(std::int64_t from, std::int64_t to)
 {
     std::vector<ProjectTotal> totals;
-    Statement& query = prepared(project_totals_sql);
+    Statement& query = prepared(range_sql(*this, from, project_totals_sql, recent_project_totals_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step())

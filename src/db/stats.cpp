@@ -1,12 +1,16 @@
 #include "db/store.h"
 
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
 // The range listing without the texts: the figures need no decryption.
 constexpr std::string_view range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
                                                "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+// The same through the index on end_ts, for ranges in the later half of history.
+constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
+                                                      "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 
 struct Figures {
@@ -16,20 +20,54 @@ struct Figures {
     bool filed { false };
 };
 
-// The "activity" and "manual" chunks overlapping the range, by start.
-std::vector<Figures> counted_chunks(Store& store, std::int64_t from, std::int64_t to)
-{
+}
+
+// The day views ask for four figures of one range per frame; the listing is read once for them and
+// again as soon as anything was written to the file, by this connection or another.
+struct RangeFigures {
+    std::int64_t from { 0 };
+    std::int64_t to { 0 };
+    std::int64_t data_version { -1 };
+    std::int64_t own_changes { -1 };
     std::vector<Figures> chunks;
-    Statement& query = store.prepared(range_figures_sql);
+};
+
+namespace {
+
+constexpr std::string_view data_version_sql = "PRAGMA data_version";
+
+std::int64_t data_version(Store& store)
+{
+    Statement& read = store.prepared(data_version_sql);
+    std::int64_t version = read.step() ? read.column_int(0) : -1;
+    read.reset();
+    return version;
+}
+
+// The "activity" and "manual" chunks overlapping the range, by start.
+const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFigures>& memory, std::int64_t from,
+    std::int64_t to)
+{
+    std::int64_t version = data_version(store);
+    std::int64_t own_changes = sqlite3_total_changes64(store.handle());
+    if (memory && version >= 0 && memory->from == from && memory->to == to && memory->data_version == version
+        && memory->own_changes == own_changes)
+        return memory->chunks;
+    if (!memory)
+        memory = std::make_shared<RangeFigures>();
+    *memory = RangeFigures { from, to, version, own_changes, {} };
+    Statement& query = store.prepared(store.range_is_recent(from) ? recent_range_figures_sql : range_figures_sql);
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {
         std::string_view kind = query.column_text_view(3);
         if (kind != chunk_kind::activity && kind != chunk_kind::manual)
             continue;
-        chunks.push_back({ query.column_int(0), query.column_int(1), query.column_int(2), !query.column_is_null(4) });
+        memory->chunks.push_back({ query.column_int(0), query.column_int(1), query.column_int(2), !query.column_is_null(4) });
     }
-    return chunks;
+    if (!query.succeeded())
+        memory->data_version = -1;
+    return memory->chunks;
 }
 
 std::int64_t duration(const Figures& chunk) { return std::max<std::int64_t>(0, chunk.end - chunk.start); }
@@ -39,7 +77,7 @@ std::int64_t duration(const Figures& chunk) { return std::max<std::int64_t>(0, c
 std::int64_t Store::tracked_seconds(std::int64_t from, std::int64_t to)
 {
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(*this, from, to))
+    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
         total += duration(chunk);
     return total;
 }
@@ -47,7 +85,7 @@ std::int64_t Store::tracked_seconds(std::int64_t from, std::int64_t to)
 std::int64_t Store::unfiled_seconds(std::int64_t from, std::int64_t to)
 {
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(*this, from, to))
+    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
         if (!chunk.filed)
             total += duration(chunk);
     return total;
@@ -56,7 +94,7 @@ std::int64_t Store::unfiled_seconds(std::int64_t from, std::int64_t to)
 std::optional<std::pair<TimeChunk, std::int64_t>> Store::longest_chunk(std::int64_t from, std::int64_t to)
 {
     std::optional<Figures> best;
-    for (const Figures& chunk : counted_chunks(*this, from, to))
+    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
         if (!best || duration(chunk) >= duration(*best))
             best = chunk;
     if (!best)
@@ -72,6 +110,6 @@ std::optional<std::pair<TimeChunk, std::int64_t>> Store::longest_chunk(std::int6
 
 std::int64_t Store::app_switches(std::int64_t from, std::int64_t to)
 {
-    auto chunks = counted_chunks(*this, from, to);
+    const auto& chunks = counted_chunks(*this, m_range_figures, from, to);
     return chunks.empty() ? 0 : static_cast<std::int64_t>(chunks.size()) - 1;
 }

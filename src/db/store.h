@@ -196,6 +196,7 @@ std::int64_t round_report_totals(std::int64_t seconds, std::int64_t rounding_min
 std::string csv_quote(std::string_view text);
 
 struct SearchCache;
+struct RangeFigures;
 
 struct StoreState;
 
@@ -327,6 +328,8 @@ private:
     std::unique_ptr<StoreState> m_state;
     // What the search keeps between calls while its text is not blank.
     std::shared_ptr<SearchCache> m_search_cache;
+    // The last range the day figures listed, for the other figures of the same frame.
+    std::shared_ptr<RangeFigures> m_range_figures;
 };
 
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".

@@ -1,0 +1,281 @@
+#include "db/generator.h"
+#include "db/store.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+// Storage work on a generated year (about 1.1 million chunks), as the window does it per frame or per
+// click. The data lives in temporary folders that are removed at exit.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_folder(const char* name)
+{
+    std::string pattern = (fs::temp_directory_path() / "quillmark-bench-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    if (!made)
+        std::abort();
+    fs::path folder = fs::path(made) / name;
+    fs::create_directories(folder);
+    static std::vector<fs::path> made_folders;
+    made_folders.push_back(folder.parent_path());
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] {
+            std::error_code ignored;
+            for (const fs::path& path : made_folders)
+                fs::remove_all(path, ignored);
+        });
+    }
+    return folder;
+}
+
+Store open_or_die(const fs::path& folder)
+{
+    auto store = Store::open_in(folder);
+    if (!store) {
+        std::fprintf(stderr, "open: %s\n", store.error().c_str());
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+struct Year {
+    fs::path folder;
+    Store store;
+    GeneratedHistory history;
+};
+
+Year& year()
+{
+    static Year* made = [] {
+        fs::path folder = make_folder("Quillmark");
+        Store store = open_or_die(folder);
+        auto history = generate_year(store, GeneratorOptions {});
+        if (!history) {
+            std::fprintf(stderr, "generate: %s\n", history.error().c_str());
+            std::abort();
+        }
+        for (int i = 0; i < 40; ++i)
+            (void)store.store_meeting(history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
+                "Planning", "bench-" + std::to_string(i));
+        (void)store.checkpoint_truncate();
+        return new Year { folder, std::move(store), std::move(*history) };
+    }();
+    return *made;
+}
+
+struct WorstDay {
+    Store store;
+    DayRange day;
+};
+
+WorstDay& worst_day()
+{
+    static WorstDay* made = [] {
+        fs::path folder = make_folder("Quillmark");
+        Store store = open_or_die(folder);
+        std::int64_t start = local_midnight(0);
+        auto history = generate_worst_case_day(store, start);
+        if (!history)
+            std::abort();
+        return new WorstDay { std::move(store), history->days.front() };
+    }();
+    return *made;
+}
+
+// What the central panel reads for the Timeline each frame.
+void timeline_frame(benchmark::State& state, Store& store, DayRange day)
+{
+    for (auto _ : state) {
+        auto chunks = store.chunks_in_range(day.start, day.end);
+        benchmark::DoNotOptimize(store.tracked_seconds(day.start, day.end));
+        benchmark::DoNotOptimize(store.unfiled_seconds(day.start, day.end));
+        benchmark::DoNotOptimize(store.longest_chunk(day.start, day.end));
+        benchmark::DoNotOptimize(store.app_switches(day.start, day.end));
+        auto projects = store.projects();
+        auto meetings = store.meetings_in_range(day.start, day.end);
+        benchmark::DoNotOptimize(chunks.data());
+        benchmark::DoNotOptimize(projects.data());
+        benchmark::DoNotOptimize(meetings.data());
+        state.counters["chunks"] = static_cast<double>(chunks.size());
+    }
+}
+
+void BM_timeline_frame_last_day(benchmark::State& state) { timeline_frame(state, year().store, year().history.days.back()); }
+BENCHMARK(BM_timeline_frame_last_day)->Unit(benchmark::kMillisecond);
+
+void BM_timeline_frame_worst_case_day(benchmark::State& state) { timeline_frame(state, worst_day().store, worst_day().day); }
+BENCHMARK(BM_timeline_frame_worst_case_day)->Unit(benchmark::kMillisecond);
+
+void BM_report_rows_last_30_days(benchmark::State& state)
+{
+    Store& store = year().store;
+    const auto& days = year().history.days;
+    auto grouping = static_cast<ReportGrouping>(state.range(0));
+    state.SetLabel(std::string(report_grouping_name(grouping)));
+    for (auto _ : state) {
+        auto rows = store.report_rows(days[days.size() - 30].start, days.back().end, grouping, 15);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_report_rows_last_30_days)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_project_totals_last_7_days(benchmark::State& state)
+{
+    Store& store = year().store;
+    const auto& days = year().history.days;
+    for (auto _ : state) {
+        auto totals = store.project_totals(days[days.size() - 7].start, days.back().end);
+        benchmark::DoNotOptimize(totals.data());
+    }
+}
+BENCHMARK(BM_project_totals_last_7_days)->Unit(benchmark::kMillisecond);
+
+void BM_filed_time_last_30_days(benchmark::State& state)
+{
+    Store& store = year().store;
+    const auto& days = year().history.days;
+    for (auto _ : state) {
+        auto rows = store.filed_time(days[days.size() - 30].start, days.back().end);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_filed_time_last_30_days)->Unit(benchmark::kMillisecond);
+
+// Every generated title ends with its app's name; Firefox is the most used program.
+void BM_search_word_in_recent_titles(benchmark::State& state)
+{
+    Store& store = year().store;
+    (void)store.search_chunks("", 200);
+    for (auto _ : state) {
+        auto found = store.search_chunks("firefox", 200);
+        state.counters["found"] = static_cast<double>(found.size());
+        // Each call as a first call: the window searches anew when the text changes.
+        state.PauseTiming();
+        (void)store.search_chunks("", 200);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_search_word_in_recent_titles)->Unit(benchmark::kMillisecond);
+
+void BM_search_no_match_first_call(benchmark::State& state)
+{
+    Store& store = year().store;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)store.search_chunks("", 200);
+        state.ResumeTiming();
+        auto found = store.search_chunks("qqzzxq", 200);
+        benchmark::DoNotOptimize(found.data());
+    }
+}
+BENCHMARK(BM_search_no_match_first_call)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The recorder's connection writes a chunk between two frames that search for the same text.
+void BM_search_no_match_repeat_with_new_chunk(benchmark::State& state)
+{
+    Store& store = year().store;
+    Store recorder = open_or_die(year().folder);
+    std::int64_t now = year().history.days.back().end + 10;
+    (void)store.search_chunks("qqzzxq", 200);
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)recorder.insert_captured_chunk(now, now + 1, "/usr/bin/editor", "Editor", "a new window title", "activity");
+        now += 2;
+        state.ResumeTiming();
+        auto found = store.search_chunks("qqzzxq", 200);
+        benchmark::DoNotOptimize(found.data());
+    }
+}
+BENCHMARK(BM_search_no_match_repeat_with_new_chunk)->Unit(benchmark::kMillisecond);
+
+std::int64_t peak_rss_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
+void BM_export_all_csv_year(benchmark::State& state)
+{
+    Store& store = year().store;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Start the peak count afresh, so that it shows what the export itself needs.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        std::int64_t before = peak_rss_kib();
+        state.ResumeTiming();
+        std::string csv = store.export_all_csv();
+        state.PauseTiming();
+        state.counters["bytes"] = static_cast<double>(csv.size());
+        state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+        state.counters["peak_rise_mib"] = static_cast<double>(peak_rss_kib() - before) / 1024.0;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_export_all_csv_year)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_erase_everything_year(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A copy of the year, so that the other benchmarks keep theirs.
+        (void)year().store.checkpoint_truncate();
+        fs::path copy = make_folder("Quillmark");
+        fs::copy_file(year().folder / "marrowby.db", copy / "marrowby.db");
+        fs::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
+        Store store = open_or_die(copy);
+        state.ResumeTiming();
+        auto erased = store.erase_everything();
+        state.PauseTiming();
+        if (!erased)
+            state.SkipWithError(erased.error().c_str());
+        state.counters["file_mib_after"] = static_cast<double>(fs::file_size(copy / "marrowby.db")) / (1024.0 * 1024.0);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_erase_everything_year)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The window's connection builds reports without pause while the recorder's connection extends its
+// chunk: the recorder must never be refused with "database is locked".
+void BM_recorder_update_while_reports_run(benchmark::State& state)
+{
+    const auto& days = year().history.days;
+    std::atomic<bool> stop { false };
+    std::thread reporter([&] {
+        Store window = open_or_die(year().folder);
+        while (!stop.load())
+            benchmark::DoNotOptimize(window.report_rows(days[days.size() - 30].start, days.back().end, ReportGrouping::App, 1));
+    });
+    Store recorder = open_or_die(year().folder);
+    auto id = recorder.insert_captured_chunk(days.back().end + 100'000, days.back().end + 100'001, "/usr/bin/editor", "Editor",
+        "title", "activity");
+    std::int64_t end = days.back().end + 100'001;
+    std::int64_t failures = 0;
+    for (auto _ : state) {
+        Statement& update = recorder.prepared("UPDATE chunk SET end_ts=?1 WHERE id=?2");
+        update.bind(1, ++end);
+        update.bind(2, id.value_or(0));
+        if (!update.run())
+            ++failures;
+    }
+    stop = true;
+    reporter.join();
+    state.counters["failures"] = static_cast<double>(failures);
+    if (failures > 0)
+        state.SkipWithError("an update failed while reports ran");
+}
+BENCHMARK(BM_recorder_update_while_reports_run)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}
