@@ -279,3 +279,16 @@ void BM_recorder_update_while_reports_run(benchmark::State& state)
 BENCHMARK(BM_recorder_update_while_reports_run)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }
+
+namespace {
+// One window title of the usual length, decrypted: every listing pays this per row and text.
+void BM_decrypt_field_title(benchmark::State& state)
+{
+    static fs::path folder = make_folder("Quillmark");
+    Store store = open_or_die(folder);
+    std::string sealed = store.encrypt_field("Quarterly planning notes - draft 3 (shared) - LibreOffice Writer");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.decrypt_field(sealed));
+}
+BENCHMARK(BM_decrypt_field_title);
+}

@@ -1,5 +1,7 @@
 #include "support/store_fixture.h"
 
+#include <random>
+
 namespace {
 std::vector<std::string> titles(const std::vector<TimeChunk>& chunks)
 {
@@ -113,4 +115,75 @@ TEST_F(Search, RepeatedSearchPicksUpNewMatchesAboveTheLimitBoundary)
     auto all = store().search_chunks("match", 20);
     ASSERT_EQ(all.size(), 12u);
     EXPECT_EQ(all[10].title, "match old");
+}
+
+namespace {
+// What the search must answer, read the plain way: every captured and hand-added chunk, newest first.
+std::vector<std::int64_t> reference_search(Store& store, std::string_view query, std::size_t limit)
+{
+    std::string lowered = lower_text(query);
+    std::vector<TimeChunk> all = store.query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                                                    "WHERE kind IN ('activity','manual') ORDER BY start_ts DESC, id DESC",
+        {});
+    std::vector<std::int64_t> ids;
+    for (const TimeChunk& chunk : all) {
+        if (ids.size() >= limit)
+            break;
+        if (lower_text(chunk.title).find(lowered) != std::string::npos || lower_text(chunk.app).find(lowered) != std::string::npos)
+            ids.push_back(chunk.id);
+    }
+    return ids;
+}
+}
+
+TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
+{
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    std::mt19937_64 random(20261217);
+    auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+    const char* words[] = { "alpha", "beta", "gamma", "delta", "Alpha Beta", "GAMMA" };
+    const char* apps[] = { "Editor", "Browser", "Alphabet", "Mail" };
+    auto title = [&] { return std::string(words[below(6)]) + " " + std::to_string(below(50)); };
+    std::int64_t now = 100'000;
+    ASSERT_TRUE(store().execute("BEGIN"));
+    for (int i = 0; i < 3000; ++i) {
+        // Runs of equal starts test the order among ties.
+        now += below(3);
+        add_chunk(now, now + 1, i % 7 == 0 ? "idle" : "activity", apps[below(4)], title());
+    }
+    ASSERT_TRUE(store().execute("COMMIT"));
+
+    for (int step = 0; step < 120; ++step) {
+        switch (below(6)) {
+        case 0:
+            now += 5;
+            ASSERT_TRUE(recorder->insert_captured_chunk(now, now + 1, "/usr/bin/editor", apps[below(4)], title(), "activity"));
+            break;
+        case 1:
+            recorder->add_manual_entry(100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
+            break;
+        case 2: {
+            auto chunks = store().chunks_in_range(100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now + 10);
+            if (!chunks.empty()) {
+                ASSERT_TRUE(recorder->delete_chunk(chunks[below(chunks.size())].id));
+            }
+            break;
+        }
+        case 3: {
+            auto chunks = store().chunks_in_range(now - 100, now + 10);
+            if (!chunks.empty())
+                (void)recorder->split_chunk(chunks.back().id, chunks.back().start + 1);
+            break;
+        }
+        default:
+            break;
+        }
+        std::string query = words[below(6)];
+        std::size_t limit = static_cast<std::size_t>(1 + below(3) * below(300));
+        std::vector<std::int64_t> ids;
+        for (const TimeChunk& chunk : store().search_chunks(query, limit))
+            ids.push_back(chunk.id);
+        ASSERT_EQ(ids, reference_search(store(), query, limit)) << "step " << step << " query " << query << " limit " << limit;
+    }
 }

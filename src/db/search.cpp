@@ -1,25 +1,34 @@
 #include "db/store.h"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <map>
 #include <unordered_map>
 
-// The search reads history newest first and keeps, while its text is not blank, the lower-cased app
-// and title of every captured and hand-added chunk it has decrypted, so that a frame with the same
-// text costs a few small queries instead of decrypting all history again.
+// The search reads history newest first, decrypting as it goes and stopping at its limit. While the
+// search text is not blank it keeps the lower-cased app and title of every chunk it has decrypted, so
+// that the next frame, with the same or another text, decrypts only what it has not seen.
 //
-// What is kept is checked against the database on every call: the texts of a chunk never change
-// after it is written (start, kind, app and title; only its end, project and task move), so new rows
-// are those above the highest id seen. A kept row is matched to its stored ciphertexts before it is
-// returned.
+// What is kept is checked against the file on every call. The texts of a chunk never change after it
+// is written (start, kind, app and title; only its end, project and task move), and a new row takes
+// the highest id plus one: while the highest row seen is still there, every row written since has a
+// higher id. Kept rows are matched to their stored ciphertexts before they are returned, so a row
+// deleted meanwhile never comes back.
 
 namespace {
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
-constexpr std::string_view all_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk";
-constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
+constexpr std::string_view highest_row_sql = "SELECT id,start_ts,kind,app,title FROM chunk ORDER BY id DESC LIMIT 1";
 constexpr std::string_view row_by_id_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id=?1";
+constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
+// Older than a (start, id) position, newest first, a batch at a time.
+constexpr std::string_view older_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk\n"
+                                            "WHERE kind IN ('activity','manual') AND (start_ts, id) < (?1, ?2)\n"
+                                            "ORDER BY start_ts DESC, id DESC LIMIT ?3";
+constexpr std::int64_t first_batch = 512;
+constexpr std::int64_t largest_batch = 32'768;
 
-// Newest first: by start, then by id.
+// A place in newest-first order: by start, then by id.
 struct Key {
     std::int64_t start { 0 };
     std::int64_t id { 0 };
@@ -28,51 +37,17 @@ struct Key {
 
 std::uint64_t seal_of(std::string_view app, std::string_view title)
 {
-    std::size_t a = std::hash<std::string_view> {}(app);
-    std::size_t t = std::hash<std::string_view> {}(title);
-    return static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(t);
+    std::uint64_t a = std::hash<std::string_view> {}(app);
+    std::uint64_t t = std::hash<std::string_view> {}(title);
+    return a * 0x9E3779B97F4A7C15ull ^ t;
 }
 
 bool searchable(std::string_view kind) { return kind == chunk_kind::activity || kind == chunk_kind::manual; }
 
-}
-
-struct SearchCache {
-    struct Row {
-        Key key;
-        std::uint64_t seal { 0 };
-        std::string title;   // lower-cased
-        std::string app;     // lower-cased
-    };
-    // Ascending by key, so that new chunks usually append; searched from the back.
-    std::vector<Row> rows;
-    std::int64_t highest_id { 0 };
-    Key highest_key;
-    std::uint64_t highest_seal { 0 };
-    std::string highest_kind;
-    bool built { false };
-
-    // The last search: rows newer than or at `scanned_to` have been looked at; `hits` are the matches
-    // among them, newest first.
-    std::string query;
-    std::optional<Key> scanned_to;
-    std::vector<Key> hits;
-
-    bool matches(const Row& row) const
-    {
-        return row.title.find(query) != std::string::npos || row.app.find(query) != std::string::npos;
-    }
-};
-
-namespace {
-
-using Row = SearchCache::Row;
-
 struct Read {
-    std::int64_t id;
     Key key;
     std::string kind;
-    std::uint64_t seal;
+    std::uint64_t seal { 0 };
     std::string sealed_app;
     std::string sealed_title;
 };
@@ -80,8 +55,7 @@ struct Read {
 Read read_row(const Statement& query)
 {
     Read row;
-    row.id = query.column_int(0);
-    row.key = { query.column_int(1), row.id };
+    row.key = { query.column_int(1), query.column_int(0) };
     row.kind = query.column_text(2);
     row.sealed_app = query.column_text(3);
     row.sealed_title = query.column_text(4);
@@ -89,72 +63,89 @@ Read read_row(const Statement& query)
     return row;
 }
 
-Row decrypt_row(Store& store, const Read& read)
-{
-    return { read.key, read.seal, lower_text(store.decrypt_field(read.sealed_title)), lower_text(store.decrypt_field(read.sealed_app)) };
 }
 
-void note_highest(SearchCache& cache, const Read& row)
-{
-    if (row.id > cache.highest_id) {
-        cache.highest_id = row.id;
-        cache.highest_key = row.key;
-        cache.highest_seal = row.seal;
-        cache.highest_kind = row.kind;
-    }
-}
+struct SearchCache {
+    struct Row {
+        std::uint64_t seal { 0 };
+        std::uint32_t app { 0 };   // index into apps
+        std::string title;         // lower-cased
+    };
+    // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
+    // written since.
+    std::map<Key, Row, std::greater<Key>> rows;
+    std::optional<Key> floor;
+    bool complete { false };
+    std::int64_t next_batch { first_batch };
+    // Lower-cased app names, which repeat on most rows, kept once.
+    std::vector<std::string> apps;
+    std::unordered_map<std::string, std::uint32_t> app_index;
 
-// Reads every row again; texts already decrypted under the same ciphertexts are kept.
-void rebuild(Store& store, SearchCache& cache)
-{
-    std::unordered_map<std::int64_t, Row> known;
-    known.reserve(cache.rows.size());
-    for (Row& row : cache.rows)
-        known.emplace(row.key.id, std::move(row));
-    cache.rows.clear();
-    cache.highest_id = 0;
-    Statement& query = store.prepared(all_rows_sql);
-    while (query.step()) {
-        Read read = read_row(query);
-        note_highest(cache, read);
-        if (!searchable(read.kind))
-            continue;
-        auto found = known.find(read.id);
-        if (found != known.end() && found->second.seal == read.seal && found->second.key == read.key)
-            cache.rows.push_back(std::move(found->second));
-        else
-            cache.rows.push_back(decrypt_row(store, read));
-    }
-    std::sort(cache.rows.begin(), cache.rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-    cache.built = true;
-    cache.scanned_to.reset();
-    cache.hits.clear();
-}
+    // The highest row of the file when last looked.
+    bool started { false };
+    std::int64_t highest_id { 0 };
+    Key highest_key;
+    std::uint64_t highest_seal { 0 };
 
-// Brings the kept rows up to date. Returns the keys of rows added since the last call, or nothing when
-// everything was read again.
-std::optional<std::vector<Key>> refresh(Store& store, SearchCache& cache)
-{
-    if (!cache.built) {
-        rebuild(store, cache);
-        return std::nullopt;
+    // The last search: every row at or newer than `scanned_to` has been looked at; `hits` are the
+    // matches among them, newest first.
+    std::string query;
+    std::vector<bool> app_matches;
+    std::optional<Key> scanned_to;
+    std::vector<Key> hits;
+
+    void forget_everything() { *this = SearchCache {}; }
+
+    bool matches(const Row& row)
+    {
+        while (app_matches.size() < apps.size())
+            app_matches.push_back(apps[app_matches.size()].find(query) != std::string::npos);
+        return row.title.find(query) != std::string::npos || app_matches[row.app];
     }
-    // A new row takes the highest id plus one, so while the highest row seen is still there, every row
-    // written since has a higher id. Rows deleted meanwhile need no check here: kept rows are matched
-    // to the file before they are returned.
-    bool highest_intact = cache.highest_id == 0;
-    if (!highest_intact) {
+
+    Row decrypt(Store& store, const Read& read)
+    {
+        std::string app = lower_text(store.decrypt_field(read.sealed_app));
+        auto [found, added] = app_index.try_emplace(app, static_cast<std::uint32_t>(apps.size()));
+        if (added)
+            apps.push_back(std::move(app));
+        return { read.seal, found->second, lower_text(store.decrypt_field(read.sealed_title)) };
+    }
+
+    void note_highest(const Read& read)
+    {
+        if (read.key.id > highest_id) {
+            highest_id = read.key.id;
+            highest_key = read.key;
+            highest_seal = read.seal;
+        }
+    }
+};
+
+namespace {
+
+using Row = SearchCache::Row;
+
+// Rows newer than the highest one seen join the kept rows when they fall where history has been
+// read; older ones are left to the reading of older rows. Returns the keys that joined, or nothing
+// when the file changed in a way that needs everything read afresh.
+std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
+{
+    if (!cache.started) {
+        Statement& query = store.prepared(highest_row_sql);
+        if (query.step())
+            cache.note_highest(read_row(query));
+        query.reset();
+        cache.started = true;
+        return std::vector<Key> {};
+    }
+    if (cache.highest_id != 0) {
         Statement& query = store.prepared(row_by_id_sql);
         query.bind(1, cache.highest_id);
-        if (query.step()) {
-            Read read = read_row(query);
-            highest_intact = read.key == cache.highest_key && read.seal == cache.highest_seal && read.kind == cache.highest_kind;
-        }
+        bool intact = query.step() && read_row(query).key == cache.highest_key && read_row(query).seal == cache.highest_seal;
         query.reset();
-    }
-    if (!highest_intact) {
-        rebuild(store, cache);
-        return std::nullopt;
+        if (!intact)
+            return std::nullopt;
     }
     std::vector<Read> added;
     {
@@ -162,42 +153,56 @@ std::optional<std::vector<Key>> refresh(Store& store, SearchCache& cache)
         query.bind(1, cache.highest_id);
         while (query.step())
             added.push_back(read_row(query));
-        if (!query.succeeded()) {
-            rebuild(store, cache);
+        if (!query.succeeded())
             return std::nullopt;
-        }
     }
-    std::vector<Key> keys;
+    std::vector<Key> joined;
     for (const Read& read : added) {
-        note_highest(cache, read);
-        if (!searchable(read.kind))
+        cache.note_highest(read);
+        if (!searchable(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
             continue;
-        Row row = decrypt_row(store, read);
-        keys.push_back(row.key);
-        auto at = std::upper_bound(cache.rows.begin(), cache.rows.end(), row.key, [](const Key& key, const Row& r) { return key < r.key; });
-        cache.rows.insert(at, std::move(row));
+        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read));
+        joined.push_back(read.key);
     }
-    return keys;
+    return joined;
 }
 
-const Row* find_row(const SearchCache& cache, const Key& key)
+// Decrypts the next batch of older rows; false when history is read to its start.
+bool read_older(Store& store, SearchCache& cache)
 {
-    auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), key, [](const Row& r, const Key& k) { return r.key < k; });
-    return at != cache.rows.end() && at->key == key ? &*at : nullptr;
+    if (cache.complete)
+        return false;
+    Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
+    Statement& query = store.prepared(older_rows_sql);
+    query.bind(1, below.start);
+    query.bind(2, below.id);
+    query.bind(3, cache.next_batch);
+    std::int64_t count = 0;
+    while (query.step()) {
+        Read read = read_row(query);
+        ++count;
+        cache.floor = read.key;
+        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read));
+    }
+    bool failed = !query.succeeded();
+    if (!failed && count < cache.next_batch)
+        cache.complete = true;
+    cache.next_batch = std::min(cache.next_batch * 2, largest_batch);
+    return count > 0 && !failed;
 }
 
-// Scans older rows until the hits reach the limit or history ends.
-void extend_hits(SearchCache& cache, std::size_t limit)
+// Looks at older rows until the hits reach the limit or history ends.
+void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
 {
-    auto end = cache.scanned_to
-        ? std::lower_bound(cache.rows.begin(), cache.rows.end(), *cache.scanned_to, [](const Row& r, const Key& k) { return r.key < k; })
-        : cache.rows.end();
-    auto at = end;
-    while (cache.hits.size() < limit && at != cache.rows.begin()) {
-        --at;
-        if (cache.matches(*at))
-            cache.hits.push_back(at->key);
-        cache.scanned_to = at->key;
+    while (cache.hits.size() < limit) {
+        auto at = cache.scanned_to ? cache.rows.upper_bound(*cache.scanned_to) : cache.rows.begin();
+        for (; at != cache.rows.end() && cache.hits.size() < limit; ++at) {
+            if (cache.matches(at->second))
+                cache.hits.push_back(at->first);
+            cache.scanned_to = at->first;
+        }
+        if (cache.hits.size() >= limit || !read_older(store, cache))
+            return;
     }
 }
 
@@ -217,33 +222,40 @@ std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t 
     std::string lowered = lower_text(query);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto added = refresh(*this, cache);
-        if (cache.query != lowered) {
+        auto joined = take_new_rows(*this, cache);
+        if (!joined) {
+            cache.forget_everything();
+            joined = take_new_rows(*this, cache);
+        }
+        if (cache.query != lowered || !joined) {
             cache.query = lowered;
+            cache.app_matches.clear();
             cache.scanned_to.reset();
             cache.hits.clear();
-        } else if (added && cache.scanned_to) {
-            // New rows among those already scanned join the hits in their place.
-            for (const Key& key : *added) {
-                const Row* row = find_row(cache, key);
-                if (!row || key < *cache.scanned_to || !cache.matches(*row))
+        } else if (cache.scanned_to) {
+            // New rows among those already looked at join the hits in their place.
+            for (const Key& key : *joined) {
+                auto row = cache.rows.find(key);
+                if (key < *cache.scanned_to || row == cache.rows.end() || !cache.matches(row->second))
                     continue;
-                auto at = std::lower_bound(cache.hits.begin(), cache.hits.end(), key, [](const Key& a, const Key& b) { return a > b; });
-                cache.hits.insert(at, key);
+                auto at = std::lower_bound(cache.hits.begin(), cache.hits.end(), key, std::greater<Key> {});
+                // A row written while the first batch was read may have been met there already.
+                if (at == cache.hits.end() || *at != key)
+                    cache.hits.insert(at, key);
             }
         }
-        extend_hits(cache, limit);
+        extend_hits(*this, cache, limit);
 
         std::vector<TimeChunk> found;
         bool stale = false;
         for (const Key& key : cache.hits) {
             if (found.size() >= limit)
                 break;
-            const Row* row = find_row(cache, key);
+            auto row = cache.rows.find(key);
             Statement& read = prepared(chunk_by_id_sql);
             read.bind(1, key.id);
-            if (!row || !read.step() || read.column_int(1) != key.start
-                || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->seal) {
+            if (row == cache.rows.end() || !read.step() || read.column_int(1) != key.start
+                || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->second.seal) {
                 read.reset();
                 stale = true;
                 break;
@@ -254,8 +266,8 @@ std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t 
         }
         if (!stale)
             return found;
-        // A kept row no longer matches the file: read everything again once.
-        cache.built = false;
+        // A kept row no longer matches the file: read everything afresh, once.
+        cache.forget_everything();
     }
     return {};
 }

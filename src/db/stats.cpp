@@ -8,9 +8,9 @@ namespace {
 // The range listing without the texts: the figures need no decryption.
 constexpr std::string_view range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
                                                "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
-// The same through the index on end_ts, for ranges in the later half of history.
+// The same through the index on end_ts, for ranges in the later half of history; sorted here.
 constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
-                                                      "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
+                                                      "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 
 struct Figures {
@@ -67,6 +67,8 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     }
     if (!query.succeeded())
         memory->data_version = -1;
+    // The listing through the index on end_ts comes unsorted.
+    std::stable_sort(memory->chunks.begin(), memory->chunks.end(), [](const Figures& a, const Figures& b) { return a.start < b.start; });
     return memory->chunks;
 }
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,12 +35,12 @@ std::string sqlite_error(sqlite3* db)
     return format_text("{} (code {})", sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
-bool is_hex_digit(char c)
+constexpr bool is_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int hex_value(char c)
+constexpr int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -81,11 +82,24 @@ std::optional<unsigned char> next_hex_byte(std::string_view text, std::size_t& p
 
 std::string hex_decode(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size() / 2);
-    std::size_t position = 0;
-    while (auto byte = next_hex_byte(text, position))
-        bytes.push_back(static_cast<char>(*byte));
+    // The same pairs as next_hex_byte reads, through a table: every listed row decodes two texts.
+    static constexpr auto digit_values = [] {
+        std::array<signed char, 256> values {};
+        values.fill(-1);
+        for (int c = 0; c < 256; ++c)
+            if (is_hex_digit(static_cast<char>(c)))
+                values[static_cast<std::size_t>(c)] = static_cast<signed char>(hex_value(static_cast<char>(c)));
+        return values;
+    }();
+    std::string bytes(text.size() / 2, '\0');
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 1 < text.size(); at += 2) {
+        int high = digit_values[static_cast<unsigned char>(text[at])];
+        int low = digit_values[static_cast<unsigned char>(text[at + 1])];
+        if (high >= 0 && low >= 0)
+            bytes[count++] = static_cast<char>(high * 16 + low);
+    }
+    bytes.resize(count);
     return bytes;
 }
 
@@ -730,6 +744,8 @@ std::string Store::decrypt_field(std::string_view text) const
         || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, in + nonce_size + cipher_size) != 1
         || EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &final_length) != 1)
         return {};
+    if (std::all_of(plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return plain;
     return sanitize_utf8(plain);
 }
 
@@ -798,8 +814,9 @@ constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
 // The same rows, read through the index on end_ts: SQLite has no statistics that tell it a recent range
 // is small, so left alone it walks all earlier history through chunk_start.
+// Unsorted: SQLite would copy every row, texts and all, into a sorter; they are sorted here instead.
 constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
-                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
+                                                        "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
 constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
@@ -863,7 +880,11 @@ bool Store::range_is_recent(std::int64_t from)
 
 std::vector<TimeChunk> Store::chunks_in_range(std::int64_t from, std::int64_t to)
 {
-    return query_chunks(range_is_recent(from) ? chunks_in_recent_range_sql : chunks_in_range_sql, { from, to });
+    if (!range_is_recent(from))
+        return query_chunks(chunks_in_range_sql, { from, to });
+    auto chunks = query_chunks(chunks_in_recent_range_sql, { from, to });
+    std::stable_sort(chunks.begin(), chunks.end(), [](const TimeChunk& a, const TimeChunk& b) { return a.start < b.start; });
+    return chunks;
 }
 
 void Store::extend_chunk(std::int64_t id, std::int64_t end)
