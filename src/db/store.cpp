@@ -369,6 +369,8 @@ bool Statement::step()
         return true;
     if (result != SQLITE_DONE)
         m_error = sqlite_error(m_db);
+    // A finished statement must not keep its read snapshot open; the bindings stay.
+    sqlite3_reset(m_statement);
     return false;
 }
 
