@@ -204,6 +204,7 @@ std::expected<std::vector<GeneratedProject>, std::string> ensure_projects(Store&
             id = find.column_int(0);
         if (!find.succeeded())
             return std::unexpected(find.error());
+        find.reset();
         GeneratedProject project { .id = 0, .name = std::string(name), .task_ids = {} };
         if (id) {
             project.id = *id;
@@ -265,7 +266,8 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
     const std::int64_t usable = day_seconds - quiet_start_seconds;
     const std::int64_t per_day = options.chunks_per_day < 1 ? 1 : options.chunks_per_day;
     const std::int64_t mean = usable / per_day < 1 ? 1 : usable / per_day;
-    const int backwards_day = days / 2;
+    // A history of one day has none, so that it matches the same day of a longer history.
+    const int backwards_day = days > 1 ? days / 2 : -1;
 
     for (int day = 0; day < days; ++day) {
         // Whole multiples of a day back from the newest one, as the report ranges count days.
@@ -273,8 +275,9 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
         const std::int64_t day_end = day_start + day_seconds;
         history.days.push_back(DayRange { .start = day_start, .end = day_end });
         Random random(day_seed(options.seed, day_start));
-        const bool runs_past_midnight = random.percent(15);
-        const std::int64_t backwards_index = day == backwards_day ? static_cast<std::int64_t>(random.below(per_day)) : -1;
+        // One day in five; decided by the date alone, so a day comes out the same in any database.
+        const bool runs_past_midnight = (day_start / day_seconds) % 5 == 0;
+        const std::int64_t backwards_index = day == backwards_day ? per_day / 2 : -1;
 
         auto tx = Transaction::begin(store);
         if (!tx)

@@ -44,8 +44,8 @@ struct GeneratedHistory {
 
 // A year (or options.days days) of about options.chunks_per_day chunks a day: mostly "activity" across 40
 // programs, some "idle", "untracked" and "manual"; titles of 20 to 120 bytes; about 30% filed to the 20
-// projects and their tasks; some chunks running past midnight into the next day; one chunk (on the middle
-// day) that ends before it starts. Projects are made once and reused when the store already has them.
+// projects and their tasks; on one day in five a chunk running past midnight into the next day; one chunk
+// (on the middle day, when there is more than one day) that ends before it starts. Projects are made once and reused when the store already has them.
 std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options);
 
 // The worst day the recorder can write: 86,400 one-second chunks from day_start.
