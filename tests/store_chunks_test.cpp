@@ -1,0 +1,271 @@
+#include "db/store.h"
+#include "support/store_fixture.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChunksTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store = &StoreTest::store();
+    }
+
+    std::int64_t add(std::int64_t start, std::int64_t end, std::string_view exe = "/usr/bin/vim", std::string_view kind = "activity")
+    {
+        return add_chunk(start, end, kind, "Vim", "notes.txt - Vim", exe);
+    }
+
+    std::string column(std::int64_t id, const char* name)
+    {
+        return query_text(*store, std::string("SELECT ") + name + " FROM chunk WHERE id=?1", { id });
+    }
+
+    std::int64_t count() { return query_int(*store, "SELECT COUNT(*) FROM chunk"); }
+
+    Store* store { nullptr };
+};
+
+std::vector<std::pair<std::int64_t, std::int64_t>> spans_of(const std::vector<TimeChunk>& chunks)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const TimeChunk& chunk : chunks)
+        spans.emplace_back(chunk.start, chunk.end);
+    return spans;
+}
+
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+}
+
+TEST_F(ChunksTest, RangeListsWhatOverlapsTheHalfOpenRangeByStart)
+{
+    for (auto [start, end] : Spans { { 199, 300 }, { 50, 100 }, { 200, 300 }, { 50, 101 }, { 120, 130 }, { 10, 500 }, { 150, 140 } })
+        add(start, end);
+    EXPECT_EQ(spans_of(store->chunks_in_range(100, 200)), (Spans { { 10, 500 }, { 50, 101 }, { 120, 130 }, { 150, 140 }, { 199, 300 } }));
+    EXPECT_EQ(spans_of(store->chunks_in_range(300, 400)), (Spans { { 10, 500 } }));
+    EXPECT_TRUE(store->chunks_in_range(600, 700).empty());
+}
+
+TEST_F(ChunksTest, RangeGivesTheSameRowsWhicheverIndexServesIt)
+{
+    // A long history with a few stretches that reach far beyond their neighbours.
+    auto tx = Transaction::begin(*store);
+    ASSERT_TRUE(tx);
+    for (std::int64_t t = 0; t < 20'000; t += 10)
+        add(t, t + 10);
+    add(1'000, 19'500);
+    add(18'000, 17'990);
+    ASSERT_TRUE(tx->commit());
+    struct Case {
+        std::int64_t from, to;
+        std::size_t rows;
+    };
+    for (const Case& c : { Case { 0, 100, 10 }, Case { 5'000, 5'100, 11 }, Case { 19'400, 19'500, 11 }, Case { 19'990, 30'000, 1 },
+             Case { 17'985, 18'005, 5 } }) {
+        auto chunks = store->chunks_in_range(c.from, c.to);
+        EXPECT_EQ(chunks.size(), c.rows) << c.from;
+        for (std::size_t i = 1; i < chunks.size(); ++i)
+            EXPECT_LE(chunks[i - 1].start, chunks[i].start);
+    }
+}
+
+TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
+{
+    const std::string vim = text_hash("/usr/bin/vim");
+    ASSERT_TRUE(store->execute(std::string("INSERT INTO auto_rule(exe_hash,project_id) VALUES('") + vim + "',7),('" + vim + "',3)"));
+
+    const std::int64_t t = 1'800'000'000;
+    const std::int64_t id = add(t - 1, t);
+    store->extend_chunk(id, t + 5);
+    auto chunks = store->chunks_in_range(t - 10, t + 10);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].id, id);
+    EXPECT_EQ(chunks[0].start, t - 1);
+    EXPECT_EQ(chunks[0].end, t + 5);
+    EXPECT_EQ(chunks[0].app, "Vim");
+    EXPECT_EQ(chunks[0].title, "notes.txt - Vim");
+    EXPECT_EQ(chunks[0].kind, "activity");
+    EXPECT_EQ(chunks[0].project_id, 3);
+    EXPECT_EQ(chunks[0].task_id, std::nullopt);
+    EXPECT_EQ(column(id, "exe_hash"), vim);
+    EXPECT_EQ(column(id, "app").find("Vim"), std::string::npos);
+    EXPECT_EQ(column(id, "title").find("notes"), std::string::npos);
+
+    struct Case {
+        std::string_view exe;
+        std::string_view kind;
+        const char* why;
+    };
+    for (const Case& c : { Case { "/usr/bin/vim", "idle", "only activity is filed" },
+             Case { "", "activity", "no program path, no rule" },
+             Case { "/usr/bin/emacs", "activity", "no rule for this program" } }) {
+        const std::int64_t other = add(t + 10, t + 11, c.exe, c.kind);
+        EXPECT_EQ(column(other, "project_id"), "") << c.why;
+        EXPECT_EQ(column(other, "exe_hash"), c.exe.empty() ? "" : text_hash(c.exe)) << c.why;
+    }
+}
+
+TEST_F(ChunksTest, UnreadableTextsListAsEmptyButTheChunkStillLists)
+{
+    const std::int64_t id = add(100, 200);
+    ASSERT_TRUE(store->execute("UPDATE chunk SET app='Vim', title='00ff'"));
+    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].id, id);
+    EXPECT_EQ(chunks[0].app, "");
+    EXPECT_EQ(chunks[0].title, "");
+}
+
+TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
+{
+    const std::int64_t id = add(100, 400);
+    ASSERT_TRUE(store->file_chunk(id, 4, 9));
+
+    for (std::int64_t at : { 100, 400, 50, 500 }) {
+        EXPECT_FALSE(store->split_chunk(id, at)) << at;
+        EXPECT_EQ(spans_of(store->chunks_in_range(0, 1000)), (Spans { { 100, 400 } })) << at;
+    }
+    EXPECT_FALSE(store->split_chunk(id + 100, 250));
+
+    ASSERT_TRUE(store->split_chunk(id, 250));
+    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].id, id);
+    EXPECT_EQ(spans_of(chunks), (Spans { { 100, 250 }, { 250, 400 } }));
+    const std::int64_t second = chunks[1].id;
+    EXPECT_NE(second, id);
+    for (const TimeChunk& chunk : chunks) {
+        EXPECT_EQ(chunk.app, "Vim");
+        EXPECT_EQ(chunk.title, "notes.txt - Vim");
+        EXPECT_EQ(chunk.kind, "activity");
+        EXPECT_EQ(chunk.project_id, 4);
+        EXPECT_EQ(chunk.task_id, 9);
+    }
+    EXPECT_EQ(column(second, "exe_hash"), text_hash("/usr/bin/vim"));
+    // Encrypted anew: the second part shares no ciphertext with the first.
+    EXPECT_NE(column(second, "app"), column(id, "app"));
+    EXPECT_NE(column(second, "title"), column(id, "title"));
+
+    // Unfiled stays unfiled.
+    ASSERT_TRUE(store->file_chunk(second, std::nullopt, std::nullopt));
+    ASSERT_TRUE(store->split_chunk(second, 300));
+    auto third = store->chunks_in_range(300, 400);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].project_id, std::nullopt);
+    EXPECT_EQ(third[0].task_id, std::nullopt);
+}
+
+TEST_F(ChunksTest, SplitOfAChunkWhoseAppNoLongerDecryptsGivesAnEmptyApp)
+{
+    const std::int64_t id = add(100, 400);
+    ASSERT_TRUE(store->execute("UPDATE chunk SET app='Vim'"));
+    ASSERT_TRUE(store->split_chunk(id, 200));
+    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].app, "");
+    EXPECT_EQ(chunks[1].title, "notes.txt - Vim");
+    EXPECT_EQ(column(chunks[1].id, "app"), "");
+}
+
+TEST_F(ChunksTest, SplitWritesBothPartsOrNeither)
+{
+    const std::int64_t id = add(100, 400);
+    // Make the insert of the second part fail after the first part was shortened.
+    ASSERT_TRUE(store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_FALSE(store->split_chunk(id, 250));
+    EXPECT_EQ(spans_of(store->chunks_in_range(0, 1000)), (Spans { { 100, 400 } }));
+
+    // The connection is usable afterwards: no transaction was left open.
+    ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse"));
+    EXPECT_TRUE(store->split_chunk(id, 250));
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(ChunksTest, ManualEntriesAreAddedByHand)
+{
+    struct Case {
+        std::optional<std::int64_t> project_id;
+        std::optional<std::int64_t> task_id;
+    };
+    std::int64_t start = 1000;
+    for (const Case& c : { Case { std::nullopt, std::nullopt }, Case { 5, std::nullopt }, Case { 5, 11 } }) {
+        store->add_manual_entry(start, start + 600, "Client call", c.project_id, c.task_id);
+        auto chunks = store->chunks_in_range(start, start + 1);
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].kind, "manual");
+        EXPECT_EQ(chunks[0].app, "Added by hand");
+        EXPECT_EQ(chunks[0].title, "Client call");
+        EXPECT_EQ(chunks[0].project_id, c.project_id);
+        EXPECT_EQ(chunks[0].task_id, c.task_id);
+        EXPECT_EQ(column(chunks[0].id, "exe_hash"), "");
+        start += 1000;
+    }
+}
+
+TEST_F(ChunksTest, DeleteAndFileChangeOnlyTheirChunk)
+{
+    const std::int64_t a = add(100, 200);
+    const std::int64_t b = add(200, 300);
+    ASSERT_TRUE(store->file_chunk(a, 2, 6));
+    ASSERT_TRUE(store->delete_chunk(b));
+    ASSERT_TRUE(store->delete_chunk(b + 50));
+    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].project_id, 2);
+    EXPECT_EQ(chunks[0].task_id, 6);
+    store->extend_chunk(b, 900);
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
+{
+    struct Case {
+        const char* why;
+        std::function<void(std::int64_t id)> meanwhile;
+        bool extends;
+    };
+    const Case cases[] = {
+        { "nothing happened", [](std::int64_t) {}, true },
+        { "deleted", [&](std::int64_t id) { ASSERT_TRUE(store->delete_chunk(id)); }, false },
+        { "split", [&](std::int64_t id) { ASSERT_TRUE(store->split_chunk(id, 150)); }, false },
+        { "erased with the rest", [&](std::int64_t) { ASSERT_TRUE(store->execute("DELETE FROM chunk")); }, false },
+        { "deleted, and its id taken by a new chunk",
+            [&](std::int64_t id) {
+                ASSERT_TRUE(store->delete_chunk(id));
+                EXPECT_EQ(add(500, 510, "/usr/bin/emacs"), id) << "the id was not reused";
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(store->execute("DELETE FROM chunk"));
+        const std::int64_t id = add(100, 200);
+        c.meanwhile(id);
+        auto before = store->query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        EXPECT_EQ(store->extend_chunk_from(id, 200, 201), c.extends);
+        auto after = store->query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        if (c.extends) {
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after[0].end, 201);
+        } else {
+            EXPECT_EQ(spans_of(after), spans_of(before));
+        }
+    }
+}
+
+TEST_F(ChunksTest, ListingsWithTheWrongParametersGiveNothing)
+{
+    add(100, 200);
+    const char* sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE start_ts>=?1";
+    EXPECT_EQ(store->query_chunks(sql, { std::int64_t { 0 } }).size(), 1u);
+    EXPECT_TRUE(store->query_chunks(sql, {}).empty());
+    EXPECT_TRUE(store->query_chunks(sql, { std::int64_t { 0 }, std::int64_t { 1 } }).empty());
+    EXPECT_TRUE(store->query_chunks("SELECT nonsense FROM nowhere", {}).empty());
+    // The statement is usable again with the right parameters.
+    EXPECT_EQ(store->query_chunks(sql, { std::int64_t { 0 } }).size(), 1u);
+}

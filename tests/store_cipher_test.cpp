@@ -1,0 +1,188 @@
+#include "db/store.h"
+#include "support/store_fixture.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <cctype>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CipherTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store = &StoreTest::store();
+    }
+    Store* store { nullptr };
+};
+
+// AES-256-GCM opened by hand with the key from the key file: nonce first, tag last, no associated data.
+std::optional<std::string> open_by_hand(const std::string& key, const std::string& hex)
+{
+    std::string bytes = hex_decode(hex);
+    if (key.size() != 32 || bytes.size() < 28)
+        return std::nullopt;
+    auto* in = reinterpret_cast<unsigned char*>(bytes.data());
+    const int cipher_size = static_cast<int>(bytes.size() - 28);
+    std::string plain(static_cast<std::size_t>(cipher_size), '\0');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int length = 0;
+    bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), in) == 1
+        && EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length, in + 12, cipher_size) == 1
+        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, in + 12 + cipher_size) == 1
+        && EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &length) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!ok)
+        return std::nullopt;
+    return plain;
+}
+
+bool is_lower_hex(const std::string& text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}
+
+TEST_F(CipherTest, EncryptedTextIsHexOfNonceCiphertextAndTag)
+{
+    EXPECT_EQ(store->encrypt_field(""), "");
+    EXPECT_EQ(store->decrypt_field(""), "");
+
+    const std::string sealed = store->encrypt_field("hello");
+    EXPECT_EQ(sealed.size(), 66u);
+    EXPECT_TRUE(is_lower_hex(sealed)) << sealed;
+    EXPECT_NE(store->encrypt_field("hello"), sealed);
+    EXPECT_EQ(store->decrypt_field(sealed), "hello");
+    EXPECT_EQ(open_by_hand(read_file(database_path().parent_path() / "quillmark.key"), sealed), "hello");
+
+    const std::string sixty(60, 'w');
+    EXPECT_EQ(store->encrypt_field(sixty).size(), 2u * (60 + 28));
+    EXPECT_EQ(store->decrypt_field(store->encrypt_field("Écrivain — café")), "Écrivain — café");
+}
+
+TEST_F(CipherTest, WhatDoesNotDecryptReadsAsEmpty)
+{
+    const std::string sealed = store->encrypt_field("Quarterly report - LibreOffice Writer");
+    std::string tampered = sealed;
+    tampered[30] = tampered[30] == '0' ? '1' : '0';
+    std::string tampered_tag = sealed;
+    tampered_tag.back() = tampered_tag.back() == 'a' ? 'b' : 'a';
+
+    ScopedHome other_home;
+    auto other = open_store_or_fail();
+    ASSERT_TRUE(other);
+
+    struct Case {
+        std::string text;
+        std::string expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { sealed, "Quarterly report - LibreOffice Writer", "as written" },
+        { upper(sealed), "Quarterly report - LibreOffice Writer", "upper-case hex reads the same" },
+        { sealed + "f", "Quarterly report - LibreOffice Writer", "a lone last digit is skipped" },
+        { tampered, "", "one ciphertext digit changed" },
+        { tampered_tag, "", "one tag digit changed" },
+        { "Acme Website", "", "a plain legacy name" },
+        { sealed.substr(0, 24), "", "nonce only" },
+        { sealed.substr(0, 26), "", "nonce and one byte" },
+        { sealed.substr(0, sealed.size() - 2), "", "cut short" },
+        { "zz" + sealed, "Quarterly report - LibreOffice Writer", "a leading pair that is not hex is skipped" },
+        { "z" + sealed, "", "one stray character shifts every pair" },
+        { std::string(2000, 'g'), "", "no hex at all" },
+        { "\xff\xfe\xc3", "", "not even UTF-8" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store->decrypt_field(c.text), c.expected) << c.why;
+
+    EXPECT_EQ(other->decrypt_field(sealed), "") << "another key";
+    EXPECT_EQ(store->decrypt_field(other->encrypt_field("theirs")), "") << "another key";
+}
+
+TEST_F(CipherTest, InvalidUtf8ComesBackWithReplacementCharacters)
+{
+    struct Case {
+        std::string plain;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "ok\xff", "ok\xEF\xBF\xBD" },
+        { "a\xe2\x82z", "a\xEF\xBF\xBDz" },            // a cut three-byte sequence is one replacement
+        { "\xc0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" },    // an overlong form: two bad bytes
+        { "caf\xc3\xa9", "café" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store->decrypt_field(store->encrypt_field(c.plain)), c.expected);
+}
+
+TEST(HexCoding, EncodesLowerCaseAndDecodesPairsFromEvenOffsets)
+{
+    std::string out = "x";
+    hex_encode(std::string_view("\x00\x9f\xff", 3), out);
+    EXPECT_EQ(out, "x009fff");
+
+    struct Case {
+        std::string text;
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "", "", "empty" },
+        { "00ff7A", std::string("\x00\xff\x7a", 3), "either case" },
+        { "0g41", "A", "a pair that is not two hex digits is skipped" },
+        { "414", "A", "a lone last digit is skipped" },
+        { "4é441", "A", "a pair that would cut a character is skipped, then the next even offset" },
+        { "\xc3\xa9" "41", "A", "a whole two-byte character is one skipped pair" },
+        { " 41", "", "an odd shift: ' 4' and '1'" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hex_decode(c.text), c.bytes) << c.why;
+
+    std::size_t position = 0;
+    EXPECT_EQ(next_hex_byte("zz4142", position), 0x41);
+    EXPECT_EQ(position, 4u);
+    EXPECT_EQ(next_hex_byte("zz4142", position), 0x42);
+    EXPECT_EQ(next_hex_byte("zz4142", position), std::nullopt);
+}
+
+TEST(TextHash, IsSha256OfTheUnicodeLowerCasedText)
+{
+    struct Case {
+        std::string text;
+        std::string same_as;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "ACME", "acme", "ASCII case" },
+        { "ÉCOLE", "école", "accented capitals" },
+        { "/USR/BIN/Firefox", "/usr/bin/firefox", "a program path" },
+        { "ΟΔΟΣ", "οδος", "Greek, final sigma" },
+        { "İstanbul", "i\xcc\x87stanbul", "full mapping: dotted capital I becomes two characters" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_hash(c.text), text_hash(c.same_as)) << c.why;
+        EXPECT_EQ(lower_text(c.text), c.same_as) << c.why;
+    }
+    EXPECT_EQ(text_hash("ABC"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(text_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_NE(text_hash("Acme"), text_hash("Acme "));
+    const std::string hash = text_hash("Écrivain");
+    EXPECT_EQ(hash.size(), 64u);
+    EXPECT_TRUE(is_lower_hex(hash));
+}

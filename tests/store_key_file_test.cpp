@@ -1,0 +1,204 @@
+#include "db/store.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <barrier>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The files "<name>.bad-<seconds>" beside the key, with the seconds checked against the time of the open.
+std::vector<fs::path> moved_aside(const fs::path& folder, const std::string& name, std::int64_t from, std::int64_t to)
+{
+    std::vector<fs::path> found;
+    const std::string prefix = name + ".bad-";
+    for (const std::string& entry : folder_entries(folder)) {
+        if (entry.rfind(prefix, 0) != 0)
+            continue;
+        const std::string seconds = entry.substr(prefix.size());
+        auto parsed = parse_setting_integer(seconds);
+        EXPECT_TRUE(parsed && *parsed >= from && *parsed <= to) << entry;
+        found.push_back(folder / entry);
+    }
+    return found;
+}
+
+// Stores a secret under the key the store holds now; a later store reads it back only with the same key.
+void remember(Store& store, std::string_view value) { ASSERT_TRUE(store.set_secret_setting("probe", value)); }
+std::string recall(Store& store) { return store.secret_setting("probe"); }
+
+}
+
+TEST(KeyFile, FirstStartWritesThirtyTwoOwnerOnlyBytesThatLaterOpensReuse)
+{
+    ScopedHome home;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        remember(*store, "sk-first");
+    }
+    const fs::path key = home.data_folder() / "quillmark.key";
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(permission_bits(key), 0600);
+    const std::string bytes = read_file(key);
+
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(recall(*store), "sk-first");
+    EXPECT_EQ(read_file(key), bytes);
+    EXPECT_FALSE(fs::exists(home.data_folder() / "marrowby.key"));
+    // No temporary files left beside the key.
+    for (const std::string& entry : folder_entries(home.data_folder()))
+        EXPECT_TRUE(entry.rfind("marrowby.db", 0) == 0 || entry == "quillmark.key") << entry;
+}
+
+TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLost)
+{
+    struct Case {
+        std::string content;
+        const char* why;
+    };
+    const Case cases[] = {
+        { std::string(31, 'k'), "31 bytes" },
+        { std::string(33, 'k'), "33 bytes" },
+        { std::string(), "empty" },
+        { std::string(4096, 'k'), "a large file" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScopedHome home;
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            remember(*store, "sk-under-the-old-key");
+        }
+        const fs::path key = home.data_folder() / "quillmark.key";
+        write_file(key, c.content);
+
+        const std::int64_t before = now_seconds();
+        auto store = open_store_or_fail();
+        const std::int64_t after = now_seconds();
+        ASSERT_TRUE(store);
+        auto aside = moved_aside(home.data_folder(), "quillmark.key", before, after);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), c.content);
+        EXPECT_EQ(fs::file_size(key), 32u);
+        EXPECT_EQ(permission_bits(key), 0600);
+        // What the lost key encrypted can no longer be read; the new key works from now on.
+        EXPECT_EQ(recall(*store), "");
+        remember(*store, "sk-new");
+        store.reset();
+        auto again = open_store_or_fail();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(recall(*again), "sk-new");
+        EXPECT_EQ(moved_aside(home.data_folder(), "quillmark.key", before, after).size(), 1u);
+    }
+}
+
+TEST(KeyFile, AKeyFileThatCannotBeReadIsMovedAsideWithWhatItHolds)
+{
+    ScopedHome home;
+    // Tests run as root, who can read any mode; a folder in the key's place cannot be read as a key.
+    const fs::path key = home.data_folder() / "quillmark.key";
+    write_file(key / "keep-me", "precious");
+
+    const std::int64_t before = now_seconds();
+    auto store = open_store_or_fail();
+    const std::int64_t after = now_seconds();
+    ASSERT_TRUE(store);
+    auto aside = moved_aside(home.data_folder(), "quillmark.key", before, after);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0] / "keep-me"), "precious");
+    EXPECT_TRUE(fs::is_regular_file(key));
+    EXPECT_EQ(fs::file_size(key), 32u);
+    remember(*store, "sk-after");
+    EXPECT_EQ(recall(*store), "sk-after");
+}
+
+TEST(KeyFile, TheEarlierKeyIsUsedWhenItIsTheOnlyOne)
+{
+    ScopedHome home;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        remember(*store, "sk-earlier");
+    }
+    fs::rename(home.data_folder() / "quillmark.key", home.data_folder() / "marrowby.key");
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(recall(*store), "sk-earlier");
+    }
+    EXPECT_FALSE(fs::exists(home.data_folder() / "quillmark.key"));
+
+    // With both present the current one wins.
+    write_file(home.data_folder() / "quillmark.key", std::string(32, '\x11'));
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(recall(*store), "");
+    EXPECT_EQ(read_file(home.data_folder() / "quillmark.key"), std::string(32, '\x11'));
+}
+
+TEST(KeyFile, ABadEarlierKeyIsMovedAsideAndReplacedUnderItsOwnName)
+{
+    ScopedHome home;
+    write_file(home.data_folder() / "marrowby.key", std::string(31, 'm'));
+    const std::int64_t before = now_seconds();
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        remember(*store, "sk-new");
+    }
+    const std::int64_t after = now_seconds();
+    auto aside = moved_aside(home.data_folder(), "marrowby.key", before, after);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), std::string(31, 'm'));
+    EXPECT_EQ(fs::file_size(home.data_folder() / "marrowby.key"), 32u);
+    EXPECT_FALSE(fs::exists(home.data_folder() / "quillmark.key"));
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(recall(*store), "sk-new");
+}
+
+TEST(KeyFile, TwoThreadsOpeningANewFolderAtOnceShareOneKey)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ScopedHome home;
+        std::barrier meet(2);
+        std::string sealed[2];
+        std::string opened[2];
+        std::string errors[2];
+        auto run = [&](int me) {
+            meet.arrive_and_wait();
+            auto store = Store::open();
+            if (!store)
+                errors[me] = store.error();
+            sealed[me] = store ? store->encrypt_field(me == 0 ? "from the window" : "from the recorder") : "";
+            meet.arrive_and_wait();
+            // Each store is used only by the thread that opened it.
+            if (store)
+                opened[me] = store->decrypt_field(sealed[1 - me]);
+        };
+        std::thread window(run, 0);
+        std::thread recorder(run, 1);
+        window.join();
+        recorder.join();
+        EXPECT_EQ(errors[0], "");
+        EXPECT_EQ(errors[1], "");
+        EXPECT_EQ(opened[0], "from the recorder");
+        EXPECT_EQ(opened[1], "from the window");
+        EXPECT_EQ(fs::file_size(home.data_folder() / "quillmark.key"), 32u);
+        for (const std::string& entry : folder_entries(home.data_folder()))
+            EXPECT_TRUE(entry.rfind("marrowby.db", 0) == 0 || entry == "quillmark.key") << entry;
+    }
+}

@@ -1,0 +1,303 @@
+#include "db/store.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <barrier>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the body with the current folder moved to a fresh temporary folder, and moves back after.
+class ScopedWorkingFolder {
+public:
+    ScopedWorkingFolder()
+        : m_old(fs::current_path())
+        , m_path(make_temp_dir("quillmark-cwd"))
+    {
+        fs::current_path(m_path);
+    }
+    ~ScopedWorkingFolder()
+    {
+        fs::current_path(m_old);
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_old;
+    fs::path m_path;
+};
+
+// Writes a database by hand, as an earlier version of the program left it.
+void write_database(const fs::path& file, const char* sql)
+{
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+bool any_file_contains(const fs::path& folder, std::string_view needle)
+{
+    for (const std::string& name : folder_entries(folder))
+        if (read_file(folder / name).find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+}
+
+TEST(DataFolder, FirstCallCreatesAnOwnerOnlyFolderUnderHome)
+{
+    ScopedHome home;
+    fs::path folder = data_folder();
+    EXPECT_EQ(folder, home.data_folder());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(permission_bits(folder), 0700);
+}
+
+TEST(DataFolder, WithoutAUsableHomeItIsQuillmarkUnderTheCurrentFolder)
+{
+    ScopedHome home;
+    struct Case {
+        std::optional<std::string> home;
+        const char* why;
+    };
+    const Case cases[] = {
+        { std::nullopt, "HOME unset" },
+        { home.path().string() + "/\xff\xfe", "HOME is not valid UTF-8" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScopedWorkingFolder working;
+        ScopedEnv env("HOME", c.home);
+        fs::path folder = data_folder();
+        EXPECT_EQ(folder, fs::path(".") / "Quillmark");
+        EXPECT_TRUE(fs::is_directory(working.path() / "Quillmark"));
+        EXPECT_EQ(permission_bits(working.path() / "Quillmark"), 0700);
+        EXPECT_TRUE(Store::open().has_value());
+        EXPECT_TRUE(fs::exists(working.path() / "Quillmark" / "marrowby.db"));
+    }
+}
+
+TEST(DataFolder, TheEarlierFolderIsMovedOnceAndNeverOverAnExistingOne)
+{
+    ScopedHome home;
+    const fs::path share = home.path() / ".local/share";
+    write_file(share / "Marrowby" / "marrowby.db", "earlier data");
+
+    EXPECT_EQ(data_folder(), share / "Quillmark");
+    EXPECT_FALSE(fs::exists(share / "Marrowby"));
+    EXPECT_EQ(read_file(share / "Quillmark" / "marrowby.db"), "earlier data");
+
+    // A Marrowby folder that shows up later is left alone: the new folder exists now.
+    write_file(share / "Marrowby" / "marrowby.db", "second copy");
+    EXPECT_EQ(data_folder(), share / "Quillmark");
+    EXPECT_EQ(read_file(share / "Marrowby" / "marrowby.db"), "second copy");
+    EXPECT_EQ(read_file(share / "Quillmark" / "marrowby.db"), "earlier data");
+}
+
+TEST(DataFolder, WhenTheMoveFailsTheEarlierFolderIsUsedAndNothingIsCreated)
+{
+    ScopedHome home;
+    const fs::path share = home.path() / ".local/share";
+    write_file(share / "Marrowby" / "marrowby.db", "earlier data");
+    // A dangling link where the new folder belongs: it does not exist, and a folder cannot be renamed over it.
+    fs::create_symlink(home.path() / "nowhere", share / "Quillmark");
+
+    EXPECT_EQ(data_folder(), share / "Marrowby");
+    EXPECT_EQ(read_file(share / "Marrowby" / "marrowby.db"), "earlier data");
+    EXPECT_FALSE(fs::exists(home.path() / "nowhere"));
+}
+
+TEST(DataFolder, TwoThreadsMovingTheEarlierFolderAtOnceBothGetTheNewFolder)
+{
+    for (int round = 0; round < 20; ++round) {
+        ScopedHome home;
+        const fs::path share = home.path() / ".local/share";
+        write_file(share / "Marrowby" / "marrowby.db", "earlier data");
+        fs::path first;
+        fs::path second;
+        std::barrier start(2);
+        std::thread a([&] { start.arrive_and_wait(); first = data_folder(); });
+        std::thread b([&] { start.arrive_and_wait(); second = data_folder(); });
+        a.join();
+        b.join();
+        // The slower thread's rename fails because the faster one moved the folder; it must not hand out
+        // the earlier path, which no longer exists.
+        EXPECT_EQ(first, share / "Quillmark") << "round " << round;
+        EXPECT_EQ(second, share / "Quillmark") << "round " << round;
+        EXPECT_EQ(read_file(share / "Quillmark" / "marrowby.db"), "earlier data");
+    }
+}
+
+TEST(StoreOpen, FirstStartCreatesEveryTableAndIndex)
+{
+    ScopedHome home;
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    auto names_of = [&](const char* type) {
+        std::vector<std::string> names;
+        Statement& s = store->prepared("SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+        s.bind(1, std::string_view(type));
+        while (s.step())
+            names.push_back(s.column_text(0));
+        return names;
+    };
+    EXPECT_EQ(names_of("table"),
+        (std::vector<std::string> { "app_rule", "auto_rule", "cal_event", "chunk", "project", "setting", "task" }));
+    auto indexes = names_of("index");
+    for (const char* index : { "cal_start", "chunk_start", "project_name_hash" })
+        EXPECT_NE(std::find(indexes.begin(), indexes.end(), index), indexes.end()) << index;
+
+    // The columns the migrations add.
+    EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM pragma_table_info('chunk') WHERE name='task_id'"), 1);
+    EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM pragma_table_info('project') WHERE name='name_hash'"), 1);
+    EXPECT_TRUE(fs::exists(home.data_folder() / "marrowby.db"));
+    EXPECT_TRUE(fs::exists(home.data_folder() / "quillmark.key"));
+}
+
+TEST(StoreOpen, ConnectionSettings)
+{
+    ScopedHome home;
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    struct Case {
+        const char* pragma;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "PRAGMA journal_mode", "wal" },
+        { "PRAGMA secure_delete", "1" },
+        { "PRAGMA synchronous", "1" },   // NORMAL: safe in WAL mode, no flush on every commit
+        { "PRAGMA busy_timeout", "5000" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(query_text(*store, c.pragma), c.expected) << c.pragma;
+}
+
+TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
+{
+    ScopedHome home;
+    write_database(home.data_folder() / "marrowby.db",
+        "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
+        " app TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', exe_hash TEXT NOT NULL DEFAULT '',"
+        " kind TEXT NOT NULL DEFAULT 'activity', project_id INTEGER);"
+        "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE task (id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL, name TEXT NOT NULL);"
+        "INSERT INTO project(id,name) VALUES(1,'Zanzibar Consulting'),(2,'Écoles du Nord');"
+        "INSERT INTO task(id,project_id,name) VALUES(1,1,'Quarterly Ledgerwork'),(2,1,'');"
+        "INSERT INTO chunk(start_ts,end_ts,project_id) VALUES(100,200,1);");
+
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM project WHERE id=1")), "Zanzibar Consulting");
+        EXPECT_EQ(query_text(*store, "SELECT name_hash FROM project WHERE id=2"), text_hash("écoles du nord"));
+        EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM task WHERE id=1")), "Quarterly Ledgerwork");
+        EXPECT_EQ(query_text(*store, "SELECT name FROM task WHERE id=2"), "");
+        auto chunks = store->chunks_in_range(0, 1000);
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].project_id, 1);
+        EXPECT_EQ(chunks[0].task_id, std::nullopt);
+    }
+    // Vacuumed, so the plain names no longer stand anywhere in the files.
+    for (const char* plain : { "Zanzibar", "Ledgerwork" })
+        EXPECT_FALSE(any_file_contains(home.data_folder(), plain)) << plain;
+
+    // An already encrypted task name is left as it is on the next open.
+    std::string stored;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        stored = query_text(*store, "SELECT name FROM task WHERE id=1");
+    }
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(query_text(*store, "SELECT name FROM task WHERE id=1"), stored);
+}
+
+TEST(StoreOpen, VacuumsOnlyWhenANameWasActuallyRewritten)
+{
+    ScopedHome home;
+    // Two plain names equal but for case: the second cannot take the same lookup hash, so it stays plain on
+    // every open, and must not make every open rewrite the whole file.
+    write_database(home.data_folder() / "marrowby.db",
+        "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+        "INSERT INTO project(id,name) VALUES(1,'Acme'),(2,'ACME');");
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM project WHERE id=1")), "Acme");
+        EXPECT_EQ(query_text(*store, "SELECT name FROM project WHERE id=2"), "ACME");
+        // Leave free pages behind; a VACUUM would remove them.
+        ASSERT_TRUE(store->execute("CREATE TABLE filler(x); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 "
+                                   "FROM n WHERE x<50) INSERT INTO filler SELECT randomblob(4000) FROM n; DROP TABLE filler;"));
+        ASSERT_GT(query_int(*store, "PRAGMA freelist_count"), 0);
+    }
+    for (int open = 0; open < 2; ++open) {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_GT(query_int(*store, "PRAGMA freelist_count"), 0) << "open " << open << " vacuumed";
+    }
+}
+
+TEST(StoreOpen, RefusesWhatIsNotADatabaseAndLeavesIt)
+{
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path& folder)> prepare;
+        const char* error_part;
+        std::function<void(const fs::path& folder)> check;
+    };
+    const std::string garbage(4096, 'Q');
+    const Case cases[] = {
+        { "database file holds something else",
+            [&](const fs::path& folder) { write_file(folder / "marrowby.db", garbage); },
+            "not a database",
+            [&](const fs::path& folder) { EXPECT_EQ(read_file(folder / "marrowby.db"), garbage); } },
+        { "data folder is a file",
+            [&](const fs::path& folder) { write_file(folder, "not a folder"); },
+            "unable to open",
+            [&](const fs::path& folder) { EXPECT_EQ(read_file(folder), "not a folder"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScopedHome home;
+        c.prepare(home.data_folder());
+        auto store = Store::open();
+        ASSERT_FALSE(store.has_value());
+        EXPECT_NE(store.error().find(c.error_part), std::string::npos) << store.error();
+        EXPECT_NE(store.error().find("code"), std::string::npos) << store.error();
+        c.check(home.data_folder());
+    }
+}
+
+TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)
+{
+    ScopedHome home;
+    auto window = open_store_or_fail();
+    auto recorder = open_store_or_fail();
+    ASSERT_TRUE(window && recorder);
+    for (std::int64_t second = 1; second <= 3; ++second) {
+        // The window reads as it does every frame: a setting, the day's chunks.
+        EXPECT_EQ(window->setting_or("paused", "0"), "0");
+        EXPECT_EQ(window->chunks_in_range(0, 1000).size(), static_cast<std::size_t>(second - 1));
+        EXPECT_EQ(window->idle_threshold_secs(), second == 1 ? 300 : 60);
+        recorder->insert_captured_chunk(second * 10, second * 10 + 5, "/usr/bin/vim", "Vim", "notes.txt", "activity");
+        recorder->set_setting("idle_secs", "60");
+        EXPECT_EQ(window->chunks_in_range(0, 1000).size(), static_cast<std::size_t>(second)) << "second " << second;
+        EXPECT_EQ(window->idle_threshold_secs(), 60);
+    }
+    // Nothing holds an old snapshot, so the log can be emptied.
+    EXPECT_TRUE(window->checkpoint_truncate().has_value());
+}

@@ -1,0 +1,59 @@
+#include "support/store_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+template<typename Read>
+auto read_first(Store& store, std::string_view sql, const SqlParams& params, Read read)
+{
+    Statement& statement = store.prepared(sql);
+    decltype(read(statement)) value {};
+    if (statement.bind_all(params) && statement.step())
+        value = read(statement);
+    // A statement left on a row would hold its snapshot open and hide the other connection's writes.
+    statement.reset();
+    return value;
+}
+
+}
+
+std::string query_text(Store& store, std::string_view sql, const SqlParams& params)
+{
+    return read_first(store, sql, params, [](Statement& s) { return s.column_text(0); });
+}
+
+std::int64_t query_int(Store& store, std::string_view sql, const SqlParams& params)
+{
+    return read_first(store, sql, params, [](Statement& s) { return s.column_int(0); });
+}
+
+std::optional<Store> open_store_or_fail()
+{
+    auto store = Store::open();
+    if (!store) {
+        ADD_FAILURE() << "open failed: " << store.error();
+        return std::nullopt;
+    }
+    return std::move(*store);
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int permission_bits(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
