@@ -615,11 +615,16 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     sqlite3_busy_timeout(state->db, 5000);
 
     std::string schema(resource_text("schema.sql"));
-    char* message = nullptr;
-    if (sqlite3_exec(state->db, schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = sqlite_error(state->db);
-        sqlite3_free(message);
-        return std::unexpected(error);
+    // Switching a new file to WAL answers "locked" at once, without the busy wait, while another
+    // connection opens it at the same moment; the batch is idempotent, so it is tried again for as long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    for (;;) {
+        int result = sqlite3_exec(state->db, schema.c_str(), nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK)
+            break;
+        if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(sqlite_error(state->db));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
     sqlite3_exec(state->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
