@@ -154,6 +154,10 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
         add_chunk(i * 100, i * 100 + 90, "activity", "Editor", "title number " + std::to_string(i));
     store().add_manual_entry(50'000, 50'100, "written by hand", acme, std::nullopt);
     auto erased_texts = sealed_texts(store(), 0, 100'000);
+    // The recorder's connection is open beside the window's, as it always is.
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->setting_or("idle_secs", "300"), "120");
     // A reader left on a row must not keep the erase from finishing.
     Statement& reader = store().prepared("SELECT id FROM chunk");
     ASSERT_TRUE(reader.step());
@@ -168,6 +172,7 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     EXPECT_EQ(store().app_level("/usr/bin/editor"), 1);
     EXPECT_EQ(store().meeting_count(), 1);
     EXPECT_EQ(store().setting_or("idle_secs", "300"), "120");
+    EXPECT_TRUE(recorder->chunks_in_range(0, 100'000).empty());
 }
 
 TEST_F(Privacy, ErasingReportsAFailure)

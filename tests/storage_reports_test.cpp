@@ -1,6 +1,9 @@
 #include "support/store_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <thread>
 #include <ctime>
 
 namespace {
@@ -242,4 +245,38 @@ TEST(CsvQuote, DoublesQuotesOnly)
 {
     EXPECT_EQ(csv_quote("a \"b\", c\nd"), "a \"\"b\"\", c\nd");
     EXPECT_EQ(csv_quote(""), "");
+}
+
+TEST_F(Reports, TheRecordersUpdateNeverWaitsOutWhileReportsRun)
+{
+    ASSERT_TRUE(store().execute("BEGIN"));
+    for (int i = 0; i < 3000; ++i)
+        filed(monday + i * 10, monday + i * 10 + 9, std::nullopt, std::nullopt, i % 2 ? "Editor" : "Browser");
+    ASSERT_TRUE(store().execute("COMMIT"));
+    std::atomic<bool> stop { false };
+    std::atomic<int> reports { 0 };
+    std::thread window([&] {
+        auto reader = Store::open();
+        ASSERT_TRUE(reader);
+        while (!stop.load()) {
+            EXPECT_EQ(reader->report_rows(monday, monday + 86'400, ReportGrouping::App, 1).size(), 2u);
+            ++reports;
+        }
+    });
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    auto id = recorder->insert_captured_chunk(monday + 50'000, monday + 50'001, "/usr/bin/editor", "Editor", "x", "activity");
+    ASSERT_TRUE(id);
+    // Single-row updates as the recorder's pass makes them, until the reports have run a while.
+    std::int64_t end = monday + 50'001;
+    int updates = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reports.load() < 20 || updates < 200) && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(recorder->extend_chunk_from(*id, end, end + 1)) << recorder->last_error();
+        ++end;
+        ++updates;
+    }
+    stop = true;
+    window.join();
+    EXPECT_GE(reports.load(), 20);
 }

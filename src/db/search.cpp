@@ -77,7 +77,7 @@ struct SearchCache {
     std::optional<Key> floor;
     bool complete { false };
     std::int64_t next_batch { first_batch };
-    // Lower-cased app names, which repeat on most rows, kept once.
+    // Lower-cased app names, which repeat on most rows, kept once; found by the name as stored.
     std::vector<std::string> apps;
     std::unordered_map<std::string, std::uint32_t> app_index;
 
@@ -103,13 +103,16 @@ struct SearchCache {
         return row.title.find(query) != std::string::npos || app_matches[row.app];
     }
 
-    Row decrypt(Store& store, const Read& read)
+    Row decrypt(Store& store, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
     {
-        std::string app = lower_text(store.decrypt_field(read.sealed_app));
-        auto [found, added] = app_index.try_emplace(app, static_cast<std::uint32_t>(apps.size()));
-        if (added)
-            apps.push_back(std::move(app));
-        return { read.seal, found->second, lower_text(store.decrypt_field(read.sealed_title)) };
+        // App names repeat on most rows: each distinct one is lower-cased once.
+        std::string app = store.decrypt_field(sealed_app);
+        auto found = app_index.find(app);
+        if (found == app_index.end()) {
+            found = app_index.emplace(std::move(app), static_cast<std::uint32_t>(apps.size())).first;
+            apps.push_back(lower_text(found->first));
+        }
+        return { seal, found->second, lower_text(store.decrypt_field(sealed_title)) };
     }
 
     void note_highest(const Read& read)
@@ -161,7 +164,7 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
         cache.note_highest(read);
         if (!searchable(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
             continue;
-        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read));
+        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read.seal, read.sealed_app, read.sealed_title));
         joined.push_back(read.key);
     }
     return joined;
@@ -179,10 +182,13 @@ bool read_older(Store& store, SearchCache& cache)
     query.bind(3, cache.next_batch);
     std::int64_t count = 0;
     while (query.step()) {
-        Read read = read_row(query);
+        // Read in place: every row of history may pass here.
+        Key key { query.column_int(1), query.column_int(0) };
+        std::string_view sealed_app = query.column_text_view(3);
+        std::string_view sealed_title = query.column_text_view(4);
         ++count;
-        cache.floor = read.key;
-        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read));
+        cache.floor = key;
+        cache.rows.emplace_hint(cache.rows.end(), key, cache.decrypt(store, seal_of(sealed_app, sealed_title), sealed_app, sealed_title));
     }
     bool failed = !query.succeeded();
     if (!failed && count < cache.next_batch)
