@@ -249,6 +249,60 @@ TEST(EndToEnd, RecordsTheXtermInFrontAndKeepsItsTitleOutOfTheFile)
     }
 }
 
+// The program with its window, under Xvfb and openbox, on a private session bus.
+class WindowMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.ok());
+        ASSERT_TRUE(bus.ok());
+    }
+    std::optional<Subprocess> start(std::vector<std::string> arguments, const std::string& log)
+    {
+        arguments.insert(arguments.begin(), QUILLMARK_BINARY);
+        // One llvmpipe thread, so parallel tests on a small machine do not fight over every core.
+        return Subprocess::start(arguments,
+            { "MESA_SHADER_CACHE_DISABLE=true", "LP_NUM_THREADS=1", "XDG_CACHE_HOME=" + (home.path() / ".cache").string() },
+            home.path() / log);
+    }
+
+    X11Session session;
+    ScopedHome home;
+    ScopedXServer x { ScopedXServer::WindowManager::Openbox };
+    ScopedSessionBus bus;
+};
+
+TEST_F(WindowMode, RecordsBesideTheWindow)
+{
+    auto app = start({}, "window.log");
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(poll_until(60s, [&] { return lock_text(home) == std::to_string(app->pid()); }))
+        << read_file(home.path() / "window.log");
+    // The window itself is in front, so the recorder records the program.
+    std::string report;
+    EXPECT_TRUE(poll_until(60s, [&] {
+        report = quillmark({ "--check" }).out;
+        return report.find("\n      quillmark ") != std::string::npos;
+    })) << report;
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(WindowMode, RunsWithoutARecorderWhileAnotherProcessRecords)
+{
+    auto background = start({ "--background" }, "background.log");
+    ASSERT_TRUE(background);
+    ASSERT_TRUE(poll_until(10s, [&] { return lock_text(home) == std::to_string(background->pid()); }));
+    auto app = start({ "--minimized" }, "window.log");
+    ASSERT_TRUE(app);
+    // The recorder thread starts before the window shows.
+    ASSERT_TRUE(poll_until(60s, [] {
+        return run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s).status == 0;
+    })) << read_file(home.path() / "window.log");
+    EXPECT_TRUE(app->running());
+    EXPECT_TRUE(background->running());
+    EXPECT_EQ(lock_text(home), std::to_string(background->pid()));
+}
+
 TEST(PrintableText, ReplacesControlCharactersAndKeepsTheRest)
 {
     const struct {
