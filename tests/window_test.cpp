@@ -1,8 +1,11 @@
 // The real program's window under Xvfb with openbox, on a private session bus.
 #include "db/store.h"
+#include "theme/theme.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+#include <ctime>
+#include <limits>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -217,4 +220,144 @@ TEST(WindowWithoutDisplay, TellsTheErrorAndExitsOne)
         // SDL's own probing may print before it.
         EXPECT_TRUE(run.err.rfind("Error: ", 0) == 0 || run.err.find("\nError: ") != std::string::npos) << run.err;
     }
+}
+
+namespace {
+
+// The window's pixels, read through ImageMagick as raw RGB.
+struct WindowPixels {
+    int width { 0 };
+    int height { 0 };
+    std::string rgb;
+
+    std::string at(int px, int py) const
+    {
+        std::size_t i = (static_cast<std::size_t>(py) * width + px) * 3;
+        if (i + 2 >= rgb.size())
+            return {};
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<unsigned char>(rgb[i]),
+            static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2]));
+        return hex;
+    }
+
+    // The left bar of a timeline block: three pixels side by side in the block's edge colour.
+    std::optional<std::pair<int, int>> find_bar(const std::string& color) const
+    {
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px + 2 < width; ++px)
+                if (at(px, py) == color && at(px + 1, py) == color && at(px + 2, py) == color)
+                    return std::pair { px, py };
+        return std::nullopt;
+    }
+
+    // Runs of at least 30 pixels of the button face colour on one row, as (first x, last x).
+    std::vector<std::pair<int, int>> runs(int py, const std::string& color) const
+    {
+        std::vector<std::pair<int, int>> found;
+        int start = -1;
+        for (int px = 0; px <= width; ++px) {
+            bool inside = px < width && at(px, py) == color;
+            if (inside && start < 0)
+                start = px;
+            if (!inside && start >= 0) {
+                if (px - start >= 30)
+                    found.emplace_back(start, px - 1);
+                start = -1;
+            }
+        }
+        return found;
+    }
+};
+
+std::string hex_of(Color color) { return color_hex(color); }
+
+}
+
+TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
+{
+    // Ten minutes of hand-planned editor time later today, filed to Acme: a tall block to click, below the
+    // recorded blocks, so that the strip the selection brings up at the bottom does not cover those.
+    const std::int64_t editor_start = std::time(nullptr) + 60;
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->create_project("Acme"));
+        auto id = store->insert_captured_chunk(editor_start, editor_start + 600, "/usr/bin/editor", "Editor",
+            "design notes", "activity");
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(store->file_chunk(*id, store->projects().at(0).id, std::nullopt));
+    }
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+
+    // The recorder beside the window records the xterm while it is in front.
+    auto xterm = Subprocess::start({ "xterm", "-T", "timeline test" });
+    ASSERT_TRUE(xterm);
+    auto store = Store::open();
+    ASSERT_TRUE(store);
+    auto recorded = [&](std::string_view app, std::int64_t seconds) -> std::optional<TimeChunk> {
+        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+            if (chunk.app == app && chunk.kind == "activity" && chunk.end - chunk.start >= seconds)
+                return chunk;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(poll_until(60s, [&] { return recorded("xterm", 5).has_value(); }, 200ms)) << read_file(log);
+    xterm->terminate();
+    run_and_capture({ "xdotool", "windowactivate", "--sync", window }, {}, 10s);
+    const std::int64_t acme = store->projects().at(0).id;
+
+    const std::string xterm_edge = hex_of(name_color("xterm"));
+    const std::string own_edge = hex_of(name_color("Editor"));
+    WindowPixels pixels;
+    auto capture = [&] {
+        Geometry g = geometry();
+        pixels.width = g.width;
+        pixels.height = g.height;
+        pixels.rgb = run_and_capture({ "import", "-window", window, "-depth", "8", "rgb:-" }, {}, 20s).out;
+        return pixels.rgb.size() == static_cast<std::size_t>(g.width) * g.height * 3;
+    };
+    std::optional<std::pair<int, int>> xterm_bar;
+    std::optional<std::pair<int, int>> own_bar;
+    ASSERT_TRUE(poll_until(60s, [&] {
+        if (!capture())
+            return false;
+        xterm_bar = pixels.find_bar(xterm_edge);
+        own_bar = pixels.find_bar(own_edge);
+        return xterm_bar && own_bar;
+    }, 250ms)) << "the Timeline paints both blocks";
+    screenshot("timeline-recorded-xterm.png");
+
+    // A plain click loads the filed block's project into the pickers; a Ctrl-click adds the xterm block.
+    click_at(own_bar->first + 40, own_bar->second + 20);
+    Geometry g = geometry();
+    run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + xterm_bar->first + 40),
+                        std::to_string(g.y + xterm_bar->second), "keydown", "ctrl", "click", "1", "keyup", "ctrl" },
+        {}, 5s);
+
+    // "File it" is the first button face of the strip that the selection brings up at the bottom of the page.
+    const std::string face = "#2b2c37";
+    std::optional<std::pair<int, int>> file_it;
+    int file_it_y = 0;
+    ASSERT_TRUE(poll_until(30s, [&] {
+        if (!capture())
+            return false;
+        for (int py = pixels.height - 1; py > pixels.height - 140; --py) {
+            auto found = pixels.runs(py, face);
+            if (found.size() >= 3) {
+                file_it = found.front();
+                file_it_y = py;
+                return true;
+            }
+        }
+        return false;
+    }, 250ms)) << "the block detail with its actions shows";
+    screenshot("timeline-picked-blocks.png");
+    click_at((file_it->first + file_it->second) / 2, file_it_y);
+    EXPECT_TRUE(poll_until(30s, [&] {
+        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+            if (chunk.id == recorded("xterm", 5)->id)
+                return chunk.project_id == acme;
+        return false;
+    }, 200ms)) << "filing wrote the project";
 }

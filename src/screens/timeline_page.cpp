@@ -313,7 +313,7 @@ bool day_arrow_button(const char* id, ArrowDirection direction)
     return response.clicked;
 }
 
-void zoom_controls(AppState& app)
+void zoom_controls(AppState& app, float row_top)
 {
     const Palette palette = current_theme();
     const float slider_width = 140;
@@ -323,9 +323,8 @@ void zoom_controls(AppState& app)
     float total = slider_width + style.ItemInnerSpacing.x + label_width;
     if (!app.zoom_fit)
         total += fit_width + style.ItemSpacing.x;
-    const float row_top = ImGui::GetCursorPosY();
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - total));
-    const float start_x = ImGui::GetCursorPosX();
+    ImGui::SameLine();
+    const float start_x = std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - total);
 
     // The slider comes first in code so that a change shows "fit" in the same frame.
     const bool fit_before = app.zoom_fit;
@@ -374,7 +373,7 @@ void day_header(AppState& app, std::chrono::year_month_day shown_date)
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add time by hand").clicked)
         toggle_manual_form(app.manual_open, app.manual_from, std::time(nullptr));
-    zoom_controls(app);
+    zoom_controls(app, row_top);
 }
 
 void day_summary(std::int64_t tracked, std::int64_t unfiled, const std::vector<std::int64_t>& selection)

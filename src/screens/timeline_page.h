@@ -38,7 +38,8 @@ void day_timeline(AppState& app, const TimelineInputs& inputs);
 void day_header(AppState& app, std::chrono::year_month_day shown_date);
 enum class ArrowDirection { Left, Right };
 bool day_arrow_button(const char* id, ArrowDirection direction);
-void zoom_controls(AppState& app);
+// Laid out from the right end of the header row that starts at row_top.
+void zoom_controls(AppState& app, float row_top);
 void day_summary(std::int64_t tracked, std::int64_t unfiled, const std::vector<std::int64_t>& selection);
 void empty_day_note();
 
