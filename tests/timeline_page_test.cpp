@@ -327,7 +327,7 @@ TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
     for (int i = 0; i < 8; ++i)
         add(i * 60, 60);
     app->zoom_fit = false;
-    app->zoom = 10.0f;
+    app->zoom = 20.0f;
     gui.frame(*app);
     gui.frame(*app);
     const std::string label = chunk_label(chunks()[0].id);
@@ -339,7 +339,7 @@ TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
     gui.move_to((before->min.x + before->max.x) / 2, before->min.y + 20);
     gui.frame(*app);
     gui.press(*app);
-    for (int step = 1; step <= 10; ++step) {
+    for (int step = 1; step <= 40; ++step) {
         gui.move_to((before->min.x + before->max.x) / 2, before->min.y + 20 - step * 20.0f);
         gui.frame(*app);
     }
