@@ -6,6 +6,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,18 @@ TEST_F(CipherTest, EncryptedTextIsHexOfNonceCiphertextAndTag)
     const std::string sixty(60, 'w');
     EXPECT_EQ(store->encrypt_field(sixty).size(), 2u * (60 + 28));
     EXPECT_EQ(store->decrypt_field(store->encrypt_field("Écrivain — café")), "Écrivain — café");
+}
+
+TEST_F(CipherTest, EveryEncryptionHasANonceOfItsOwn)
+{
+    // Many more values than one draw from the random source holds.
+    std::set<std::string> nonces;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string sealed = store->encrypt_field("same text");
+        nonces.insert(sealed.substr(0, 24));
+        ASSERT_EQ(store->decrypt_field(sealed), "same text");
+    }
+    EXPECT_EQ(nonces.size(), 2000u);
 }
 
 TEST_F(CipherTest, WhatDoesNotDecryptReadsAsEmpty)

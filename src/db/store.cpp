@@ -425,6 +425,22 @@ struct StoreState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
     // Set when a statement could not be prepared, so callers of prepared() see a failing statement.
     Statement failed { nullptr, nullptr };
+    // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
+    // Each nonce is handed out once.
+    unsigned char nonces[nonce_size * 256] {};
+    std::size_t nonces_used { sizeof nonces };
+
+    bool next_nonce(unsigned char (&nonce)[nonce_size])
+    {
+        if (nonces_used + nonce_size > sizeof nonces) {
+            if (RAND_bytes(nonces, sizeof nonces) != 1)
+                return false;
+            nonces_used = 0;
+        }
+        std::memcpy(nonce, nonces + nonces_used, nonce_size);
+        nonces_used += nonce_size;
+        return true;
+    }
 
     ~StoreState()
     {
@@ -709,7 +725,7 @@ std::string Store::encrypt_field(std::string_view text) const
     if (text.empty())
         return {};
     unsigned char nonce[nonce_size];
-    if (RAND_bytes(nonce, nonce_size) != 1)
+    if (!m_state->next_nonce(nonce))
         return {};
     std::string sealed(nonce_size + text.size() + tag_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
