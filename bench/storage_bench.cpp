@@ -1,3 +1,4 @@
+#include "bench_data.h"
 #include "db/generator.h"
 #include "db/store.h"
 
@@ -14,63 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path make_folder(const char* name)
-{
-    std::string pattern = (fs::temp_directory_path() / "quillmark-bench-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made)
-        std::abort();
-    fs::path folder = fs::path(made) / name;
-    fs::create_directories(folder);
-    static std::vector<fs::path> made_folders;
-    made_folders.push_back(folder.parent_path());
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit([] {
-            std::error_code ignored;
-            for (const fs::path& path : made_folders)
-                fs::remove_all(path, ignored);
-        });
-    }
-    return folder;
-}
-
-Store open_or_die(const fs::path& folder)
-{
-    auto store = Store::open_in(folder);
-    if (!store) {
-        std::fprintf(stderr, "open: %s\n", store.error().c_str());
-        std::abort();
-    }
-    return std::move(*store);
-}
-
-struct Year {
-    fs::path folder;
-    Store store;
-    GeneratedHistory history;
-};
-
-Year& year()
-{
-    static Year* made = [] {
-        fs::path folder = make_folder("Quillmark");
-        Store store = open_or_die(folder);
-        auto history = generate_year(store, GeneratorOptions {});
-        if (!history) {
-            std::fprintf(stderr, "generate: %s\n", history.error().c_str());
-            std::abort();
-        }
-        for (int i = 0; i < 40; ++i)
-            (void)store.store_meeting(history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
-                "Planning", "bench-" + std::to_string(i));
-        (void)store.checkpoint_truncate();
-        return new Year { folder, std::move(store), std::move(*history) };
-    }();
-    return *made;
-}
 
 struct WorstDay {
     Store store;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "db/generator.h"
+#include "db/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Data the benchmarks share: temporary data folders (removed at exit) and one generated year, built once
+// per run however many benchmark files use it.
+
+// A fresh folder named name inside a new temporary folder.
+inline std::filesystem::path make_folder(const char* name)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "quillmark-bench-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    if (!made)
+        std::abort();
+    fs::path folder = fs::path(made) / name;
+    fs::create_directories(folder);
+    static std::vector<fs::path> made_folders;
+    made_folders.push_back(folder.parent_path());
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] {
+            std::error_code ignored;
+            for (const fs::path& path : made_folders)
+                fs::remove_all(path, ignored);
+        });
+    }
+    return folder;
+}
+
+inline Store open_or_die(const std::filesystem::path& folder)
+{
+    auto store = Store::open_in(folder);
+    if (!store) {
+        std::fprintf(stderr, "open: %s\n", store.error().c_str());
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+struct Year {
+    std::filesystem::path folder;
+    Store store;
+    GeneratedHistory history;
+};
+
+// The default generated year (365 days of about 3,000 chunks, ending today) with 40 meetings on its last day.
+inline Year& year()
+{
+    static Year* made = [] {
+        std::filesystem::path folder = make_folder("Quillmark");
+        Store store = open_or_die(folder);
+        auto history = generate_year(store, GeneratorOptions {});
+        if (!history) {
+            std::fprintf(stderr, "generate: %s\n", history.error().c_str());
+            std::abort();
+        }
+        for (int i = 0; i < 40; ++i)
+            (void)store.store_meeting(history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
+                "Planning", "bench-" + std::to_string(i));
+        (void)store.checkpoint_truncate();
+        return new Year { folder, std::move(store), std::move(*history) };
+    }();
+    return *made;
+}
