@@ -98,7 +98,7 @@ protected:
 TEST_F(GnomeShell, ProbesSeeXwaylandAndWaylandWindowsAndNothingWithoutFocus)
 {
     EXPECT_TRUE(is_wayland());
-    EXPECT_TRUE(extension_answers());
+    EXPECT_TRUE(poll_until(10s, [] { return extension_answers(); }));
     EXPECT_FALSE(focused_window()) << "no window is open yet";
 
     auto xterm = open_window({ "xterm", "-T", "xterm-probe" });
@@ -200,7 +200,7 @@ protected:
 
 TEST_F(GnomeShellInstaller, RewritesTheFilesAndSucceedsWhenTheExtensionAlreadyRuns)
 {
-    ASSERT_TRUE(extension_answers());
+    ASSERT_TRUE(poll_until(10s, [] { return extension_answers(); }));
     write_file(extension_folder() / "metadata.json", "damaged");
     fs::remove(extension_folder() / "extension.js");
 
@@ -243,4 +243,20 @@ TEST_F(GnomeShellInstaller, TellsWhenTheShellHasNotLoadedIt)
 
     // Once user extensions are allowed again the shell loads it.
     EXPECT_TRUE(poll_until(10s, [] { return extension_answers(); }));
+}
+
+// A shell that has never seen the extension (started with --not-installed), as on a desktop where the
+// user presses "Turn it on" for the first time: GNOME Shell 45 and later only learn of new extension
+// files at the next login, and until then their gnome-extensions refuses to enable an unknown uuid.
+class GnomeShellFresh : public GnomeShellInstaller { };
+
+TEST_F(GnomeShellFresh, TheEnableCommandIsRefusedButBothFilesAreInPlace)
+{
+    ASSERT_FALSE(extension_answers());
+    ASSERT_FALSE(fs::exists(extension_folder()));
+
+    auto result = install_extension();
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error(), "Could not switch it on: Extension \u201c" + std::string(extension_uuid) + "\u201d does not exist");
+    expect_files_in_place();
 }

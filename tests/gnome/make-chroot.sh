@@ -24,7 +24,7 @@ if [ -s "$tarball" ]; then
 fi
 
 # What a killed build left behind; nothing else builds while we hold the lock.
-rm -rf --one-file-system "$GNOME_CACHE_DIR"/build.*
+rm -rf --one-file-system "$GNOME_CACHE_DIR"/build.* "$GNOME_CACHE_DIR"/.packing.*
 
 mirror=$(host_debian_mirror debian)
 security=$(host_debian_mirror debian-security)
@@ -39,10 +39,13 @@ build=$(mktemp -d "$GNOME_CACHE_DIR/build.XXXXXX")
 root="$build/root"
 cleanup() {
   umount_chroot "$root"
+  umount "$build" 2>/dev/null || umount -l "$build" 2>/dev/null || true
   rm -rf --one-file-system "$build"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# dpkg syncs every file it unpacks; in memory that costs nothing, and removing the tree is instant.
+mount -t tmpfs -o size=4g,mode=755 tmpfs "$build"
 
 start=$SECONDS
 echo "make-chroot.sh: debootstrap $GNOME_SUITE from $mirror" >&2
@@ -62,7 +65,7 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
 mount_chroot "$root"
-echo "make-chroot.sh: apt-get install ${GNOME_PACKAGES[*]}" >&2
+echo "make-chroot.sh: base system after $((SECONDS - start)) s; apt-get install ${GNOME_PACKAGES[*]}" >&2
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 {
   in_root apt-get update &&
@@ -75,7 +78,9 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-
 umount_chroot "$root"
 rm -rf "$root/var/lib/apt/lists/"*
 
-tar -C "$root" --numeric-owner -I 'zstd -3 -T0' -cpf "$build/chroot.tar.zst" .
-mv "$build/chroot.tar.zst" "$tarball"
+packed=$(mktemp "$GNOME_CACHE_DIR/.packing.XXXXXX")
+tar -C "$root" --numeric-owner -I 'zstd -3 -T0' -cpf "$packed" . || { rm -f "$packed"; exit 1; }
+chmod 644 "$packed"
+mv "$packed" "$tarball"
 echo "make-chroot.sh: built $tarball in $((SECONDS - start)) s" >&2
 echo "$tarball"

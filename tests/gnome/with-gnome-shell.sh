@@ -15,11 +15,17 @@
 # displays cannot collide with X servers of tests running beside it and nothing in the chroot reaches
 # the network. The buses are socket files, which work across them.
 #
-# Usage: with-gnome-shell.sh EXTENSION_FOLDER COMMAND [ARGUMENTS...]
+# Usage: with-gnome-shell.sh [--not-installed] EXTENSION_FOLDER COMMAND [ARGUMENTS...]
+# --not-installed starts the shell without the extension, as on a desktop that has never seen it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/chroot-lib.sh"
 
+preinstall=1
+if [ "${1:-}" = --not-installed ]; then
+  preinstall=
+  shift
+fi
 extension_folder=$1
 shift
 uuid=$(sed -n 's/^ *"uuid": *"\([^"]*\)".*/\1/p' "$extension_folder/metadata.json")
@@ -45,8 +51,10 @@ if [ -z "${QUILLMARK_GNOME_TARBALL:-}" ]; then
   fi
   [ $built -eq 0 ] || { echo "with-gnome-shell.sh: building the chroot failed" >&2; exit 1; }
   echo "with-gnome-shell.sh: chroot ready after $(elapsed)" >&2
+  flags=()
+  [ -n "$preinstall" ] || flags=(--not-installed)
   QUILLMARK_GNOME_TARBALL=$tarball exec unshare --pid --kill-child --mount-proc --propagation private --net \
-    "$0" "$extension_folder" "$@"
+    "$0" "${flags[@]}" "$extension_folder" "$@"
 fi
 tarball=$QUILLMARK_GNOME_TARBALL
 unset QUILLMARK_GNOME_TARBALL
@@ -86,9 +94,11 @@ echo "with-gnome-shell.sh: chroot unpacked after $(elapsed)" >&2
 mkdir -p "$root/tmp/.X11-unix" && chmod 1777 "$root/tmp/.X11-unix"
 home=/home/tester run=/run/tester log=/run/tester/shell.log
 mkdir -p "$root$home" "$root$run" && chmod 700 "$root$home" "$root$run"
-dest="$root$home/.local/share/gnome-shell/extensions/$uuid"
-mkdir -p "$dest"
-cp "$extension_folder/metadata.json" "$extension_folder/extension.js" "$dest/"
+if [ -n "$preinstall" ]; then
+  dest="$root$home/.local/share/gnome-shell/extensions/$uuid"
+  mkdir -p "$dest"
+  cp "$extension_folder/metadata.json" "$extension_folder/extension.js" "$dest/"
+fi
 
 session_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=$home XDG_RUNTIME_DIR=$run
   DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$run/system_bus
@@ -97,7 +107,7 @@ in_root() { chroot "$root" "${session_env[@]}" "$@"; }
 in_root dbus-daemon --session --address=unix:path=$run/bus --fork --print-pid >/dev/null
 in_root dbus-daemon --session --address=unix:path=$run/system_bus --fork --print-pid >/dev/null
 in_root gsettings set org.gnome.shell disable-user-extensions false
-in_root gsettings set org.gnome.shell enabled-extensions "['$uuid']"
+[ -z "$preinstall" ] || in_root gsettings set org.gnome.shell enabled-extensions "['$uuid']"
 
 keep_log=1
 in_root sh -c "exec gnome-shell --headless --wayland --virtual-monitor 1280x800 >$log 2>&1" &
