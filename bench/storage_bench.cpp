@@ -1,3 +1,4 @@
+#include "base/durations.h"
 #include "bench_data.h"
 #include "db/generator.h"
 #include "db/store.h"
@@ -26,7 +27,7 @@ WorstDay& worst_day()
     static WorstDay* made = [] {
         fs::path folder = make_folder("Quillmark");
         Store store = open_or_die(folder);
-        std::int64_t start = local_midnight(0);
+        std::int64_t start = local_day_bounds(0).start;
         auto history = generate_worst_case_day(store, start);
         if (!history)
             std::abort();

@@ -50,6 +50,8 @@ SingleDay& last_day_alone()
         auto history = generate_year(store, options);
         if (!history)
             std::abort();
+        // Read from the database file, as the year is, not from a fresh write-ahead log.
+        (void)store.checkpoint_truncate();
         return new SingleDay { std::move(store), history->days.back() };
     }();
     return *made;

@@ -1,5 +1,6 @@
 // One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
 // list, on an ImGui context without a window or renderer.
+#include "base/durations.h"
 #include "db/generator.h"
 #include "db/store.h"
 #include "main/app_state.h"
@@ -112,7 +113,7 @@ void BM_timeline_reads_last_day_of_year(benchmark::State& state)
         return;
     }
     Store& store = window.app->store;
-    const std::int64_t from = local_midnight(0);
+    const std::int64_t from = local_day_bounds(0).start;
     const std::int64_t to = from + 86'400;
     for (auto _ : state) {
         switch (state.range(0)) {
@@ -141,7 +142,7 @@ void BM_timeline_frame_86400_chunk_day(benchmark::State& state)
     static BenchWindow window;
     static bool generated = false;
     if (!generated && window.error.empty()) {
-        auto day = generate_worst_case_day(window.app->store, local_midnight(0));
+        auto day = generate_worst_case_day(window.app->store, local_day_bounds(0).start);
         if (!day)
             window.error = day.error();
         generated = true;
@@ -160,7 +161,7 @@ void BM_timeline_frame_million_minute_entry(benchmark::State& state)
         auto day = generate_year(window.app->store, one_day);
         if (!day)
             window.error = day.error();
-        const std::int64_t start = local_midnight(0) + 9 * 3600;
+        const std::int64_t start = local_day_bounds(0).start + 9 * 3600;
         window.app->store.add_manual_entry(start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
         generated = true;
     }

@@ -1,9 +1,9 @@
 #include "db/generator.h"
 
+#include "base/durations.h"
 #include "db/store.h"
 
 #include <array>
-#include <ctime>
 #include <random>
 #include <sqlite3.h>
 #include <string_view>
@@ -239,19 +239,6 @@ std::expected<std::vector<GeneratedProject>, std::string> ensure_projects(Store&
 
 }
 
-std::int64_t local_midnight(int days_from_today)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    local.tm_mday += days_from_today;
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&local));
-}
-
 std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options)
 {
     GeneratedHistory history;
@@ -262,7 +249,7 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
     Writer writer(store, history.projects);
 
     const int days = options.days < 1 ? 1 : options.days;
-    const std::int64_t last_day = options.last_day_start != 0 ? options.last_day_start : local_midnight(0);
+    const std::int64_t last_day = options.last_day_start != 0 ? options.last_day_start : local_day_bounds(0).start;
     const std::int64_t usable = day_seconds - quiet_start_seconds;
     const std::int64_t per_day = options.chunks_per_day < 1 ? 1 : options.chunks_per_day;
     const std::int64_t mean = usable / per_day < 1 ? 1 : usable / per_day;

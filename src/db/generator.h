@@ -51,6 +51,3 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
 // The worst day the recorder can write: 86,400 one-second chunks from day_start.
 std::expected<GeneratedHistory, std::string> generate_worst_case_day(Store& store, std::int64_t day_start,
     std::uint64_t seed = 20261217);
-
-// Local midnight of the day that is days_from_today calendar days away from today (negative: the past).
-std::int64_t local_midnight(int days_from_today);
