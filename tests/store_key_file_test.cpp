@@ -5,7 +5,10 @@
 #include <barrier>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -201,4 +204,38 @@ TEST(KeyFile, TwoThreadsOpeningANewFolderAtOnceShareOneKey)
         for (const std::string& entry : folder_entries(home.data_folder()))
             EXPECT_TRUE(entry.rfind("marrowby.db", 0) == 0 || entry == "quillmark.key") << entry;
     }
+}
+
+TEST(KeyFile, AGoodKeyIsNeverMovedAsideWhenTheProcessRunsOutOfDescriptors)
+{
+    ScopedHome home;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        remember(*store, "sk-kept");
+    }
+    const fs::path key = home.data_folder() / "quillmark.key";
+    const std::string bytes = read_file(key);
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    // With a few descriptors more than in use, one of these limits lets the database open and leaves none
+    // for the key file; opening must then fail, not treat the key as bad.
+    for (int spare = 0; spare < 8; ++spare) {
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        auto store = Store::open();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (store) {
+            EXPECT_EQ(recall(*store), "sk-kept") << spare;
+        }
+    }
+    EXPECT_EQ(read_file(key), bytes);
+    EXPECT_TRUE(moved_aside(home.data_folder(), "quillmark.key", 0, now_seconds()).empty());
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(recall(*store), "sk-kept");
 }

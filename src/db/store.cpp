@@ -453,13 +453,23 @@ struct StoreState {
 
 namespace {
 
-enum class KeyRead { Ok, Missing, Unusable };
+// Failed: this process could not read the file just now (out of descriptors or memory); the file may be
+// a good key and is left where it is.
+enum class KeyRead { Ok, Missing, Unusable, Failed };
+
+bool is_passing_failure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == ENOBUFS;
+}
 
 KeyRead read_key(const fs::path& path, unsigned char (&key)[key_size])
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return KeyRead::Missing;
+        return is_passing_failure(errno) ? KeyRead::Failed : KeyRead::Unusable;
+    }
     unsigned char buffer[key_size + 1];
     std::size_t total = 0;
     for (;;) {
@@ -535,17 +545,20 @@ std::expected<void, std::string> load_key(const fs::path& folder, unsigned char 
         return {};
     case KeyRead::Missing:
         break;
+    case KeyRead::Failed:
+        return std::unexpected(format_text("could not read the key file: {}", std::strerror(errno)));
     case KeyRead::Unusable: {
         // Never overwrite a key we cannot read: what it encrypted may still be recovered from it.
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch()).count();
         fs::path aside = chosen.string() + ".bad-" + std::to_string(seconds);
         if (rename(chosen.c_str(), aside.c_str()) != 0) {
+            const int rename_error = errno;
             // Another opener may have moved it and made a new key already.
             if (read_key(chosen, key) == KeyRead::Ok)
                 return {};
-            if (errno != ENOENT)
-                return std::unexpected(format_text("could not move the unreadable key file aside: {}", std::strerror(errno)));
+            if (rename_error != ENOENT)
+                return std::unexpected(format_text("could not move the unreadable key file aside: {}", std::strerror(rename_error)));
         }
         break;
     }
