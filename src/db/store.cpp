@@ -174,31 +174,33 @@ std::string lower_text(std::string_view text)
                 c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
+    // Buffers are sized from the input, so each conversion runs once: UTF-16 needs at most one unit per
+    // UTF-8 byte, lower-casing at most doubles it (U+0130), and UTF-8 needs at most three bytes a unit.
+    std::string clean = sanitize_utf8(text);
     UErrorCode status = U_ZERO_ERROR;
     int32_t units = 0;
-    std::string clean = sanitize_utf8(text);
-    u_strFromUTF8WithSub(nullptr, 0, &units, clean.data(), static_cast<int32_t>(clean.size()), 0xFFFD, nullptr, &status);
-    status = U_ZERO_ERROR;
-    std::u16string wide(static_cast<std::size_t>(units), u'\0');
-    u_strFromUTF8WithSub(wide.data(), units, &units, clean.data(), static_cast<int32_t>(clean.size()), 0xFFFD, nullptr, &status);
+    std::u16string wide(clean.size() + 1, u'\0');
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, clean.data(), static_cast<int32_t>(clean.size()),
+        0xFFFD, nullptr, &status);
     if (U_FAILURE(status))
         return clean;
-    // Lower-casing can grow the text (for example U+0130), so ask for the size first.
+    std::u16string lowered(static_cast<std::size_t>(units) * 2 + 1, u'\0');
     status = U_ZERO_ERROR;
-    int32_t lowered_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
-    std::u16string lowered(static_cast<std::size_t>(lowered_units), u'\0');
-    status = U_ZERO_ERROR;
-    u_strToLower(lowered.data(), lowered_units, wide.data(), units, "", &status);
+    int32_t lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), units, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        lowered.assign(static_cast<std::size_t>(lowered_units) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), units, "", &status);
+    }
     if (U_FAILURE(status))
         return clean;
+    std::string out(static_cast<std::size_t>(lowered_units) * 3 + 1, '\0');
     status = U_ZERO_ERROR;
     int32_t bytes = 0;
-    u_strToUTF8(nullptr, 0, &bytes, lowered.data(), lowered_units, &status);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), bytes, &bytes, lowered.data(), lowered_units, &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lowered.data(), lowered_units, &status);
     if (U_FAILURE(status))
         return clean;
+    out.resize(static_cast<std::size_t>(bytes));
     return out;
 }
 
