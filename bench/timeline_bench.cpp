@@ -137,7 +137,7 @@ void BM_timeline_reads_last_day_of_year(benchmark::State& state)
 }
 BENCHMARK(BM_timeline_reads_last_day_of_year)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-void BM_timeline_frame_86400_chunk_day(benchmark::State& state)
+BenchWindow& worst_day_window()
 {
     static BenchWindow window;
     static bool generated = false;
@@ -147,9 +147,25 @@ void BM_timeline_frame_86400_chunk_day(benchmark::State& state)
             window.error = day.error();
         generated = true;
     }
-    run_frames(state, window);
+    return window;
 }
+
+void BM_timeline_frame_86400_chunk_day(benchmark::State& state) { run_frames(state, worst_day_window()); }
 BENCHMARK(BM_timeline_frame_86400_chunk_day)->Unit(benchmark::kMillisecond);
+
+// The day's listing alone on that day: what the frame spends before it lays anything out.
+void BM_timeline_listing_86400_chunk_day(benchmark::State& state)
+{
+    BenchWindow& window = worst_day_window();
+    if (!window.error.empty()) {
+        state.SkipWithError(window.error.c_str());
+        return;
+    }
+    const std::int64_t from = local_midnight(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window.app->store.chunks_in_range(from, from + 86'400));
+}
+BENCHMARK(BM_timeline_listing_86400_chunk_day)->Unit(benchmark::kMillisecond);
 
 void BM_timeline_frame_million_minute_entry(benchmark::State& state)
 {
