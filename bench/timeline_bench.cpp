@@ -161,7 +161,7 @@ void BM_timeline_listing_86400_chunk_day(benchmark::State& state)
         state.SkipWithError(window.error.c_str());
         return;
     }
-    const std::int64_t from = local_midnight(0);
+    const std::int64_t from = local_day_bounds(0).start;
     for (auto _ : state)
         benchmark::DoNotOptimize(window.app->store.chunks_in_range(from, from + 86'400));
 }

@@ -328,36 +328,55 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     }, 250ms)) << "the Timeline paints both blocks";
     screenshot("timeline-recorded-xterm.png");
 
-    // A plain click loads the filed block's project into the pickers; a Ctrl-click adds the xterm block.
-    click_at(own_bar->first + 40, own_bar->second + 20);
-    Geometry g = geometry();
-    run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + xterm_bar->first + 40),
-                        std::to_string(g.y + xterm_bar->second), "keydown", "ctrl", "click", "1", "keyup", "ctrl" },
-        {}, 5s);
-
-    // "File it" is the first button face of the strip that the selection brings up at the bottom of the page.
+    // "File it" is the first button face of the strip that a selection brings up at the bottom of the page.
     const std::string face = "#2b2c37";
     std::optional<std::pair<int, int>> file_it;
     int file_it_y = 0;
-    ASSERT_TRUE(poll_until(30s, [&] {
-        if (!capture())
-            return false;
-        for (int py = pixels.height - 1; py > pixels.height - 140; --py) {
-            auto found = pixels.runs(py, face);
-            if (found.size() >= 3) {
-                file_it = found.front();
-                file_it_y = py;
-                return true;
+    auto strip_shows = [&] {
+        return poll_until(30s, [&] {
+            if (!capture())
+                return false;
+            for (int py = pixels.height - 1; py > pixels.height - 140; --py) {
+                auto found = pixels.runs(py, face);
+                if (found.size() >= 3) {
+                    file_it = found.front();
+                    file_it_y = py;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 250ms)) << "the block detail with its actions shows";
-    screenshot("timeline-picked-blocks.png");
-    click_at((file_it->first + file_it->second) / 2, file_it_y);
-    EXPECT_TRUE(poll_until(30s, [&] {
+            return false;
+        }, 250ms);
+    };
+    const std::int64_t xterm_id = recorded("xterm", 5)->id;
+    auto xterm_filed = [&] {
         for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
-            if (chunk.id == recorded("xterm", 5)->id)
+            if (chunk.id == xterm_id)
                 return chunk.project_id == acme;
         return false;
-    }, 200ms)) << "filing wrote the project";
+    };
+    auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        run_and_capture(arguments, {}, 5s);
+    };
+
+    // A plain click loads the filed block's project into the pickers; a Ctrl-click adds the xterm block. The
+    // toolkit reads Ctrl when it handles the click, so a busy machine that takes the key's release first makes
+    // it a plain click: the gesture is repeated then (filing the xterm alone files it to no project).
+    bool filed = false;
+    for (int attempt = 0; attempt < 3 && !filed; ++attempt) {
+        click_at(own_bar->first + 40, own_bar->second + 20);
+        ASSERT_TRUE(strip_shows()) << "a click selects the block";
+        Geometry g = geometry();
+        xdotool({ "keydown", "ctrl" });
+        ASSERT_TRUE(capture());
+        xdotool({ "mousemove", std::to_string(g.x + xterm_bar->first + 40), std::to_string(g.y + xterm_bar->second),
+            "click", "1" });
+        ASSERT_TRUE(capture());
+        xdotool({ "keyup", "ctrl" });
+        ASSERT_TRUE(strip_shows());
+        screenshot("timeline-picked-blocks.png");
+        click_at((file_it->first + file_it->second) / 2, file_it_y);
+        filed = poll_until(10s, xterm_filed, 200ms);
+    }
+    EXPECT_TRUE(filed) << "filing wrote the project";
 }
