@@ -239,3 +239,25 @@ TEST(KeyFile, AGoodKeyIsNeverMovedAsideWhenTheProcessRunsOutOfDescriptors)
     ASSERT_TRUE(store);
     EXPECT_EQ(recall(*store), "sk-kept");
 }
+
+TEST(KeyFile, MovingAsideNeverReplacesAFileMovedAsideBefore)
+{
+    ScopedHome home;
+    const fs::path folder = home.data_folder();
+    // Earlier bad keys under the names this second and the next would take.
+    const std::int64_t now = now_seconds();
+    for (std::int64_t second : { now, now + 1 })
+        write_file(folder / ("quillmark.key.bad-" + std::to_string(second)), "earlier " + std::to_string(second));
+    write_file(folder / "quillmark.key", std::string(31, 'k'));
+
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    for (std::int64_t second : { now, now + 1 })
+        EXPECT_EQ(read_file(folder / ("quillmark.key.bad-" + std::to_string(second))), "earlier " + std::to_string(second));
+    int holding_the_bad_key = 0;
+    for (const std::string& entry : folder_entries(folder))
+        if (entry.rfind("quillmark.key.bad-", 0) == 0 && read_file(folder / entry) == std::string(31, 'k'))
+            ++holding_the_bad_key;
+    EXPECT_EQ(holding_the_bad_key, 1);
+    EXPECT_EQ(fs::file_size(folder / "quillmark.key"), 32u);
+}

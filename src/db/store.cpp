@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -536,6 +537,28 @@ std::expected<void, std::string> create_key(const fs::path& path, unsigned char 
     return std::unexpected(format_text("could not store a new key: {}", std::strerror(link_error)));
 }
 
+// Renames the file to the name, or to the name with "-2" to "-9" when that is taken: a file moved aside
+// earlier in the same second is never replaced. 0, or -1 with errno set.
+int move_aside(const fs::path& file, const std::string& name)
+{
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        const std::string target = attempt == 1 ? name : name + "-" + std::to_string(attempt);
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EINVAL) {
+            // A file system without the no-replace flag: check first, then rename.
+            struct stat info {};
+            if (lstat(target.c_str(), &info) == 0)
+                continue;
+            return rename(file.c_str(), target.c_str());
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 std::expected<void, std::string> load_key(const fs::path& folder, unsigned char (&key)[key_size])
 {
     fs::path current = folder / "quillmark.key";
@@ -553,8 +576,8 @@ std::expected<void, std::string> load_key(const fs::path& folder, unsigned char 
         // Never overwrite a key we cannot read: what it encrypted may still be recovered from it.
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch()).count();
-        fs::path aside = chosen.string() + ".bad-" + std::to_string(seconds);
-        if (rename(chosen.c_str(), aside.c_str()) != 0) {
+        const std::string aside = chosen.string() + ".bad-" + std::to_string(seconds);
+        if (move_aside(chosen, aside) != 0) {
             const int rename_error = errno;
             // Another opener may have moved it and made a new key already.
             if (read_key(chosen, key) == KeyRead::Ok)
