@@ -5,7 +5,12 @@
 #include "main/panels.h"
 #include "screens/calendar.h"
 
+#include "base/text.h"
+
 #include <cctype>
+#include <cstdio>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -103,6 +108,7 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
     app->custom_from = today_text();
     app->custom_to = app->custom_from;
 
+    app->update_job.emplace(context.start_update_check ? context.start_update_check() : start_update_check());
     // On X11 the focus extension is never asked.
     app->windows_visible = !is_wayland() || extension_answers();
     app->extension_probed_at = Clock::now();
@@ -118,6 +124,14 @@ void AppState::update(WindowFrame& frame)
         start_minimized = false;
         frame.commands.minimize = true;
     }
+    poll_job(update_job, [&](std::optional<UpdateCheckOutcome> outcome) { take_update_outcome(*this, std::move(outcome)); });
+    if (!capture_mode()) {
+        poll_job(calendar_job,
+            [&](std::optional<CalendarRefreshOutcome> outcome) { take_calendar_outcome(*this, std::move(outcome)); });
+        bool due = !calendar_refreshed_at || Clock::now() - *calendar_refreshed_at >= std::chrono::seconds(300);
+        if (store.setting_or("cal_choice", "") == "desktop" && !calendar_job && due)
+            start_calendar_refresh(false);
+    }
 
     for (const std::string& path : update_dropped_files(frame)) {
         if (!is_calendar_file(path))
@@ -129,4 +143,84 @@ void AppState::update(WindowFrame& frame)
     resize_edges(frame);
     title_bar_panel(frame);
     lay_out_panels(*this);
+}
+
+void AppState::start_calendar_refresh(bool manual)
+{
+    if (calendar_job)
+        return;
+    calendar_refresh_manual = manual;
+    auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
+    CalendarRefreshRequest request
+        = make_calendar_refresh_request(std::move(sender), store.setting_or("cal_sources", ""), std::time(nullptr));
+    try {
+        std::thread(calendar_refresh_job, std::move(request)).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+        std::exit(1);
+    }
+    calendar_job.emplace(std::move(receiver));
+    calendar_refreshed_at = Clock::now();
+}
+
+bool capture_mode() { return std::getenv("QUILLMARK_CAPTURE_MODE") != nullptr; }
+
+void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome)
+{
+    if (!outcome) {
+        app.status = "Update check stopped before it finished.";
+        return;
+    }
+    switch (outcome->kind) {
+    case UpdateCheckOutcome::Available:
+        app.status = format_text("Quillmark {} is ready to install.", outcome->release.version);
+        app.available_update = std::move(outcome->release);
+        break;
+    case UpdateCheckOutcome::UpToDate:
+        app.status = "Quillmark is up to date.";
+        break;
+    case UpdateCheckOutcome::Failed:
+        app.status = std::move(outcome->message);
+        break;
+    }
+}
+
+void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome)
+{
+    if (!outcome)
+        return;
+    if (auto* failed = std::get_if<CalendarRefreshOutcome::Failed>(&outcome->value)) {
+        if (app.calendar_refresh_manual)
+            app.status = failed->message;
+        return;
+    }
+    const DesktopEvents& events = std::get<CalendarRefreshOutcome::Read>(outcome->value).events;
+    std::int64_t added = 0;
+    for (const IcsMeeting& meeting : events.meetings)
+        if (app.store.store_meeting(meeting.start, meeting.end, meeting.title, meeting.uid))
+            ++added;
+    std::string names;
+    for (const std::string& name : events.calendars) {
+        if (!names.empty())
+            names += ", ";
+        names += name;
+    }
+    if (added > 0)
+        app.status = format_text("{} new meetings from {}.", added, names);
+    else if (app.calendar_refresh_manual)
+        app.status = format_text("{} up to date.", names);
+}
+
+void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome)
+{
+    if (!outcome) {
+        app.status = "The Client Brief request stopped before it finished.";
+        return;
+    }
+    if (outcome->kind == BriefOutcome::Written) {
+        app.brief_draft = std::move(outcome->text);
+        app.status = "Your client brief is ready to review.";
+    } else {
+        app.status = std::move(outcome->text);
+    }
 }

@@ -2,6 +2,9 @@
 
 #include "capture/recorder_ping.h"
 #include "db/store.h"
+#include "eds/calendar_refresh.h"
+#include "jobs/client_brief.h"
+#include "jobs/update_check.h"
 #include "main/job_slot.h"
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
@@ -57,6 +60,8 @@ struct CreationContext {
     ImGuiContext* gui { nullptr };
     std::function<Texture(const unsigned char* rgba, int width, int height, const char* name)> create_texture;
     bool desktop_prefers_dark { true };
+    // Starts the update check of every window start; tests hand in their own channel.
+    std::function<OneShotReceiver<UpdateCheckOutcome>()> start_update_check;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -67,6 +72,10 @@ struct AppState {
     std::optional<std::int64_t> picked_project;
     std::optional<std::int64_t> picked_task;
     RecorderPingSender recorder_ping;
+    std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> desktop_calendars;
+    JobSlot<BriefOutcome> brief_job;
+    JobSlot<UpdateCheckOutcome> update_job;
+    JobSlot<CalendarRefreshOutcome> calendar_job;
     Clock::time_point extension_probed_at;
     std::optional<Clock::time_point> calendar_refreshed_at;
     Store store;
@@ -87,6 +96,7 @@ struct AppState {
     std::string brief_key_text;
     std::string brief_draft;
     std::string ics_path;
+    std::optional<Release> available_update;
     std::int64_t day_offset { 0 };
     float zoom { 2.0f };
     Color accent { default_accent };
@@ -99,6 +109,7 @@ struct AppState {
     bool start_minimized { false };
     bool windows_visible { true };
     std::uint8_t rule_level { 2 };
+    ReportGrouping report_grouping { ReportGrouping::Project };
     ThemeMode theme_mode { ThemeMode::Dark };
     RangePreset range_preset { RangePreset::Last7Days };
     Tab tab { Tab::Timeline };
@@ -107,7 +118,18 @@ struct AppState {
 
     // One frame: theme, the one-shot minimize, job outcomes, dropped files, chrome and panels.
     void update(WindowFrame& frame);
+    // Starts a refresh of the desktop calendars unless one runs; manual when the user asked for it.
+    void start_calendar_refresh(bool manual);
 };
+
+// What a finished update check does to the state.
+void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome);
+// What a finished calendar refresh does: stores the meetings and tells what it found.
+void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome);
+// What a finished Client Brief request does.
+void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome);
+// QUILLMARK_CAPTURE_MODE is set, to anything.
+bool capture_mode();
 
 // Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
 std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,

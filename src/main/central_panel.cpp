@@ -59,6 +59,9 @@ void central_panel(AppState& app)
     }
 
     const Tab tab = app.tab;
+    // A brief that arrives while another tab is shown waits in its channel until this tab is shown.
+    if (tab == Tab::ClientBrief)
+        poll_job(app.brief_job, [&](std::optional<BriefOutcome> outcome) { take_brief_outcome(app, std::move(outcome)); });
     ImGui::PushID("page");
     ImGui::PushID(static_cast<int>(tab));
     if (tab != Tab::Timeline) {

@@ -61,7 +61,13 @@ std::unique_ptr<AppState> HeadlessGui::create(bool start_minimized)
     ImGui::SetCurrentContext(m_context);
     auto [sender, receiver] = make_recorder_ping();
     m_ping_receiver = std::move(receiver);
-    auto made = create_app(creation_context(), std::move(sender), start_minimized);
+    CreationContext context = creation_context();
+    context.start_update_check = [this] {
+        auto [check_sender, check_receiver] = make_one_shot<UpdateCheckOutcome>();
+        m_update_check_sender.emplace(std::move(check_sender));
+        return std::move(check_receiver);
+    };
+    auto made = create_app(context, std::move(sender), start_minimized);
     if (!made)
         return nullptr;
     return std::move(*made);

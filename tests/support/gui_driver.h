@@ -34,6 +34,9 @@ public:
     // create_app on this context with a fresh recorder ping channel (its receiver is kept in ping_receiver()).
     std::unique_ptr<AppState> create(bool start_minimized = false);
     RecorderPingReceiver& ping_receiver() { return m_ping_receiver; }
+    // The update check that create() starts goes nowhere: its outcome is whatever the test sends here (nothing,
+    // unless it sends).
+    std::optional<OneShotSender<UpdateCheckOutcome>>& update_check_sender() { return m_update_check_sender; }
 
     // Given to the next frames.
     bool maximized { false };
@@ -72,4 +75,5 @@ private:
 
     ImGuiContext* m_context { nullptr };
     RecorderPingReceiver m_ping_receiver;
+    std::optional<OneShotSender<UpdateCheckOutcome>> m_update_check_sender;
 };
