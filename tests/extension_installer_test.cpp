@@ -1,5 +1,7 @@
 #include "base/resources.h"
 #include "capture/extension_installer.h"
+#include "main/central_panel.h"
+#include "support/gui_driver.h"
 #include "support/support.h"
 
 #include <filesystem>
@@ -109,4 +111,27 @@ TEST_F(FakeGnomeExtensions, ASucceedingCommandWithNothingAnsweringSaysToLogInAga
         "Switched on, but the desktop has not loaded it yet. Log out and back in once, and it will start recording.");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900)) << "ten probes, 300 ms apart";
     expect_files_written(m_home);
+}
+
+TEST_F(FakeGnomeExtensions, TheBannersButtonInstallsAndTellsTheOutcomeOnTheStatusLine)
+{
+    use_command("echo '  Extension refused  ' >&2; exit 2");
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
+    HeadlessGui gui;
+    auto app = gui.create();
+    ASSERT_TRUE(app);
+    gui.frame(*app);
+    ASSERT_FALSE(app->windows_visible) << "nothing answers on this bus";
+    ASSERT_TRUE(gui.find("Turn it on"));
+
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(gui.click(*app, "Turn it on"));
+    EXPECT_EQ(app->status, "Could not switch it on: Extension refused");
+    EXPECT_EQ(arguments(), "enable " + std::string(extension_uuid) + "\n");
+    EXPECT_FALSE(app->windows_visible);
+    EXPECT_GE(app->extension_probed_at, before + std::chrono::milliseconds(2900)) << "set after the probes";
+    expect_files_written(m_home);
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find("Turn it on")) << "the banner stays while nothing answers";
 }

@@ -1,5 +1,6 @@
 #include "main/central_panel.h"
 
+#include "capture/extension_installer.h"
 #include "capture/probes.h"
 #include "screens/pages.h"
 #include "widgets/widgets.h"
@@ -30,7 +31,15 @@ bool probe_is_due(Clock::time_point probed_at, Clock::time_point now)
     return now - probed_at > std::chrono::seconds(5);
 }
 
-void wayland_banner(std::string&, bool&, Clock::time_point&)
+void turn_on_extension(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at)
+{
+    auto installed = install_extension();
+    windows_visible = installed.has_value();
+    status = installed ? *installed : installed.error();
+    extension_probed_at = Clock::now();
+}
+
+void wayland_banner(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at)
 {
     Palette p = current_theme();
     label("Quillmark cannot see your windows yet", 14.5f, p.text);
@@ -40,6 +49,8 @@ void wayland_banner(std::string&, bool&, Clock::time_point&)
                   "Until it is on, nothing is being recorded.",
         12.5f, p.text_muted);
     add_space(10);
+    if (styled_button("Turn it on").clicked)
+        turn_on_extension(status, windows_visible, extension_probed_at);
 }
 
 void central_panel(AppState& app)

@@ -9,6 +9,9 @@ void central_panel(AppState& app);
 
 // The banner's content while the focus extension does not answer on Wayland.
 void wayland_banner(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at);
+// "Turn it on": installs and switches on the focus extension, blocking for up to a few seconds, and tells the
+// outcome on the status line; the next probe comes 5 seconds later.
+void turn_on_extension(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at);
 // The extension is asked again only when more than 5 seconds have passed since the last probe.
 bool probe_is_due(Clock::time_point probed_at, Clock::time_point now);
 

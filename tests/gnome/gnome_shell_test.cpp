@@ -5,6 +5,7 @@
 #include "base/resources.h"
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
+#include "main/central_panel.h"
 #include "support/support.h"
 
 #include <cstdlib>
@@ -217,9 +218,13 @@ TEST_F(GnomeShellInstaller, SwitchesOnAnExtensionTheUserSwitchedOff)
     ASSERT_EQ(disabled.status, 0) << disabled.err;
     ASSERT_TRUE(poll_until(10s, [] { return !extension_answers(); }));
 
-    auto result = install_extension();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, "Quillmark can see your windows now.");
+    // Through the banner's button, as the window does it.
+    std::string status;
+    bool windows_visible = false;
+    Clock::time_point probed_at {};
+    turn_on_extension(status, windows_visible, probed_at);
+    EXPECT_EQ(status, "Quillmark can see your windows now.");
+    EXPECT_TRUE(windows_visible);
     EXPECT_EQ(extension_state(), "ACTIVE");
     EXPECT_TRUE(extension_answers());
 }
