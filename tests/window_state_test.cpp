@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace {
@@ -575,4 +576,32 @@ TEST_F(WindowFixture, ABriefOutcomeIsTakenOnlyOnTheClientBriefTab)
         EXPECT_EQ(app->status, c.status);
         EXPECT_EQ(app->brief_draft, "Dear client") << "a failure keeps the draft";
     }
+}
+
+TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
+{
+    std::int64_t now = std::time(nullptr);
+    ASSERT_TRUE(app->store.insert_captured_chunk(now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt",
+        chunk_kind::activity));
+    ASSERT_TRUE(app->store.insert_captured_chunk(now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
+
+    app->search_text = "   ";
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("search-heading")) << "blanks keep the day";
+
+    app->search_text = "report";
+    gui.frame(*app);
+    EXPECT_EQ(search_heading(1, app->search_text), "1 results for \"report\"");
+    EXPECT_TRUE(gui.find("search-heading"));
+    EXPECT_FALSE(gui.find("No match."));
+
+    app->search_text = " nothing like it ";
+    gui.frame(*app);
+    EXPECT_EQ(search_heading(0, app->search_text), "0 results for \"nothing like it\"");
+    EXPECT_TRUE(gui.find("No match."));
+
+    // Other tabs are not affected.
+    app->tab = Tab::Insights;
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("search-heading"));
 }

@@ -3,6 +3,7 @@
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
 #include "screens/pages.h"
+#include "screens/search.h"
 #include "widgets/widgets.h"
 
 #include <imgui.h>
@@ -81,7 +82,11 @@ void central_panel(AppState& app)
     }
     switch (tab) {
     case Tab::Timeline:
-        timeline_page(app);
+        // A search text that is not blank shows the results in place of the day, which is then not read.
+        if (search_is_active(app.search_text))
+            search_results_page(app.store, app.search_text);
+        else
+            timeline_page(app);
         break;
     case Tab::Insights:
         insights_page(app);

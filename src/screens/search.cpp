@@ -1,6 +1,11 @@
 #include "screens/search.h"
 
+#include "base/text.h"
+#include "screens/timeline_layout.h"
+#include "screens/timeline_page.h"
+
 #include <algorithm>
+#include <ctime>
 #include <imgui.h>
 
 Color search_field_fill(const Palette& palette)
@@ -68,4 +73,93 @@ void search_bar(std::string& search_text, const std::string& status)
     }
     ImGui::SetCursorScreenPos(ImVec2(x, row.y));
     search_bar_status(status);
+}
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+}
+
+bool search_is_active(std::string_view search_text) { return !trim_blanks(search_text).empty(); }
+
+std::string search_heading(std::size_t count, std::string_view search_text)
+{
+    return format_text("{} results for \"{}\"", count, trim_blanks(search_text));
+}
+
+void search_results_page(Store& store, const std::string& search_text)
+{
+    Palette p = current_theme();
+    // The text goes to the search exactly as typed: its blanks take part in the matching.
+    std::vector<TimeChunk> hits = store.search_chunks(search_text, 200);
+    label(search_heading(hits.size(), search_text), 18, p.text);
+    note_last_item("search-heading");
+    add_space(2);
+    label("Searching every day you have ever recorded.", 12, p.text_faint);
+    add_space(12);
+    ImGui::BeginChild("search-results", ImVec2(0, 0));
+    search_results(hits);
+    ImGui::EndChild();
+}
+
+void search_results(const std::vector<TimeChunk>& hits)
+{
+    if (hits.empty()) {
+        search_no_match();
+        return;
+    }
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(hits.size()));
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            ImGui::PushID(i);
+            search_hit_row(hits[static_cast<std::size_t>(i)]);
+            ImGui::PopID();
+            ImGui::Separator();
+        }
+}
+
+void search_hit_row(const TimeChunk& hit)
+{
+    Palette p = current_theme();
+    float row_height = measure_label("Ag", 13.5f).y;
+    ImVec2 spot = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(6, row_height));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(spot.x + 3, spot.y + row_height / 2), 3, im_color(name_color(hit.app)), 12);
+    ImGui::SameLine();
+    std::time_t start = static_cast<std::time_t>(hit.start);
+    std::tm local {};
+    localtime_r(&start, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%b %e  %H:%M", &local);
+    std::string when_text = when;
+    // %e pads the day with a blank; the day stands without one.
+    if (auto blank = when_text.find("  "); blank != std::string::npos && blank == 3)
+        when_text.erase(blank, 1);
+    label(when_text, 12, p.text_faint);
+    ImGui::SameLine();
+    label(hit.app, 13.5f, p.text);
+    ImGui::SameLine();
+    label(first_characters(hit.title, 70), 12.5f, p.text_muted);
+    std::string duration_width = "00h 00m";
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - measure_label(duration_width, 12).x));
+    search_hit_duration(hit.start, hit.end);
+}
+
+void search_no_match()
+{
+    add_space(30);
+    const char* text = "No match.";
+    float width = ImGui::CalcTextSize(text).x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), (ImGui::GetWindowContentRegionMax().x - width) / 2));
+    label(text, 13, current_theme().text_muted);
+    note_last_item("No match.");
 }
