@@ -43,5 +43,3 @@ CREATE TABLE IF NOT EXISTS cal_event (
     uid_hash TEXT NOT NULL UNIQUE
 );
 CREATE INDEX IF NOT EXISTS cal_start ON cal_event(start_ts);
--- Lets a range query read only the range instead of all earlier history.
-CREATE INDEX IF NOT EXISTS chunk_end ON chunk(end_ts);

@@ -117,13 +117,13 @@ std::expected<void, std::string> Store::delete_app_rule(std::string_view exe)
 
 std::expected<std::uint64_t, std::string> Store::delete_program_chunks(std::string_view exe)
 {
-    m_search_cache.reset();
+    forget_decrypted_texts();
     return flushed_count(*this, delete_counted(*this, delete_program_chunks_sql, { text_hash(exe) }));
 }
 
 std::expected<std::uint64_t, std::string> Store::exclude_program(std::string_view exe, std::string_view app)
 {
-    m_search_cache.reset();
+    forget_decrypted_texts();
     std::expected<std::uint64_t, std::string> deleted;
     {
         auto transaction = Transaction::begin(*this);
@@ -142,13 +142,13 @@ std::expected<std::uint64_t, std::string> Store::exclude_program(std::string_vie
 
 std::expected<std::uint64_t, std::string> Store::erase_day(std::int64_t start, std::int64_t end)
 {
-    m_search_cache.reset();
+    forget_decrypted_texts();
     return flushed_count(*this, delete_counted(*this, erase_day_sql, { start, end }));
 }
 
 std::expected<void, std::string> Store::erase_everything()
 {
-    m_search_cache.reset();
+    forget_decrypted_texts();
     auto deleted = delete_counted(*this, erase_everything_sql, {});
     // VACUUM runs even when the delete failed, as it compacts what is there.
     finish_open_statements(*this);

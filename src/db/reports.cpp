@@ -19,6 +19,11 @@ constexpr std::string_view range_sums_sql = "SELECT start_ts,end_ts,kind,project
                                             "WHERE end_ts > ?1 AND start_ts < ?2";
 constexpr std::string_view recent_range_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
                                                    "WHERE end_ts > ?1 AND +start_ts < ?2";
+// Without the app, the sums read the index on the span alone and never the rows' encrypted texts.
+constexpr std::string_view range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
+                                               "WHERE end_ts > ?1 AND start_ts < ?2";
+constexpr std::string_view recent_range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
+                                                      "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
@@ -171,7 +176,9 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
     std::unordered_map<std::string, std::int64_t> by_app;
     std::map<std::int64_t, std::int64_t> by_day;
     LocalDays days;
-    Statement& query = prepared(range_sql(*this, from, range_sums_sql, recent_range_sums_sql));
+    Statement& query = grouping == ReportGrouping::App
+        ? prepared(range_sql(*this, from, range_sums_sql, recent_range_sums_sql))
+        : prepared(range_sql(*this, from, range_id_sums_sql, recent_range_id_sums_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {

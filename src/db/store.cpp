@@ -428,6 +428,15 @@ struct StoreState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
     // Set when a statement could not be prepared, so callers of prepared() see a failing statement.
     Statement failed { nullptr, nullptr };
+    // Decrypted app and title per chunk id, each kept with the ciphertext it came from: a day is listed
+    // again every frame, and decrypting every row of a busy day each time costs more than a frame.
+    struct DecryptedTexts {
+        std::string app_cipher;
+        std::string title_cipher;
+        std::string app;
+        std::string title;
+    };
+    std::unordered_map<std::int64_t, DecryptedTexts> chunk_texts;
     // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
     // Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};
@@ -683,7 +692,11 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
     sqlite3_exec(state->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     for (const char* migration : { "ALTER TABLE chunk ADD COLUMN task_id INTEGER", "ALTER TABLE project ADD COLUMN name_hash TEXT",
-             "CREATE UNIQUE INDEX IF NOT EXISTS project_name_hash ON project(name_hash)" })
+             "CREATE UNIQUE INDEX IF NOT EXISTS project_name_hash ON project(name_hash)",
+             // Lets a range query read only the range instead of all earlier history, and lets the sums over
+             // a range read this index alone, without each row's encrypted texts. It needs task_id, so it
+             // follows the migrations.
+             "CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id)" })
         sqlite3_exec(state->db, migration, nullptr, nullptr, nullptr);
 
     if (auto key = load_key(folder, state->key); !key)
@@ -911,14 +924,43 @@ std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row
 
 std::vector<TimeChunk> Store::query_chunks(std::string_view sql, const SqlParams& params)
 {
+    // Bounded so that browsing many busy days does not grow without end.
+    constexpr std::size_t most_kept = 200'000;
     std::vector<TimeChunk> chunks;
     Statement& query = prepared(sql);
     if (!query.bind_all(params))
         return chunks;
-    while (query.step())
-        if (auto chunk = read_chunk_row(*this, query))
-            chunks.push_back(std::move(*chunk));
+    auto& kept = m_state->chunk_texts;
+    while (query.step()) {
+        TimeChunk chunk;
+        chunk.id = query.column_int(0);
+        chunk.start = query.column_int(1);
+        chunk.end = query.column_int(2);
+        std::string_view app_cipher = query.column_text_view(3);
+        std::string_view title_cipher = query.column_text_view(4);
+        auto found = kept.find(chunk.id);
+        if (found != kept.end() && found->second.app_cipher == app_cipher && found->second.title_cipher == title_cipher) {
+            chunk.app = found->second.app;
+            chunk.title = found->second.title;
+        } else {
+            chunk.app = decrypt_field(app_cipher);
+            chunk.title = decrypt_field(title_cipher);
+            if (kept.size() >= most_kept)
+                kept.clear();
+            kept[chunk.id] = { std::string(app_cipher), std::string(title_cipher), chunk.app, chunk.title };
+        }
+        chunk.kind = query.column_text(5);
+        chunk.project_id = query.column_optional_int(6);
+        chunk.task_id = query.column_optional_int(7);
+        chunks.push_back(std::move(chunk));
+    }
     return chunks;
+}
+
+void Store::forget_decrypted_texts()
+{
+    m_search_cache.reset();
+    m_state->chunk_texts = {};
 }
 
 bool Store::range_is_recent(std::int64_t from)

@@ -244,6 +244,8 @@ public:
 
     // Time chunks.
     std::vector<TimeChunk> query_chunks(std::string_view sql, const SqlParams& params);
+    // Drops every decrypted text kept between calls (listings and search); erasing calls it.
+    void forget_decrypted_texts();
     std::vector<TimeChunk> chunks_in_range(std::int64_t from, std::int64_t to);
     // True when a range starting at from lies in the later half of the recorded history, where reading
     // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts") touches fewer rows than chunk_start.
