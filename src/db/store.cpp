@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -175,30 +176,31 @@ std::string lower_text(std::string_view text)
                 c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    // Buffers are sized from the input, so each conversion runs once: UTF-16 needs at most one unit per
-    // UTF-8 byte, lower-casing at most doubles it (U+0130), and UTF-8 needs at most three bytes a unit.
+    // ICU lower-cases UTF-8 directly; one case map per thread, as it is not safe to share.
     std::string clean = sanitize_utf8(text);
+    struct CaseMap {
+        UCaseMap* map { nullptr };
+        CaseMap()
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            map = ucasemap_open("", 0, &status);
+        }
+        ~CaseMap() { ucasemap_close(map); }
+    };
+    thread_local CaseMap case_map;
+    if (!case_map.map)
+        return clean;
+    // Lower-casing can grow the text (U+0130 takes three bytes where it had two), so leave room.
+    std::string out(clean.size() * 3 / 2 + 8, '\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    std::u16string wide(clean.size() + 1, u'\0');
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, clean.data(), static_cast<int32_t>(clean.size()),
-        0xFFFD, nullptr, &status);
-    if (U_FAILURE(status))
-        return clean;
-    std::u16string lowered(static_cast<std::size_t>(units) * 2 + 1, u'\0');
-    status = U_ZERO_ERROR;
-    int32_t lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), units, "", &status);
+    int32_t bytes = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(),
+        static_cast<int32_t>(clean.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-        lowered.assign(static_cast<std::size_t>(lowered_units) + 1, u'\0');
+        out.assign(static_cast<std::size_t>(bytes) + 1, '\0');
         status = U_ZERO_ERROR;
-        lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), units, "", &status);
+        bytes = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(),
+            static_cast<int32_t>(clean.size()), &status);
     }
-    if (U_FAILURE(status))
-        return clean;
-    std::string out(static_cast<std::size_t>(lowered_units) * 3 + 1, '\0');
-    status = U_ZERO_ERROR;
-    int32_t bytes = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lowered.data(), lowered_units, &status);
     if (U_FAILURE(status))
         return clean;
     out.resize(static_cast<std::size_t>(bytes));
