@@ -1,3 +1,4 @@
+#include "base/durations.h"
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
@@ -89,17 +90,11 @@ public:
     }
 
 private:
+    // The one rule for where a local day starts, also on days whose midnight the clocks skip or repeat.
     static std::int64_t local_midnight_of(std::int64_t instant, int days_later)
     {
-        std::time_t time = static_cast<std::time_t>(instant);
-        std::tm parts {};
-        localtime_r(&time, &parts);
-        parts.tm_mday += days_later;
-        parts.tm_hour = 0;
-        parts.tm_min = 0;
-        parts.tm_sec = 0;
-        parts.tm_isdst = -1;
-        return static_cast<std::int64_t>(std::mktime(&parts));
+        auto date = std::chrono::sys_days(local_date(instant)) + std::chrono::days(days_later);
+        return local_midnight(std::chrono::year_month_day(date));
     }
     std::int64_t m_start { 1 };
     std::int64_t m_end { 0 };

@@ -5,8 +5,7 @@
 
 #include <utility>
 
-CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,
-    std::string_view cal_sources, std::int64_t now)
+std::vector<std::string> split_cal_sources(std::string_view cal_sources)
 {
     std::vector<std::string> selected;
     while (true) {
@@ -18,7 +17,13 @@ CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefre
             break;
         cal_sources.remove_prefix(comma + 1);
     }
-    return { std::move(sender), std::move(selected), now - calendar_refresh_reach_seconds,
+    return selected;
+}
+
+CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,
+    std::string_view cal_sources, std::int64_t now)
+{
+    return { std::move(sender), split_cal_sources(cal_sources), now - calendar_refresh_reach_seconds,
         now + calendar_refresh_reach_seconds };
 }
 

@@ -37,6 +37,9 @@ struct CalendarRefreshRequest {
 // How far around the current time a refresh reads: 30 days each way.
 inline constexpr std::int64_t calendar_refresh_reach_seconds = 2592000;
 
+// The uids of the setting cal_sources: split at commas, each trimmed, empty pieces dropped.
+std::vector<std::string> split_cal_sources(std::string_view cal_sources);
+
 // The request for a refresh at now (whole Unix seconds): the uids of the setting cal_sources split at commas,
 // each trimmed, empty pieces dropped; the range now - 30 days to now + 30 days.
 CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,

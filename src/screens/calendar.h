@@ -12,5 +12,3 @@ std::string import_ics_file(Store& store, std::string_view path);
 
 // The followed desktop calendars: the setting "cal_sources" split at ",", each piece trimmed, empty ones dropped.
 std::vector<std::string> read_cal_sources(Store& store);
-// The next piece of such a list from position on (advanced past it); false when none is left.
-bool split_trim(std::string_view text, std::size_t& position, std::string_view& piece);

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "eds/calendar_refresh.h"
 #include "ics/ics.h"
 
 #include <filesystem>
@@ -41,30 +42,9 @@ std::string import_ics_file(Store& store, std::string_view path)
     return format_text("{} meetings imported ({} already there).", added, meetings.size() - added);
 }
 
-bool split_trim(std::string_view text, std::size_t& position, std::string_view& piece)
-{
-    while (position <= text.size()) {
-        std::size_t comma = text.find(',', position);
-        std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        std::string_view candidate = trim_white_space(text.substr(position, end - position));
-        position = end + 1;
-        if (!candidate.empty()) {
-            piece = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string> read_cal_sources(Store& store)
 {
-    std::string setting = store.setting_or("cal_sources", "");
-    std::vector<std::string> sources;
-    std::size_t position = 0;
-    std::string_view piece;
-    while (split_trim(setting, position, piece))
-        sources.emplace_back(piece);
-    return sources;
+    return split_cal_sources(store.setting_or("cal_sources", ""));
 }
 
 void calendar_page(AppState&)
