@@ -8,14 +8,6 @@ protected:
     {
         ASSERT_TRUE(store().file_chunk(add_chunk(start, end, kind), project, task));
     }
-    std::int64_t task_id(std::int64_t project, std::string_view name)
-    {
-        EXPECT_TRUE(store().add_task(project, name));
-        for (const Task& task : store().tasks_of_project(project))
-            if (task.name == name)
-                return task.id;
-        return 0;
-    }
 };
 
 struct Expected {

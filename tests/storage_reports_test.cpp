@@ -42,14 +42,6 @@ protected:
         EXPECT_TRUE(store().file_chunk(id, project, task));
         return id;
     }
-    std::int64_t task_id(std::int64_t project, std::string_view name)
-    {
-        EXPECT_TRUE(store().add_task(project, name));
-        for (const Task& task : store().tasks_of_project(project))
-            if (task.name == name)
-                return task.id;
-        return 0;
-    }
 
 private:
     std::optional<ScopedEnv> m_tz { std::in_place, "TZ", "UTC0" };

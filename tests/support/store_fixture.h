@@ -39,6 +39,16 @@ protected:
         return 0;
     }
 
+    // The id of a new task of the project with this name.
+    std::int64_t task_id(std::int64_t project, std::string_view name)
+    {
+        EXPECT_TRUE(store().add_task(project, name));
+        for (const Task& task : store().tasks_of_project(project))
+            if (task.name == name)
+                return task.id;
+        return 0;
+    }
+
 private:
     ScopedHome m_home;
     std::optional<Store> m_store;
