@@ -73,24 +73,34 @@ struct GetFocusedReply {
     std::uint32_t pid { 0 };
 };
 
-// One GetFocused call over a new session-bus connection.
-std::optional<GetFocusedReply> call_get_focused()
+// One GetFocused call over a new session-bus connection; read takes the reply while the connection is open.
+// Nothing when the call fails or read throws.
+template<typename Read>
+auto ask_get_focused(Read read) -> std::optional<decltype(read(std::declval<sdbus::MethodReply&>()))>
 {
     try {
         auto connection = sdbus::createSessionBusConnection();
         auto proxy = sdbus::createProxy(*connection, extension_name, extension_path);
         auto call = proxy->createMethodCall(extension_name, "GetFocused");
         auto reply = proxy->callMethod(call, reply_timeout);
-        GetFocusedReply focused;
-        reply >> focused.app >> focused.title >> focused.pid;
-        if (!reply)
-            return std::nullopt;
-        return focused;
+        return read(reply);
     } catch (const sdbus::Error&) {
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<GetFocusedReply> call_get_focused()
+{
+    auto focused = ask_get_focused([](sdbus::MethodReply& reply) -> std::optional<GetFocusedReply> {
+        GetFocusedReply values;
+        reply >> values.app >> values.title >> values.pid;
+        if (!reply)
+            return std::nullopt;
+        return values;
+    });
+    return focused ? *focused : std::nullopt;
 }
 
 }
@@ -124,17 +134,8 @@ std::uint64_t idle_seconds()
 
 bool extension_answers()
 {
-    try {
-        auto connection = sdbus::createSessionBusConnection();
-        auto proxy = sdbus::createProxy(*connection, extension_name, extension_path);
-        auto call = proxy->createMethodCall(extension_name, "GetFocused");
-        auto reply = proxy->callMethod(call, reply_timeout);
-        return true;
-    } catch (const sdbus::Error&) {
-        return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // Any reply counts: the extension is there, whatever it says.
+    return ask_get_focused([](sdbus::MethodReply&) { return true; }).has_value();
 }
 
 std::string_view last_path_part(std::string_view path)
