@@ -239,13 +239,23 @@ std::expected<std::vector<GeneratedProject>, std::string> ensure_projects(Store&
 
 }
 
-std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options)
+// A history with the projects and tasks every generated day files into, made when missing.
+static std::expected<GeneratedHistory, std::string> start_history(Store& store)
 {
-    GeneratedHistory history;
     auto projects = ensure_projects(store);
     if (!projects)
         return std::unexpected(projects.error());
+    GeneratedHistory history;
     history.projects = std::move(*projects);
+    return history;
+}
+
+std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options)
+{
+    auto started = start_history(store);
+    if (!started)
+        return started;
+    GeneratedHistory history = std::move(*started);
     Writer writer(store, history.projects);
 
     const int days = options.days < 1 ? 1 : options.days;
@@ -294,11 +304,10 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
 
 std::expected<GeneratedHistory, std::string> generate_worst_case_day(Store& store, std::int64_t day_start, std::uint64_t seed)
 {
-    GeneratedHistory history;
-    auto projects = ensure_projects(store);
-    if (!projects)
-        return std::unexpected(projects.error());
-    history.projects = std::move(*projects);
+    auto started = start_history(store);
+    if (!started)
+        return started;
+    GeneratedHistory history = std::move(*started);
     Writer writer(store, history.projects);
     history.days.push_back(DayRange { .start = day_start, .end = day_start + day_seconds });
 
