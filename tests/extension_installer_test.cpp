@@ -23,10 +23,17 @@ void expect_files_written(const ScopedHome& home)
     EXPECT_EQ(read_file(extension_folder(home) / "extension.js"), resource_text("extension.js"));
 }
 
-// A stand-in gnome-extensions on PATH that notes its arguments and ends as the script says; a private
-// session bus where nothing answers for the extension.
+const std::string refused_message = "Extension \u201c" + std::string(extension_uuid) + "\u201d does not exist";
+const std::string refused_text = "Could not switch it on: " + refused_message;
+const std::string log_in_again_text
+    = "Switched on, but the desktop has not loaded it yet. Log out and back in once, and it will start recording.";
+
+// A stand-in gnome-extensions on PATH that notes its arguments and ends as the script says, and a
+// stand-in gsettings; a private session bus where nothing answers for the extension.
 class FakeGnomeExtensions : public testing::Test {
 protected:
+    void SetUp() override { use_settings("echo 'No such schema \u201corg.gnome.shell\u201d' >&2; exit 1"); }
+
     void use_command(const std::string& body)
     {
         write_file(m_bin / "gnome-extensions",
@@ -34,6 +41,21 @@ protected:
         fs::permissions(m_bin / "gnome-extensions", fs::perms::owner_all);
     }
     std::string arguments() { return read_file(m_bin / "arguments"); }
+
+    // The shell's settings as files holding each key's printed value; the body runs first.
+    void use_settings(const std::string& body)
+    {
+        write_file(m_bin / "gsettings",
+            "#!/bin/sh\n" + body + "\n[ \"$2\" = org.gnome.shell ] && [ -f \"" + m_bin.string() + "/$3\" ] || exit 1\n"
+            "case \"$1\" in\n"
+            "  get) cat \"" + m_bin.string() + "/$3\" ;;\n"
+            "  set) printf '%s\\n' \"$4\" > \"" + m_bin.string() + "/$3\" ;;\n"
+            "  *) exit 1 ;;\n"
+            "esac\n");
+        fs::permissions(m_bin / "gsettings", fs::perms::owner_all);
+    }
+    void set_setting(const std::string& key, const std::string& value) { write_file(m_bin / key, value + "\n"); }
+    std::string setting(const std::string& key) { return read_file(m_bin / key); }
 
     ScopedHome m_home;
     ScopedSessionBus m_bus;
@@ -134,4 +156,81 @@ TEST_F(FakeGnomeExtensions, TheBannersButtonInstallsAndTellsTheOutcomeOnTheStatu
     expect_files_written(m_home);
     gui.frame(*app);
     EXPECT_TRUE(gui.find("Turn it on")) << "the banner stays while nothing answers";
+}
+
+// A running shell refuses to enable files it has not seen yet: the extension is then switched on in its
+// settings for the next login, other extensions left exactly as they were.
+struct RefusedCase {
+    const char* name;
+    const char* enabled_before;
+    const char* disabled_before;
+    const char* gsettings_first;   // runs before the stand-in gsettings reads or writes
+    bool gsettings_on_path;
+    std::string result;
+    const char* enabled_after;
+    const char* disabled_after;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedEnableCommand : public FakeGnomeExtensions, public testing::WithParamInterface<RefusedCase> { };
+
+TEST_P(RefusedEnableCommand, SwitchesItOnInTheSettingsOrSaysWhyNot)
+{
+    const RefusedCase& c = GetParam();
+    use_command("echo '" + refused_message + "' >&2; exit 2");
+    use_settings(c.gsettings_first);
+    set_setting("enabled-extensions", c.enabled_before);
+    set_setting("disabled-extensions", c.disabled_before);
+    std::optional<ScopedEnv> only_our_bin;
+    if (!c.gsettings_on_path) {
+        fs::remove(m_bin / "gsettings");
+        only_our_bin.emplace("PATH", m_bin.string());
+    }
+
+    auto result = install_extension();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.result);
+    EXPECT_EQ(setting("enabled-extensions"), std::string(c.enabled_after) + "\n");
+    EXPECT_EQ(setting("disabled-extensions"), std::string(c.disabled_after) + "\n");
+    expect_files_written(m_home);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedEnableCommand, testing::Values(
+    RefusedCase { "EmptyLists", "@as []", "@as []", "", true, log_in_again_text,
+        "['quillmark@oskenfeld.com']", "@as []" },
+    RefusedCase { "OtherExtensionsStayAsPrinted",
+        "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co']",
+        "['old@z']", "", true, log_in_again_text,
+        "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co', 'quillmark@oskenfeld.com']",
+        "['old@z']" },
+    RefusedCase { "AlreadyEnabled", "['a@b.c', 'quillmark@oskenfeld.com']", "@as []", "", true, log_in_again_text,
+        "['a@b.c', 'quillmark@oskenfeld.com']", "@as []" },
+    RefusedCase { "TakenOutOfTheDisabledList", "['a@b.c']", "['d@e.f', 'quillmark@oskenfeld.com', 'g@h.i']", "", true,
+        log_in_again_text, "['a@b.c', 'quillmark@oskenfeld.com']", "['d@e.f', 'g@h.i']" },
+    RefusedCase { "TheOnlyDisabledOne", "@as []", "['quillmark@oskenfeld.com']", "", true, log_in_again_text,
+        "['quillmark@oskenfeld.com']", "@as []" },
+    RefusedCase { "NoShellSchema", "@as []", "@as []",
+        "echo 'No such schema \u201corg.gnome.shell\u201d' >&2; exit 1", true, refused_text, "@as []", "@as []" },
+    RefusedCase { "SettingsNotSaved", "@as []", "@as []",
+        "echo \"GLib-GIO-Message: Using the 'memory' GSettings backend.\" >&2", true, refused_text, "@as []",
+        "@as []" },
+    RefusedCase { "WritingFails", "@as []", "@as []", "[ \"$1\" = set ] && exit 1", true, refused_text, "@as []",
+        "@as []" },
+    RefusedCase { "NoGsettings", "@as []", "@as []", "", false, refused_text, "@as []", "@as []" }),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FakeGnomeExtensions, AnEnableCommandThatHangsLeavesTheSettingsAlone)
+{
+    use_command("exec sleep 30");
+    use_settings("");
+    set_setting("enabled-extensions", "@as []");
+    set_setting("disabled-extensions", "@as []");
+    auto result = install_extension();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not switch it on: gnome-extensions did not finish in time");
+    EXPECT_EQ(setting("enabled-extensions"), "@as []\n");
 }

@@ -9,13 +9,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// A shell that hangs must not freeze the window for the D-Bus default of 25 seconds.
-constexpr auto enable_timeout = std::chrono::seconds(5);
+// A shell or settings service that hangs must not freeze the window for the D-Bus default of 25 seconds.
+constexpr auto command_timeout = std::chrono::seconds(5);
 constexpr int probe_attempts = 10;
 constexpr auto probe_interval = std::chrono::milliseconds(300);
 
@@ -27,6 +29,114 @@ std::string_view trimmed(std::string_view text)
         return {};
     std::size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
+}
+
+// One item of a string array as gsettings prints it: the quoted text as printed, and whether its value is
+// our uuid.
+struct PrintedItem {
+    std::string_view text;
+    bool ours { false };
+};
+
+// The items of a string array in GVariant text (@as [] or ['a@b.c', "it's@x"]), or nothing when the text
+// is anything else, a warning printed beside it included: then the settings are not the user's real ones.
+std::optional<std::vector<PrintedItem>> parse_string_array(std::string_view text)
+{
+    text = trimmed(text);
+    if (text.starts_with("@as"))
+        text = trimmed(text.substr(3));
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return std::nullopt;
+    text = trimmed(text.substr(1, text.size() - 2));
+    std::vector<PrintedItem> items;
+    while (!text.empty()) {
+        if (!items.empty()) {
+            if (text.front() != ',')
+                return std::nullopt;
+            text = trimmed(text.substr(1));
+        }
+        if (text.empty() || (text.front() != '\'' && text.front() != '"'))
+            return std::nullopt;
+        const char quote = text.front();
+        std::string value;
+        bool plain = true;   // no escape that stands for a control character or a code point
+        std::size_t at = 1;
+        for (; at < text.size() && text[at] != quote; ++at) {
+            if (text[at] == '\\') {
+                if (++at == text.size())
+                    return std::nullopt;
+                if (std::string_view("abfnrtvuU01234567").find(text[at]) != std::string_view::npos)
+                    plain = false;
+            }
+            value += text[at];
+        }
+        if (at == text.size())
+            return std::nullopt;
+        items.push_back({ text.substr(0, at + 1), plain && value == extension_uuid });
+        text = trimmed(text.substr(at + 1));
+    }
+    return items;
+}
+
+// The items written back as GVariant text, each exactly as it was printed.
+std::string printed_string_array(const std::vector<PrintedItem>& items)
+{
+    if (items.empty())
+        return "@as []";
+    std::string text = "[";
+    for (const PrintedItem& item : items) {
+        if (text.size() > 1)
+            text += ", ";
+        text += item.text;
+    }
+    return text + "]";
+}
+
+std::optional<std::string> read_shell_setting(const std::string& key)
+{
+    auto read = run_command({ "gsettings", "get", "org.gnome.shell", key }, command_timeout);
+    if (!read || read->exit_status != 0)
+        return std::nullopt;
+    return read->output;
+}
+
+bool write_shell_setting(const std::string& key, const std::string& value)
+{
+    auto written = run_command({ "gsettings", "set", "org.gnome.shell", key, value }, command_timeout);
+    return written && written->exit_status == 0;
+}
+
+// Switches the extension on for the next login the way gnome-extensions does when no shell runs: our
+// uuid added to enabled-extensions and taken out of disabled-extensions (which would win), every other
+// item left as it was. A running shell refuses to enable files it has not seen yet, and then writes
+// neither. False when the settings cannot be read or written.
+bool enable_in_settings()
+{
+    auto enabled_text = read_shell_setting("enabled-extensions");
+    auto disabled_text = read_shell_setting("disabled-extensions");
+    if (!enabled_text || !disabled_text)
+        return false;
+    auto enabled = parse_string_array(*enabled_text);
+    auto disabled = parse_string_array(*disabled_text);
+    if (!enabled || !disabled)
+        return false;
+
+    std::vector<PrintedItem> still_disabled;
+    for (const PrintedItem& item : *disabled) {
+        if (!item.ours)
+            still_disabled.push_back(item);
+    }
+    if (still_disabled.size() != disabled->size()
+        && !write_shell_setting("disabled-extensions", printed_string_array(still_disabled)))
+        return false;
+
+    for (const PrintedItem& item : *enabled) {
+        if (item.ours)
+            return true;
+    }
+    const std::string ours = format_text("'{}'", extension_uuid);
+    enabled->push_back({ ours, true });
+    return write_shell_setting("enabled-extensions", printed_string_array(*enabled));
 }
 
 }
@@ -53,7 +163,7 @@ std::expected<std::string, std::string> install_extension()
             return std::unexpected(written.error());
     }
 
-    auto enabled = run_command({"gnome-extensions", "enable", std::string(extension_uuid)}, enable_timeout);
+    auto enabled = run_command({"gnome-extensions", "enable", std::string(extension_uuid)}, command_timeout);
     if (!enabled)
         return std::unexpected(gnome_extensions_spawn_error(enabled.error()));
 
@@ -63,7 +173,8 @@ std::expected<std::string, std::string> install_extension()
         std::this_thread::sleep_for(probe_interval);
     }
 
-    if (enabled->exit_status != 0) {
+    // A refusal is usually a shell that has not seen the new files; the settings then switch it on.
+    if (enabled->exit_status != 0 && (enabled->timed_out || !enable_in_settings())) {
         std::string reason = enabled->timed_out ? std::string("gnome-extensions did not finish in time")
                                                 : sanitize_utf8(trimmed(enabled->output));
         return std::unexpected(format_text("Could not switch it on: {}", reason));

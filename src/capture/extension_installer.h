@@ -6,8 +6,9 @@
 
 // Installs the GNOME Shell focus extension carried in resources/ (metadata.json, extension.js) into
 // $HOME/.local/share/gnome-shell/extensions/<uuid>/, switches it on with `gnome-extensions enable`
-// and waits up to about three seconds for it to answer on the session bus. Nothing removes or
-// switches off the extension again.
+// and waits up to about three seconds for it to answer on the session bus. A running shell that has
+// not seen the files yet refuses the command; then the extension is switched on in the shell's
+// settings (`gsettings`), so the next login loads it. Nothing removes or switches off the extension.
 
 // Names the extension's folder, its metadata's "uuid" and the enable command's argument.
 inline constexpr std::string_view extension_uuid = "quillmark@oskenfeld.com";

@@ -162,10 +162,13 @@ protected:
         GnomeShell::SetUp();
         // The installer writes into the shell user's home and runs the chroot's own gnome-extensions.
         m_home.emplace("HOME", gnome_env("QUILLMARK_GNOME_HOME"));
+        // So are gsettings, with which the installer falls back to the shell's own settings.
         m_bin = make_temp_dir("quillmark-gnome-bin");
-        write_file(m_bin / "gnome-extensions",
-            "#!/bin/sh\nexec \"" + gnome_env("QUILLMARK_GNOME_RUN") + "\" gnome-extensions \"$@\"\n");
-        fs::permissions(m_bin / "gnome-extensions", fs::perms::owner_all);
+        for (std::string command : { "gnome-extensions", "gsettings" }) {
+            write_file(m_bin / command,
+                "#!/bin/sh\nexec \"" + gnome_env("QUILLMARK_GNOME_RUN") + "\" " + command + " \"$@\"\n");
+            fs::permissions(m_bin / command, fs::perms::owner_all);
+        }
         m_path.emplace("PATH", m_bin.string() + ":" + gnome_env("PATH"));
     }
     void TearDown() override
@@ -255,13 +258,29 @@ TEST_F(GnomeShellInstaller, TellsWhenTheShellHasNotLoadedIt)
 // files at the next login, and until then their gnome-extensions refuses to enable an unknown uuid.
 class GnomeShellFresh : public GnomeShellInstaller { };
 
-TEST_F(GnomeShellFresh, TheEnableCommandIsRefusedButBothFilesAreInPlace)
+TEST_F(GnomeShellFresh, SwitchesItOnForTheNextLoginWhichLoadsIt)
 {
     ASSERT_FALSE(extension_answers());
     ASSERT_FALSE(fs::exists(extension_folder()));
+    auto refused = in_session({ "gnome-extensions", "enable", std::string(extension_uuid) });
+    ASSERT_EQ(refused.status, 2) << "the shell should not know the extension yet: " << refused.out << refused.err;
+    ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "enabled-extensions", "['other@example.org']" }).status, 0);
+    ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "disabled-extensions",
+                  "['quillmark@oskenfeld.com', 'another@example.org']" }).status, 0);
 
     auto result = install_extension();
     ASSERT_FALSE(result) << *result;
-    EXPECT_EQ(result.error(), "Could not switch it on: Extension \u201c" + std::string(extension_uuid) + "\u201d does not exist");
+    EXPECT_EQ(result.error(),
+        "Switched on, but the desktop has not loaded it yet. Log out and back in once, and it will start recording.");
     expect_files_in_place();
+    auto enabled = in_session({ "gsettings", "get", "org.gnome.shell", "enabled-extensions" });
+    EXPECT_EQ(enabled.out, "['other@example.org', 'quillmark@oskenfeld.com']\n") << enabled.err;
+    auto disabled = in_session({ "gsettings", "get", "org.gnome.shell", "disabled-extensions" });
+    EXPECT_EQ(disabled.out, "['another@example.org']\n") << disabled.err;
+
+    // A new login: the shell starts again and loads it.
+    auto restarted = run_and_capture({ gnome_env("QUILLMARK_GNOME_RESTART") }, {}, 90s);
+    ASSERT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+    EXPECT_TRUE(poll_until(10s, [] { return extension_answers(); }));
+    EXPECT_EQ(extension_state(), "ACTIVE");
 }

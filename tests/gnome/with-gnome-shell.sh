@@ -7,6 +7,8 @@
 #   QUILLMARK_GNOME_BUS      the shell's session bus address, usable from this machine
 #   QUILLMARK_GNOME_RUN      a program that runs its arguments inside the chroot, in the shell's session
 #                            (Wayland, X11 through Xwayland, session bus)
+#   QUILLMARK_GNOME_RESTART  a program that stops the shell and starts it again, as a new login does
+#                            (same session bus and settings; QUILLMARK_GNOME_RUN then reaches the new one)
 # Exit status 77 (after a loud line) only when the Debian mirror cannot be reached to build the chroot.
 #
 # Once the chroot is ready, everything runs in namespaces of its own: a process namespace, so every
@@ -109,35 +111,67 @@ in_root dbus-daemon --session --address=unix:path=$run/system_bus --fork --print
 in_root gsettings set org.gnome.shell disable-user-extensions false
 [ -z "$preinstall" ] || in_root gsettings set org.gnome.shell enabled-extensions "['$uuid']"
 
-keep_log=1
-in_root sh -c "exec gnome-shell --headless --wayland --virtual-monitor 1280x800 >$log 2>&1" &
-shell_pid=$!
-deadline=$((SECONDS + 60))
-until grep -q "GNOME Shell started" "$root$log" 2>/dev/null; do
-  kill -0 $shell_pid 2>/dev/null || { echo "with-gnome-shell.sh: gnome-shell exited early" >&2; exit 1; }
-  [ $SECONDS -lt $deadline ] || { echo "with-gnome-shell.sh: gnome-shell did not start in 60 s" >&2; exit 1; }
-  sleep 0.1
-done
-display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$root$log" | head -n1)
-xauthority=$(cd "$root$run" && ls -d .mutter-Xwaylandauth.* 2>/dev/null | head -n1)
-[ -n "$display" ] && [ -n "$xauthority" ] || { echo "with-gnome-shell.sh: no Xwayland display" >&2; exit 1; }
+# Starts the shell, waits until it is up and writes the in-session runner for its displays. Also the body
+# of the restart program, which carries these functions and variables along.
+start_shell() {
+  local deadline display xauthority wayland
+  rm -f "$root$log"
+  # Not through in_root: each program here execs the next, so the pid noted is the shell's own.
+  chroot "$root" "${session_env[@]}" sh -c "exec gnome-shell --headless --wayland --virtual-monitor 1280x800 >$log 2>&1" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$work/shell.pid"
+  deadline=$((SECONDS + 60))
+  until grep -q "GNOME Shell started" "$root$log" 2>/dev/null; do
+    kill -0 "$(cat "$work/shell.pid")" 2>/dev/null || { echo "with-gnome-shell.sh: gnome-shell exited early" >&2; return 1; }
+    [ $SECONDS -lt $deadline ] || { echo "with-gnome-shell.sh: gnome-shell did not start in 60 s" >&2; return 1; }
+    sleep 0.1
+  done
+  display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$root$log" | head -n1)
+  xauthority=$(cd "$root$run" && ls -td .mutter-Xwaylandauth.* 2>/dev/null | head -n1)
+  [ -n "$display" ] && [ -n "$xauthority" ] || { echo "with-gnome-shell.sh: no Xwayland display" >&2; return 1; }
+  wayland=$(sed -n "s/.*Using Wayland display name '\(wayland-[0-9]*\)'.*/\1/p" "$root$log" | head -n1)
 
-# The session starts in the overview, where new windows get no focus.
-in_root gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-  --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null
+  # The session starts in the overview, where new windows get no focus.
+  in_root gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null
 
-cat >"$work/in-session" <<RUNNER
+  cat >"$work/in-session" <<RUNNER
 #!/bin/sh
 exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=$home XDG_RUNTIME_DIR=$run \\
-  DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0 \\
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=${wayland:-wayland-0} \\
   DISPLAY=$display XAUTHORITY=$run/$xauthority "\$@"
 RUNNER
-chmod 755 "$work/in-session"
+  chmod 755 "$work/in-session"
+}
+
+# Ends the shell as a logout does; the session bus and the settings stay.
+stop_shell() {
+  local pid deadline
+  pid=$(cat "$work/shell.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  deadline=$((SECONDS + 20))
+  while [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || { echo "with-gnome-shell.sh: gnome-shell did not stop in 20 s" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
+keep_log=1
+start_shell
+
+{
+  echo '#!/usr/bin/env bash'
+  echo 'set -euo pipefail'
+  declare -p root work home run log session_env
+  declare -f in_root start_shell stop_shell
+  echo 'stop_shell && start_shell'
+} >"$work/restart-shell"
+chmod 755 "$work/restart-shell"
 echo "with-gnome-shell.sh: GNOME Shell ready after $(elapsed)" >&2
 
 set +e
 QUILLMARK_GNOME_ROOT=$root QUILLMARK_GNOME_HOME=$root$home QUILLMARK_GNOME_BUS=unix:path=$root$run/bus \
-  QUILLMARK_GNOME_RUN=$work/in-session "$@"
+  QUILLMARK_GNOME_RUN=$work/in-session QUILLMARK_GNOME_RESTART=$work/restart-shell "$@"
 status=$?
 set -e
 [ $status -eq 0 ] && keep_log=
