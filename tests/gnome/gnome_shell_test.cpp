@@ -162,7 +162,7 @@ protected:
         GnomeShell::SetUp();
         // The installer writes into the shell user's home and runs the chroot's own gnome-extensions.
         m_home.emplace("HOME", gnome_env("QUILLMARK_GNOME_HOME"));
-        // So are gsettings, with which the installer falls back to the shell's own settings.
+        // And the chroot's gsettings, through which the installer switches it on when the shell refuses.
         m_bin = make_temp_dir("quillmark-gnome-bin");
         for (std::string command : { "gnome-extensions", "gsettings" }) {
             write_file(m_bin / command,
