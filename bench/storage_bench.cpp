@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct WorstDay {
+    fs::path folder;
     Store store;
     DayRange day;
 };
@@ -31,7 +32,8 @@ WorstDay& worst_day()
         auto history = generate_worst_case_day(store, start);
         if (!history)
             std::abort();
-        return new WorstDay { std::move(store), history->days.front() };
+        (void)store.checkpoint_truncate();
+        return new WorstDay { folder, std::move(store), history->days.front() };
     }();
     return *made;
 }
@@ -39,8 +41,9 @@ WorstDay& worst_day()
 // What the central panel reads for the Timeline each frame.
 void timeline_frame(benchmark::State& state, Store& store, DayRange day)
 {
+    std::vector<TimeChunk> chunks;
     for (auto _ : state) {
-        auto chunks = store.chunks_in_range(day.start, day.end);
+        store.chunks_in_range_into(day.start, day.end, chunks);
         benchmark::DoNotOptimize(store.tracked_seconds(day.start, day.end));
         benchmark::DoNotOptimize(store.unfiled_seconds(day.start, day.end));
         benchmark::DoNotOptimize(store.longest_chunk(day.start, day.end));
@@ -59,6 +62,35 @@ BENCHMARK(BM_timeline_frame_last_day)->Unit(benchmark::kMillisecond);
 
 void BM_timeline_frame_worst_case_day(benchmark::State& state) { timeline_frame(state, worst_day().store, worst_day().day); }
 BENCHMARK(BM_timeline_frame_worst_case_day)->Unit(benchmark::kMillisecond);
+
+// The same frame while the recorder writes between frames, as it does every second: nothing read before
+// can be taken as it is.
+void BM_timeline_frame_worst_case_day_while_recording(benchmark::State& state)
+{
+    WorstDay& worst = worst_day();
+    static Store recorder = open_or_die(worst.folder);
+    std::vector<TimeChunk> chunks;
+    worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
+    const TimeChunk last = chunks.back();
+    bool shortened = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shortened = !shortened;
+        recorder.extend_chunk(last.id, shortened ? last.end - 1 : last.end);
+        state.ResumeTiming();
+        worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
+        benchmark::DoNotOptimize(worst.store.tracked_seconds(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.unfiled_seconds(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.longest_chunk(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.app_switches(worst.day.start, worst.day.end));
+        auto projects = worst.store.projects();
+        auto meetings = worst.store.meetings_in_range(worst.day.start, worst.day.end);
+        benchmark::DoNotOptimize(projects.data());
+        benchmark::DoNotOptimize(meetings.data());
+    }
+    recorder.extend_chunk(last.id, last.end);
+}
+BENCHMARK(BM_timeline_frame_worst_case_day_while_recording)->Unit(benchmark::kMillisecond);
 
 void BM_report_rows_last_30_days(benchmark::State& state)
 {

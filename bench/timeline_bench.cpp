@@ -162,8 +162,10 @@ void BM_timeline_listing_86400_chunk_day(benchmark::State& state)
         return;
     }
     const std::int64_t from = local_day_bounds(0).start;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(window.app->store.chunks_in_range(from, from + 86'400));
+    for (auto _ : state) {
+        window.app->store.chunks_in_range_into(from, from + 86'400, window.app->day_chunks);
+        benchmark::DoNotOptimize(window.app->day_chunks.data());
+    }
 }
 BENCHMARK(BM_timeline_listing_86400_chunk_day)->Unit(benchmark::kMillisecond);
 

@@ -75,3 +75,24 @@ TEST_F(Statistics, FiguresFollowEveryWriteBetweenCalls)
     ASSERT_TRUE(store().delete_chunk(first));
     EXPECT_EQ(store().tracked_seconds(0, 1000), 50);
 }
+
+TEST_F(Statistics, FiguresAfterADayListingFollowEveryWrite)
+{
+    // The day view lists the range first; the figures must not stay with that listing's rows.
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    std::int64_t first = add_chunk(0, 100);
+    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 1u);
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 100);
+    ASSERT_TRUE(recorder->insert_captured_chunk(100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
+    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 2u);
+    recorder->extend_chunk(first, 120);
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
+    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 2u);
+    ASSERT_TRUE(store().file_chunk(first, project_id("Acme"), std::nullopt));
+    EXPECT_EQ(store().unfiled_seconds(0, 1000), 50);
+    // Another range listed in between leaves the figures of this one right.
+    EXPECT_EQ(store().chunks_in_range(0, 100).size(), 1u);
+    EXPECT_EQ(store().tracked_seconds(0, 100), 120);
+    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
+}

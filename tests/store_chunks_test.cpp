@@ -269,3 +269,62 @@ TEST_F(ChunksTest, ListingsWithTheWrongParametersGiveNothing)
     // The statement is usable again with the right parameters.
     EXPECT_EQ(store->query_chunks(sql, { std::int64_t { 0 } }).size(), 1u);
 }
+
+TEST_F(ChunksTest, ListingShowsTheTextsOfEveryIdGivenAgain)
+{
+    // SQLite gives a deleted newest id to the next row; texts kept from an earlier listing must not
+    // stick to it, whichever connection deleted and wrote.
+    struct Case {
+        const char* why;
+        bool delete_here;
+        bool delete_all;
+    };
+    for (const Case& c : { Case { "newest deleted by the other connection", false, false },
+             Case { "newest deleted by this connection", true, false },
+             Case { "everything deleted by the other connection", false, true } }) {
+        ASSERT_TRUE(store->execute("DELETE FROM chunk"));
+        auto recorder = Store::open();
+        ASSERT_TRUE(recorder);
+        add(100, 200);
+        const std::int64_t newest = add(200, 300);
+        std::vector<TimeChunk> listed;
+        store->chunks_in_range_into(0, 1000, listed);
+        ASSERT_EQ(listed.size(), 2u) << c.why;
+        if (c.delete_all)
+            ASSERT_TRUE(recorder->execute("DELETE FROM chunk"));
+        else
+            ASSERT_TRUE(c.delete_here ? store->delete_chunk(newest) : recorder->delete_chunk(newest));
+        auto again = recorder->insert_captured_chunk(250, 260, "/usr/bin/mail", "Mail", "Inbox (3)", "activity");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, c.delete_all ? 1 : newest) << c.why;
+        store->chunks_in_range_into(0, 1000, listed);
+        ASSERT_FALSE(listed.empty()) << c.why;
+        EXPECT_EQ(listed.back().id, *again) << c.why;
+        EXPECT_EQ(listed.back().app, "Mail") << c.why;
+        EXPECT_EQ(listed.back().title, "Inbox (3)") << c.why;
+    }
+}
+
+TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
+{
+    const std::int64_t acme = project_id("Acme");
+    for (std::int64_t t = 0; t < 50; ++t)
+        add_chunk(t * 10, t * 10 + 10, t % 3 == 0 ? "idle" : "activity", t % 2 ? "Mail" : "Browser",
+            "title " + std::to_string(t) + std::string(t, 'x'), t % 2 ? "/usr/bin/mail" : "/usr/bin/browser");
+    ASSERT_TRUE(store->file_chunk(5, acme, std::nullopt));
+    std::vector<TimeChunk> listed;
+    for (auto [from, to] : Spans { { 0, 500 }, { 100, 150 }, { 0, 500 }, { 600, 700 }, { 40, 300 } }) {
+        store->chunks_in_range_into(from, to, listed);
+        const std::vector<TimeChunk> fresh = store->chunks_in_range(from, to);
+        ASSERT_EQ(listed.size(), fresh.size()) << from;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(listed[i].id, fresh[i].id);
+            EXPECT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] }));
+            EXPECT_EQ(listed[i].app, fresh[i].app);
+            EXPECT_EQ(listed[i].title, fresh[i].title);
+            EXPECT_EQ(listed[i].kind, fresh[i].kind);
+            EXPECT_EQ(listed[i].project_id, fresh[i].project_id);
+            EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
+        }
+    }
+}

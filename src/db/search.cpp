@@ -35,13 +35,6 @@ struct Key {
     auto operator<=>(const Key&) const = default;
 };
 
-std::uint64_t seal_of(std::string_view app, std::string_view title)
-{
-    std::uint64_t a = std::hash<std::string_view> {}(app);
-    std::uint64_t t = std::hash<std::string_view> {}(title);
-    return a * 0x9E3779B97F4A7C15ull ^ t;
-}
-
 bool searchable(std::string_view kind) { return kind == chunk_kind::activity || kind == chunk_kind::manual; }
 
 struct Read {

@@ -76,6 +76,20 @@ std::int64_t duration(const Figures& chunk) { return std::max<std::int64_t>(0, c
 
 }
 
+void Store::remember_range_figures(std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing)
+{
+    // Called inside the listing's read snapshot, so the version read now is the one the listing saw.
+    std::int64_t version = data_version(*this);
+    if (version < 0)
+        return;
+    if (!m_range_figures)
+        m_range_figures = std::make_shared<RangeFigures>();
+    *m_range_figures = RangeFigures { from, to, version, sqlite3_total_changes64(handle()), {} };
+    for (const TimeChunk& chunk : listing)
+        if (chunk.kind == chunk_kind::activity || chunk.kind == chunk_kind::manual)
+            m_range_figures->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
+}
+
 std::int64_t Store::tracked_seconds(std::int64_t from, std::int64_t to)
 {
     std::int64_t total = 0;

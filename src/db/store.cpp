@@ -163,6 +163,13 @@ std::string sanitize_utf8(std::string_view bytes)
     return out;
 }
 
+std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher)
+{
+    std::uint64_t a = std::hash<std::string_view> {}(app_cipher);
+    std::uint64_t t = std::hash<std::string_view> {}(title_cipher);
+    return a * 0x9E3779B97F4A7C15ull ^ t;
+}
+
 std::string lower_text(std::string_view text)
 {
     bool ascii = true;
@@ -421,6 +428,13 @@ void Statement::reset()
 
 // ---- Store -------------------------------------------------------------------------------
 
+struct KeptTexts {
+    std::uint64_t seal { 0 };
+    bool trusted { false };
+    std::string app;
+    std::string title;
+};
+
 struct StoreState {
     fs::path folder;
     sqlite3* db { nullptr };
@@ -430,15 +444,16 @@ struct StoreState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
     // Set when a statement could not be prepared, so callers of prepared() see a failing statement.
     Statement failed { nullptr, nullptr };
-    // Decrypted app and title per chunk id, each kept with the ciphertext it came from: a day is listed
-    // again every frame, and decrypting every row of a busy day each time costs more than a frame.
-    struct DecryptedTexts {
-        std::string app_cipher;
-        std::string title_cipher;
-        std::string app;
-        std::string title;
-    };
-    std::unordered_map<std::int64_t, DecryptedTexts> chunk_texts;
+    // Decrypted app and title per chunk id, each kept with the seal of the ciphertexts it came from: a day is
+    // listed again every frame, and decrypting every row of a busy day each time costs more than a frame.
+    //
+    // A chunk's texts never change after it is written, and a new row takes the highest id plus one, so an
+    // id is given again only after every row at or above it was deleted. While the newest row seen by a
+    // listing (trusted_id) is still there with the same texts, every kept text marked trusted, all read at
+    // or below it, still belongs to its id, and a listing takes it without reading the row's ciphertexts.
+    std::unordered_map<std::int64_t, KeptTexts> chunk_texts;
+    std::int64_t trusted_id { 0 };
+    std::uint64_t trusted_seal { 0 };
     // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
     // Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};
@@ -693,6 +708,7 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     }
     // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
     sqlite3_exec(state->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(state->db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
     for (const char* migration : { "ALTER TABLE chunk ADD COLUMN task_id INTEGER", "ALTER TABLE project ADD COLUMN name_hash TEXT",
              "CREATE UNIQUE INDEX IF NOT EXISTS project_name_hash ON project(name_hash)",
              // Lets a range query read only the range instead of all earlier history, and lets the sums over
@@ -886,13 +902,16 @@ bool Store::is_paused() { return setting_or("paused", "0") == "1"; }
 // ---- Time chunks -------------------------------------------------------------------------
 
 namespace {
-constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+// A listing reads everything but the texts, which come from the kept ones or, for rows not seen
+// before, one row at a time by id.
+constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
-// The same rows, read through the index on end_ts: SQLite has no statistics that tell it a recent range
-// is small, so left alone it walks all earlier history through chunk_start.
-// Unsorted: SQLite would copy every row, texts and all, into a sorter; they are sorted here instead.
-constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+// The same rows, read from the covering index on end_ts alone: SQLite has no statistics that tell it a
+// recent range is small, so left alone it walks all earlier history through chunk_start. Sorted here.
+constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                         "WHERE end_ts > ?1 AND +start_ts < ?2";
+constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
+constexpr std::string_view newest_chunk_sql = "SELECT id,app,title FROM chunk ORDER BY id DESC LIMIT 1";
 constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
 constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
@@ -926,37 +945,53 @@ std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row
 
 std::vector<TimeChunk> Store::query_chunks(std::string_view sql, const SqlParams& params)
 {
-    // Bounded so that browsing many busy days does not grow without end.
-    constexpr std::size_t most_kept = 200'000;
     std::vector<TimeChunk> chunks;
+    query_chunks_into(sql, params, chunks);
+    return chunks;
+}
+
+void Store::query_chunks_into(std::string_view sql, const SqlParams& params, std::vector<TimeChunk>& into)
+{
+    std::size_t count = 0;
     Statement& query = prepared(sql);
-    if (!query.bind_all(params))
-        return chunks;
-    auto& kept = m_state->chunk_texts;
+    if (!query.bind_all(params)) {
+        into.clear();
+        return;
+    }
     while (query.step()) {
-        TimeChunk chunk;
+        if (count == into.size())
+            into.emplace_back();
+        TimeChunk& chunk = into[count++];
         chunk.id = query.column_int(0);
         chunk.start = query.column_int(1);
         chunk.end = query.column_int(2);
-        std::string_view app_cipher = query.column_text_view(3);
-        std::string_view title_cipher = query.column_text_view(4);
-        auto found = kept.find(chunk.id);
-        if (found != kept.end() && found->second.app_cipher == app_cipher && found->second.title_cipher == title_cipher) {
-            chunk.app = found->second.app;
-            chunk.title = found->second.title;
-        } else {
-            chunk.app = decrypt_field(app_cipher);
-            chunk.title = decrypt_field(title_cipher);
-            if (kept.size() >= most_kept)
-                kept.clear();
-            kept[chunk.id] = { std::string(app_cipher), std::string(title_cipher), chunk.app, chunk.title };
-        }
-        chunk.kind = query.column_text(5);
+        const auto& texts = kept_texts(chunk.id, query.column_text_view(3), query.column_text_view(4), false);
+        chunk.app.assign(texts.app);
+        chunk.title.assign(texts.title);
+        chunk.kind.assign(query.column_text_view(5));
         chunk.project_id = query.column_optional_int(6);
         chunk.task_id = query.column_optional_int(7);
-        chunks.push_back(std::move(chunk));
     }
-    return chunks;
+    into.resize(count);
+}
+
+const KeptTexts& Store::kept_texts(std::int64_t id, std::string_view app_cipher,
+    std::string_view title_cipher, bool trusted)
+{
+    // Bounded so that browsing many busy days does not grow without end.
+    constexpr std::size_t most_kept = 200'000;
+    auto& kept = m_state->chunk_texts;
+    std::uint64_t seal = seal_of(app_cipher, title_cipher);
+    auto found = kept.find(id);
+    if (found == kept.end() || found->second.seal != seal) {
+        if (kept.size() >= most_kept)
+            kept.clear();
+        found = kept.insert_or_assign(id, KeptTexts { seal, trusted, decrypt_field(app_cipher), decrypt_field(title_cipher) })
+                    .first;
+    } else if (trusted) {
+        found->second.trusted = true;
+    }
+    return found->second;
 }
 
 void Store::forget_decrypted_texts()
@@ -985,11 +1020,109 @@ bool Store::range_is_recent(std::int64_t from)
 
 std::vector<TimeChunk> Store::chunks_in_range(std::int64_t from, std::int64_t to)
 {
-    if (!range_is_recent(from))
-        return query_chunks(chunks_in_range_sql, { from, to });
-    auto chunks = query_chunks(chunks_in_recent_range_sql, { from, to });
-    std::stable_sort(chunks.begin(), chunks.end(), [](const TimeChunk& a, const TimeChunk& b) { return a.start < b.start; });
+    std::vector<TimeChunk> chunks;
+    chunks_in_range_into(from, to, chunks);
     return chunks;
+}
+
+namespace {
+
+// One read snapshot for several statements, unless the caller already holds a transaction.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Store& store) : m_store(store), m_owned(sqlite3_get_autocommit(store.handle()) != 0)
+    {
+        if (m_owned)
+            m_owned = m_store.execute("BEGIN").has_value();
+    }
+    ~ReadSnapshot()
+    {
+        if (m_owned && !m_store.execute("COMMIT"))
+            (void)m_store.execute("ROLLBACK");
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Store& m_store;
+    bool m_owned;
+};
+
+}
+
+void Store::trust_kept_texts()
+{
+    auto& state = *m_state;
+    if (state.trusted_id != 0) {
+        Statement& read = prepared(chunk_texts_sql);
+        read.bind(1, state.trusted_id);
+        bool intact = read.step() && seal_of(read.column_text_view(0), read.column_text_view(1)) == state.trusted_seal;
+        read.reset();
+        if (!intact)
+            state.chunk_texts.clear();
+    }
+    Statement& newest = prepared(newest_chunk_sql);
+    if (newest.step()) {
+        state.trusted_id = newest.column_int(0);
+        state.trusted_seal = seal_of(newest.column_text_view(1), newest.column_text_view(2));
+    } else {
+        state.trusted_id = 0;
+        state.chunk_texts.clear();
+    }
+    newest.reset();
+}
+
+void Store::chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+{
+    ReadSnapshot snapshot(*this);
+    trust_kept_texts();
+    const bool recent = range_is_recent(from);
+    Statement& query = prepared(recent ? chunks_in_recent_range_sql : chunks_in_range_sql);
+    query.bind(1, from);
+    query.bind(2, to);
+    auto& kept = m_state->chunk_texts;
+    std::vector<std::size_t> unseen;
+    std::size_t count = 0;
+    while (query.step()) {
+        if (count == into.size())
+            into.emplace_back();
+        TimeChunk& chunk = into[count];
+        chunk.id = query.column_int(0);
+        chunk.start = query.column_int(1);
+        chunk.end = query.column_int(2);
+        chunk.kind.assign(query.column_text_view(3));
+        chunk.project_id = query.column_optional_int(4);
+        chunk.task_id = query.column_optional_int(5);
+        auto found = kept.find(chunk.id);
+        if (found != kept.end() && found->second.trusted) {
+            chunk.app.assign(found->second.app);
+            chunk.title.assign(found->second.title);
+        } else {
+            unseen.push_back(count);
+        }
+        ++count;
+    }
+    into.resize(count);
+    for (std::size_t index : unseen) {
+        TimeChunk& chunk = into[index];
+        Statement& read = prepared(chunk_texts_sql);
+        read.bind(1, chunk.id);
+        if (read.step()) {
+            const auto& texts = kept_texts(chunk.id, read.column_text_view(0), read.column_text_view(1), true);
+            chunk.app.assign(texts.app);
+            chunk.title.assign(texts.title);
+        } else {
+            chunk.app.clear();
+            chunk.title.clear();
+        }
+        read.reset();
+    }
+    auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start < b.start; };
+    // Rows mostly come back in order already; sorting them anyway would move every text.
+    if (recent && !std::is_sorted(into.begin(), into.end(), by_start))
+        std::stable_sort(into.begin(), into.end(), by_start);
+    if (query.succeeded())
+        remember_range_figures(from, to, into);
 }
 
 void Store::extend_chunk(std::int64_t id, std::int64_t end)

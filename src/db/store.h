@@ -31,6 +31,9 @@ std::optional<unsigned char> next_hex_byte(std::string_view text, std::size_t& p
 std::string text_hash(std::string_view text);
 // Unicode lower-casing of UTF-8 text (full mapping, not ASCII only).
 std::string lower_text(std::string_view text);
+// A check on a chunk's stored app and title ciphertexts: texts kept decrypted are used again only while
+// it still matches, and every encryption draws a new nonce, so a rewritten text never matches.
+std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher);
 // Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 // The exact integer reader of settings: optional sign, at least one ASCII digit, nothing else, in range.
@@ -199,6 +202,7 @@ struct SearchCache;
 struct RangeFigures;
 
 struct StoreState;
+struct KeptTexts;
 
 // One database connection, its field cipher and its prepared statements. Used only by the thread
 // that opened it; every thread that touches the database opens its own.
@@ -244,9 +248,14 @@ public:
 
     // Time chunks.
     std::vector<TimeChunk> query_chunks(std::string_view sql, const SqlParams& params);
+    // The same, written over `into`: its elements and their texts' storage are reused, so a listing read
+    // again and again into one vector does not allocate each time.
+    void query_chunks_into(std::string_view sql, const SqlParams& params, std::vector<TimeChunk>& into);
     // Drops every decrypted text kept between calls (listings and search); erasing calls it.
     void forget_decrypted_texts();
     std::vector<TimeChunk> chunks_in_range(std::int64_t from, std::int64_t to);
+    // chunks_in_range written over `into`, for a view that lists its range every frame.
+    void chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into);
     // True when a range starting at from lies in the later half of the recorded history, where reading
     // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts") touches fewer rows than chunk_start.
     bool range_is_recent(std::int64_t from);
@@ -327,6 +336,13 @@ public:
 
 private:
     explicit Store(std::unique_ptr<StoreState> state);
+    // The decrypted texts of a chunk, decrypted now unless kept with the same ciphertexts; trusted marks
+    // them as read within a listing's snapshot.
+    const KeptTexts& kept_texts(std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted);
+    // Drops the kept texts unless the newest row of the last listing is still there unchanged.
+    void trust_kept_texts();
+    // Lets the day figures of the same range take a listing's rows instead of reading them again.
+    void remember_range_figures(std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing);
     std::unique_ptr<StoreState> m_state;
     // What the search keeps between calls while its text is not blank.
     std::shared_ptr<SearchCache> m_search_cache;

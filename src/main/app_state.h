@@ -81,6 +81,8 @@ struct AppState {
     Store store;
     Texture wordmark;
     std::vector<std::int64_t> selected_chunks;
+    // The shown day's chunks, listed again each frame into the same storage.
+    std::vector<TimeChunk> day_chunks;
     std::string search_text;
     std::string status;
     std::string new_project_name;

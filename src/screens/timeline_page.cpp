@@ -537,7 +537,8 @@ void timeline_page(AppState& app)
     const DayBounds day = local_day_bounds(app.day_offset);
     const std::chrono::year_month_day shown_date = date_of(day.midnight);
 
-    const std::vector<TimeChunk> chunks = app.store.chunks_in_range(day.start, day.end);
+    app.store.chunks_in_range_into(day.start, day.end, app.day_chunks);
+    const std::vector<TimeChunk>& chunks = app.day_chunks;
     const std::vector<Project> projects = app.store.projects();
     const std::int64_t tracked = app.store.tracked_seconds(day.start, day.end);
     const std::int64_t unfiled = app.store.unfiled_seconds(day.start, day.end);
