@@ -15,12 +15,8 @@ constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
 constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                         "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
-// For sums, whose order does not matter: no sort and no title.
-constexpr std::string_view range_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
-                                            "WHERE end_ts > ?1 AND start_ts < ?2";
-constexpr std::string_view recent_range_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
-                                                   "WHERE end_ts > ?1 AND +start_ts < ?2";
-// Without the app, the sums read the index on the span alone and never the rows' encrypted texts.
+// For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
+// rows' encrypted texts.
 constexpr std::string_view range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                "WHERE end_ts > ?1 AND start_ts < ?2";
 constexpr std::string_view recent_range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
@@ -162,8 +158,8 @@ std::vector<ReportEntry> Store::report_entries(std::int64_t from, std::int64_t t
 std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, ReportGrouping grouping,
     std::int64_t rounding_minutes)
 {
-    // Sums are kept by id, app or day first and turned into labels once; only the App grouping
-    // decrypts anything per chunk.
+    // Sums are kept by id, app or day first and turned into labels once. Only the App grouping needs a
+    // text; it takes the apps of the range's listing, whose decrypted texts are kept between calls.
     auto projects = read_names(*this, project_names_sql);
     auto tasks = read_names(*this, task_names_sql);
     constexpr std::int64_t none = INT64_MIN;
@@ -171,32 +167,32 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
     std::unordered_map<std::string, std::int64_t> by_app;
     std::map<std::int64_t, std::int64_t> by_day;
     LocalDays days;
-    Statement& query = grouping == ReportGrouping::App
-        ? prepared(range_sql(*this, from, range_sums_sql, recent_range_sums_sql))
-        : prepared(range_sql(*this, from, range_id_sums_sql, recent_range_id_sums_sql));
-    query.bind(1, from);
-    query.bind(2, to);
-    while (query.step()) {
-        std::string_view kind = query.column_text_view(2);
-        if (kind != chunk_kind::activity && kind != chunk_kind::manual)
-            continue;
-        std::int64_t start = std::max(query.column_int(0), from);
-        std::int64_t seconds = std::min(query.column_int(1), to) - start;
-        if (seconds < 1)
-            continue;
-        switch (grouping) {
-        case ReportGrouping::Project:
-        case ReportGrouping::Task:
-            by_ids[{ query.column_optional_int(3).value_or(none),
-                grouping == ReportGrouping::Task ? query.column_optional_int(4).value_or(none) : none }]
-                += seconds;
-            break;
-        case ReportGrouping::App:
-            by_app[decrypt_field(query.column_text_view(5))] += seconds;
-            break;
-        case ReportGrouping::Day:
-            by_day[days.start_of(start)] += seconds;
-            break;
+    if (grouping == ReportGrouping::App) {
+        visit_range(from, to, [&](const ListedChunk& chunk) {
+            if (chunk.kind != chunk_kind::activity && chunk.kind != chunk_kind::manual)
+                return;
+            std::int64_t seconds = std::min(chunk.end, to) - std::max(chunk.start, from);
+            if (seconds >= 1)
+                by_app[chunk.app] += seconds;
+        });
+    } else {
+        Statement& query = prepared(range_sql(*this, from, range_id_sums_sql, recent_range_id_sums_sql));
+        query.bind(1, from);
+        query.bind(2, to);
+        while (query.step()) {
+            std::string_view kind = query.column_text_view(2);
+            if (kind != chunk_kind::activity && kind != chunk_kind::manual)
+                continue;
+            std::int64_t start = std::max(query.column_int(0), from);
+            std::int64_t seconds = std::min(query.column_int(1), to) - start;
+            if (seconds < 1)
+                continue;
+            if (grouping == ReportGrouping::Day)
+                by_day[days.start_of(start)] += seconds;
+            else
+                by_ids[{ query.column_optional_int(3).value_or(none),
+                    grouping == ReportGrouping::Task ? query.column_optional_int(4).value_or(none) : none }]
+                    += seconds;
         }
     }
 

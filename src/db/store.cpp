@@ -1073,56 +1073,58 @@ void Store::trust_kept_texts()
     newest.reset();
 }
 
-void Store::chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+bool Store::visit_range(std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit)
 {
     ReadSnapshot snapshot(*this);
     trust_kept_texts();
-    const bool recent = range_is_recent(from);
-    Statement& query = prepared(recent ? chunks_in_recent_range_sql : chunks_in_range_sql);
+    Statement& query = prepared(range_is_recent(from) ? chunks_in_recent_range_sql : chunks_in_range_sql);
     query.bind(1, from);
     query.bind(2, to);
-    auto& kept = m_state->chunk_texts;
-    std::vector<std::size_t> unseen;
-    std::size_t count = 0;
+    static const std::string nothing;
     while (query.step()) {
+        const std::int64_t id = query.column_int(0);
+        const KeptTexts* texts = nullptr;
+        auto found = m_state->chunk_texts.find(id);
+        if (found != m_state->chunk_texts.end() && found->second.trusted) {
+            texts = &found->second;
+        } else {
+            // Not seen before: its texts are read by id and decrypted once.
+            Statement& read = prepared(chunk_texts_sql);
+            read.bind(1, id);
+            if (read.step())
+                texts = &kept_texts(id, read.column_text_view(0), read.column_text_view(1), true);
+            read.reset();
+        }
+        visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3), query.column_optional_int(4),
+            query.column_optional_int(5), texts ? texts->app : nothing, texts ? texts->title : nothing });
+    }
+    return query.succeeded();
+}
+
+void Store::chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+{
+    ReadSnapshot snapshot(*this);
+    std::size_t count = 0;
+    bool listed = visit_range(from, to, [&](const ListedChunk& row) {
         if (count == into.size())
             into.emplace_back();
-        TimeChunk& chunk = into[count];
-        chunk.id = query.column_int(0);
-        chunk.start = query.column_int(1);
-        chunk.end = query.column_int(2);
-        chunk.kind.assign(query.column_text_view(3));
-        chunk.project_id = query.column_optional_int(4);
-        chunk.task_id = query.column_optional_int(5);
-        auto found = kept.find(chunk.id);
-        if (found != kept.end() && found->second.trusted) {
-            chunk.app.assign(found->second.app);
-            chunk.title.assign(found->second.title);
-        } else {
-            unseen.push_back(count);
-        }
-        ++count;
-    }
+        TimeChunk& chunk = into[count++];
+        chunk.id = row.id;
+        chunk.start = row.start;
+        chunk.end = row.end;
+        chunk.app.assign(row.app);
+        chunk.title.assign(row.title);
+        chunk.kind.assign(row.kind);
+        chunk.project_id = row.project_id;
+        chunk.task_id = row.task_id;
+    });
     into.resize(count);
-    for (std::size_t index : unseen) {
-        TimeChunk& chunk = into[index];
-        Statement& read = prepared(chunk_texts_sql);
-        read.bind(1, chunk.id);
-        if (read.step()) {
-            const auto& texts = kept_texts(chunk.id, read.column_text_view(0), read.column_text_view(1), true);
-            chunk.app.assign(texts.app);
-            chunk.title.assign(texts.title);
-        } else {
-            chunk.app.clear();
-            chunk.title.clear();
-        }
-        read.reset();
-    }
     auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start < b.start; };
-    // Rows mostly come back in order already; sorting them anyway would move every text.
-    if (recent && !std::is_sorted(into.begin(), into.end(), by_start))
+    // Rows read through the index on end_ts mostly come in order already; sorting them anyway would
+    // move every text.
+    if (!std::is_sorted(into.begin(), into.end(), by_start))
         std::stable_sort(into.begin(), into.end(), by_start);
-    if (query.succeeded())
+    if (listed)
         remember_range_figures(from, to, into);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -341,6 +342,19 @@ private:
     const KeptTexts& kept_texts(std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted);
     // Drops the kept texts unless the newest row of the last listing is still there unchanged.
     void trust_kept_texts();
+    // One chunk of a range, its texts decrypted and kept between calls.
+    struct ListedChunk {
+        std::int64_t id;
+        std::int64_t start;
+        std::int64_t end;
+        std::string_view kind;
+        std::optional<std::int64_t> project_id;
+        std::optional<std::int64_t> task_id;
+        const std::string& app;
+        const std::string& title;
+    };
+    // Visits the chunks overlapping [from, to), unsorted, in one read snapshot; false when the read failed.
+    bool visit_range(std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit);
     // Lets the day figures of the same range take a listing's rows instead of reading them again.
     void remember_range_figures(std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing);
     std::unique_ptr<StoreState> m_state;
