@@ -1,10 +1,13 @@
 #include "base/one_shot.h"
+#include "base/parallel.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 TEST(FormatText, FillsHolesInOrderAndNeverReadsArgumentsAsPatterns)
 {
@@ -64,4 +67,17 @@ TEST(TrimWhiteSpace, RemovesUnicodeBlanksAtBothEndsOnly)
     };
     for (const Case& c : cases)
         EXPECT_EQ(trim_white_space(c.text), c.trimmed) << '"' << c.text << '"';
+}
+
+TEST(ParallelFor, VisitsEveryIndexOnceWhateverTheCount)
+{
+    for (std::size_t count : { 0u, 1u, 7u, 1000u, 1001u, 100'003u }) {
+        std::vector<std::atomic<int>> seen(count);
+        parallel_for(count, 100, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                ++seen[i];
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(seen[i].load(), 1) << count << " at " << i;
+    }
 }

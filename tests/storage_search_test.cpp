@@ -187,3 +187,50 @@ TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
         ASSERT_EQ(ids, reference_search(store(), query, limit)) << "step " << step << " query " << query << " limit " << limit;
     }
 }
+
+TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
+{
+    // Far more rows than the first batches read, so that the rest of history is read in one go, with
+    // rows whose id order differs from their time order (hand-added and split time) and ties.
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    std::mt19937_64 random(1712);
+    auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+    std::int64_t now = 1'000'000;
+    ASSERT_TRUE(store().execute("BEGIN"));
+    for (int i = 0; i < 70'000; ++i) {
+        now += below(3);
+        std::string title = i == 0 ? "the very first zebra" : i < 100 ? "old zebra " + std::to_string(i) : "work " + std::to_string(i % 500);
+        add_chunk(now, now + 1, i % 5 == 0 ? "idle" : "activity", i % 3 ? "Editor" : "Zebra Mail", title);
+    }
+    for (int i = 0; i < 50; ++i)
+        store().add_manual_entry(1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now, "call zebra " + std::to_string(i),
+            std::nullopt, std::nullopt);
+    ASSERT_TRUE(store().execute("COMMIT"));
+
+    struct Case {
+        const char* query;
+        std::size_t limit;
+    };
+    auto check = [&](const Case& c, int round) {
+        std::vector<std::int64_t> ids;
+        for (const TimeChunk& chunk : store().search_chunks(c.query, c.limit))
+            ids.push_back(chunk.id);
+        EXPECT_EQ(ids, reference_search(store(), c.query, c.limit)) << c.query << " " << c.limit << " round " << round;
+    };
+    const Case cases[] = { { "nothing like it", 200 }, { "old zebra", 200 }, { "very first", 200 }, { "call zebra", 200 },
+        { "zebra", 200 }, { "zebra", 20'000 }, { "work 7", 200 } };
+    for (const Case& c : cases) {
+        (void)store().search_chunks("", 200);
+        check(c, 0);
+    }
+    // Changes after the whole history is kept: new rows, old hand-added time, deletions.
+    for (int round = 1; round <= 3; ++round) {
+        now += 5;
+        ASSERT_TRUE(recorder->insert_captured_chunk(now, now + 1, "/usr/bin/editor", "Editor", "late zebra", "activity"));
+        recorder->add_manual_entry(1'000'000 + below(1000), 1'000'000 + 2000, "early zebra", std::nullopt, std::nullopt);
+        ASSERT_TRUE(recorder->delete_chunk(1 + below(70'000)));
+        for (const Case& c : cases)
+            check(c, round);
+    }
+}

@@ -1,8 +1,10 @@
+#include "base/parallel.h"
 #include "db/store.h"
 
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <thread>
 #include <map>
 #include <unordered_map>
 
@@ -25,6 +27,8 @@ constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title F
 constexpr std::string_view older_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk\n"
                                             "WHERE kind IN ('activity','manual') AND (start_ts, id) < (?1, ?2)\n"
                                             "ORDER BY start_ts DESC, id DESC LIMIT ?3";
+constexpr std::string_view rows_by_id_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1 ORDER BY id LIMIT ?2";
+constexpr std::int64_t rest_slice = 65'536;
 constexpr std::int64_t first_batch = 512;
 constexpr std::int64_t largest_batch = 32'768;
 
@@ -96,16 +100,20 @@ struct SearchCache {
         return row.title.find(query) != std::string::npos || app_matches[row.app];
     }
 
-    Row decrypt(Store& store, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
+    // App names repeat on most rows: each distinct one is lower-cased once.
+    std::uint32_t app_number(std::string&& app)
     {
-        // App names repeat on most rows: each distinct one is lower-cased once.
-        std::string app = store.decrypt_field(sealed_app);
         auto found = app_index.find(app);
         if (found == app_index.end()) {
             found = app_index.emplace(std::move(app), static_cast<std::uint32_t>(apps.size())).first;
             apps.push_back(lower_text(found->first));
         }
-        return { seal, found->second, lower_text(store.decrypt_field(sealed_title)) };
+        return found->second;
+    }
+
+    Row decrypt(Store& store, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
+    {
+        return { seal, app_number(store.decrypt_field(sealed_app)), lower_text(store.decrypt_field(sealed_title)) };
     }
 
     void note_highest(const Read& read)
@@ -163,11 +171,106 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
     return joined;
 }
 
+// Reads every searchable row below the floor, in the order of the table rather than of time: walking
+// the start index costs a lookup per row. While one slice of rows is decrypted and kept on other
+// threads, the next is read.
+bool read_rest(Store& store, SearchCache& cache)
+{
+    const Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
+    struct Sealed {
+        Key key;
+        std::size_t app_at;
+        std::size_t app_size;
+        std::size_t title_at;
+        std::size_t title_size;
+    };
+    struct Opened {
+        std::uint64_t seal { 0 };
+        std::string app;
+        std::string title; // lower-cased
+    };
+    // The ciphertexts of a slice lie in one buffer; two slices take turns.
+    struct Slice {
+        std::vector<Sealed> rows;
+        std::string texts;
+        std::vector<Opened> opened;
+    };
+    auto decrypt = [&store](Slice& slice) {
+        slice.opened.assign(slice.rows.size(), {});
+        parallel_for(slice.rows.size(), 1024, [&](std::size_t begin, std::size_t end) {
+            FieldDecrypter decrypter = store.field_decrypter();
+            const std::string_view texts = slice.texts;
+            for (std::size_t i = begin; i < end; ++i) {
+                std::string_view app = texts.substr(slice.rows[i].app_at, slice.rows[i].app_size);
+                std::string_view title = texts.substr(slice.rows[i].title_at, slice.rows[i].title_size);
+                slice.opened[i] = { seal_of(app, title), decrypter.decrypt(app), lower_text(decrypter.decrypt(title)) };
+            }
+        });
+    };
+    // Rows of a later id are mostly later in time, so each one's place is usually just before the
+    // previous one's: that place is given as the hint.
+    auto hint = cache.rows.end();
+    bool any = false;
+    auto keep = [&](Slice& slice) {
+        for (std::size_t i = 0; i < slice.rows.size(); ++i)
+            hint = cache.rows.emplace_hint(hint, slice.rows[i].key,
+                Row { slice.opened[i].seal, cache.app_number(std::move(slice.opened[i].app)), std::move(slice.opened[i].title) });
+        any = any || !slice.rows.empty();
+    };
+
+    Slice slices[2];
+    std::jthread opening;
+    std::int64_t after = INT64_MIN;
+    ReadSnapshot snapshot(store);
+    for (int turn = 0;; turn ^= 1) {
+        Slice& slice = slices[turn];
+        slice.rows.clear();
+        slice.texts.clear();
+        Statement& query = store.prepared(rows_by_id_sql);
+        query.bind(1, after);
+        query.bind(2, rest_slice);
+        std::int64_t count = 0;
+        while (query.step()) {
+            ++count;
+            after = query.column_int(0);
+            Key key { query.column_int(1), after };
+            if (!searchable(query.column_text_view(2)) || !(key < below))
+                continue;
+            std::string_view app = query.column_text_view(3);
+            std::string_view title = query.column_text_view(4);
+            slice.rows.push_back({ key, slice.texts.size(), app.size(), slice.texts.size() + app.size(), title.size() });
+            slice.texts.append(app).append(title);
+        }
+        // The other slice's thread is the only one touching the cache until it is joined.
+        if (opening.joinable())
+            opening.join();
+        if (!query.succeeded()) {
+            // Rows kept so far lie below the floor with a gap above them: start again next time.
+            cache.forget_everything();
+            return false;
+        }
+        opening = std::jthread([&decrypt, &keep, &slice] {
+            decrypt(slice);
+            keep(slice);
+        });
+        if (count < rest_slice)
+            break;
+    }
+    opening.join();
+    if (any)
+        cache.floor = cache.rows.rbegin()->first;
+    cache.complete = true;
+    return any;
+}
+
 // Decrypts the next batch of older rows; false when history is read to its start.
 bool read_older(Store& store, SearchCache& cache)
 {
     if (cache.complete)
         return false;
+    // So far back without enough matches, the rest is likely read to its start anyway.
+    if (cache.next_batch >= largest_batch)
+        return read_rest(store, cache);
     Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
     Statement& query = store.prepared(older_rows_sql);
     query.bind(1, below.start);

@@ -51,9 +51,6 @@ constexpr int hex_value(char c)
     return c - 'A' + 10;
 }
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 }
@@ -815,9 +812,11 @@ std::string Store::encrypt_field(std::string_view text) const
     return hex;
 }
 
-std::string Store::decrypt_field(std::string_view text) const
+namespace {
+
+std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
 {
-    if (text.empty())
+    if (text.empty() || context == nullptr)
         return {};
     std::string bytes = hex_decode(text);
     if (bytes.size() < nonce_size + 1)
@@ -827,7 +826,6 @@ std::string Store::decrypt_field(std::string_view text) const
         return {};
     std::size_t cipher_size = bytes.size() - nonce_size - tag_size;
     std::string plain(cipher_size, '\0');
-    EVP_CIPHER_CTX* context = m_state->decrypt.get();
     int length = 0;
     int final_length = 0;
     if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, in) != 1
@@ -840,6 +838,25 @@ std::string Store::decrypt_field(std::string_view text) const
     if (std::all_of(plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return plain;
     return sanitize_utf8(plain);
+}
+
+}
+
+void CipherContextFree::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+std::string Store::decrypt_field(std::string_view text) const { return decrypt_with(m_state->decrypt.get(), text); }
+
+std::string FieldDecrypter::decrypt(std::string_view text) const { return decrypt_with(m_context.get(), text); }
+
+FieldDecrypter Store::field_decrypter() const
+{
+    FieldDecrypter decrypter;
+    decrypter.m_context.reset(EVP_CIPHER_CTX_new());
+    // Without a context every field reads as unreadable, as with a wrong key.
+    if (decrypter.m_context
+        && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_state->key, nullptr) != 1)
+        decrypter.m_context.reset();
+    return decrypter;
 }
 
 // ---- Settings ----------------------------------------------------------------------------
@@ -1026,29 +1043,16 @@ std::vector<TimeChunk> Store::chunks_in_range(std::int64_t from, std::int64_t to
     return chunks;
 }
 
-namespace {
+ReadSnapshot::ReadSnapshot(Store& store) : m_store(store), m_owned(sqlite3_get_autocommit(store.handle()) != 0)
+{
+    if (m_owned)
+        m_owned = m_store.execute("BEGIN").has_value();
+}
 
-// One read snapshot for several statements, unless the caller already holds a transaction.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(Store& store) : m_store(store), m_owned(sqlite3_get_autocommit(store.handle()) != 0)
-    {
-        if (m_owned)
-            m_owned = m_store.execute("BEGIN").has_value();
-    }
-    ~ReadSnapshot()
-    {
-        if (m_owned && !m_store.execute("COMMIT"))
-            (void)m_store.execute("ROLLBACK");
-    }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-private:
-    Store& m_store;
-    bool m_owned;
-};
-
+ReadSnapshot::~ReadSnapshot()
+{
+    if (m_owned && !m_store.execute("COMMIT"))
+        (void)m_store.execute("ROLLBACK");
 }
 
 void Store::trust_kept_texts()

@@ -205,6 +205,22 @@ struct RangeFigures;
 struct StoreState;
 struct KeptTexts;
 
+struct evp_cipher_ctx_st;
+struct CipherContextFree {
+    void operator()(evp_cipher_ctx_st* context) const;
+};
+
+// Decrypts fields as Store::decrypt_field does, with a cipher context of its own, so that each of several
+// threads can decrypt with its own. Made by Store::field_decrypter.
+class FieldDecrypter {
+public:
+    std::string decrypt(std::string_view text) const;
+
+private:
+    friend class Store;
+    std::unique_ptr<evp_cipher_ctx_st, CipherContextFree> m_context;
+};
+
 // One database connection, its field cipher and its prepared statements. Used only by the thread
 // that opened it; every thread that touches the database opens its own.
 class Store {
@@ -235,6 +251,7 @@ public:
     // anything that does not decrypt reads as the empty text.
     std::string encrypt_field(std::string_view text) const;
     std::string decrypt_field(std::string_view text) const;
+    FieldDecrypter field_decrypter() const;
 
     // Settings.
     std::string setting_or(std::string_view key, std::string_view fallback);
@@ -366,6 +383,19 @@ private:
 
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row);
+
+// One read snapshot for several statements, unless the caller already holds a transaction.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Store& store);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Store& m_store;
+    bool m_owned;
+};
 
 // Writes that belong together: rolls back unless committed.
 //
