@@ -705,8 +705,6 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     }
     // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
     sqlite3_exec(state->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    // A busy day is read again every frame; mapped pages are not copied into SQLite's small cache each time.
-    sqlite3_exec(state->db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
     for (const char* migration : { "ALTER TABLE chunk ADD COLUMN task_id INTEGER", "ALTER TABLE project ADD COLUMN name_hash TEXT",
              "CREATE UNIQUE INDEX IF NOT EXISTS project_name_hash ON project(name_hash)",
              // Lets a range query read only the range instead of all earlier history, and lets the sums over
