@@ -168,7 +168,7 @@ struct Writer {
         }
         std::optional<std::int64_t> project_id;
         std::optional<std::int64_t> task_id;
-        const bool fileable = kind == chunk_kind::activity || kind == chunk_kind::manual;
+        const bool fileable = chunk_kind::is_work(kind);
         // About 30% of all chunks: 34% of the 88% that can be filed.
         if (fileable && random.percent(34)) {
             const GeneratedProject& project = projects[random.below(projects.size())];

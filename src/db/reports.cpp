@@ -106,7 +106,7 @@ void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, cons
     query.bind(2, to);
     while (query.step()) {
         std::string_view kind = query.column_text_view(5);
-        if (kind != chunk_kind::activity && kind != chunk_kind::manual)
+        if (!chunk_kind::is_work(kind))
             continue;
         std::int64_t start = std::max(query.column_int(1), from);
         std::int64_t end = std::min(query.column_int(2), to);
@@ -169,7 +169,7 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
     LocalDays days;
     if (grouping == ReportGrouping::App) {
         visit_range(from, to, [&](const ListedChunk& chunk) {
-            if (chunk.kind != chunk_kind::activity && chunk.kind != chunk_kind::manual)
+            if (!chunk_kind::is_work(chunk.kind))
                 return;
             std::int64_t seconds = std::min(chunk.end, to) - std::max(chunk.start, from);
             if (seconds >= 1)
@@ -181,7 +181,7 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
         query.bind(2, to);
         while (query.step()) {
             std::string_view kind = query.column_text_view(2);
-            if (kind != chunk_kind::activity && kind != chunk_kind::manual)
+            if (!chunk_kind::is_work(kind))
                 continue;
             std::int64_t start = std::max(query.column_int(0), from);
             std::int64_t seconds = std::min(query.column_int(1), to) - start;

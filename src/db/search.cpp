@@ -39,8 +39,6 @@ struct Key {
     auto operator<=>(const Key&) const = default;
 };
 
-bool searchable(std::string_view kind) { return kind == chunk_kind::activity || kind == chunk_kind::manual; }
-
 struct Read {
     Key key;
     std::string kind;
@@ -163,7 +161,7 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
     std::vector<Key> joined;
     for (const Read& read : added) {
         cache.note_highest(read);
-        if (!searchable(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
+        if (!chunk_kind::is_work(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
             continue;
         cache.rows.insert_or_assign(read.key, cache.decrypt(store, read.seal, read.sealed_app, read.sealed_title));
         joined.push_back(read.key);
@@ -234,7 +232,7 @@ bool read_rest(Store& store, SearchCache& cache)
             ++count;
             after = query.column_int(0);
             Key key { query.column_int(1), after };
-            if (!searchable(query.column_text_view(2)) || !(key < below))
+            if (!chunk_kind::is_work(query.column_text_view(2)) || !(key < below))
                 continue;
             std::string_view app = query.column_text_view(3);
             std::string_view title = query.column_text_view(4);

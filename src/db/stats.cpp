@@ -61,7 +61,7 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     query.bind(2, to);
     while (query.step()) {
         std::string_view kind = query.column_text_view(3);
-        if (kind != chunk_kind::activity && kind != chunk_kind::manual)
+        if (!chunk_kind::is_work(kind))
             continue;
         memory->chunks.push_back({ query.column_int(0), query.column_int(1), query.column_int(2), !query.column_is_null(4) });
     }
@@ -86,7 +86,7 @@ void Store::remember_range_figures(std::int64_t from, std::int64_t to, const std
         m_range_figures = std::make_shared<RangeFigures>();
     *m_range_figures = RangeFigures { from, to, version, sqlite3_total_changes64(handle()), {} };
     for (const TimeChunk& chunk : listing)
-        if (chunk.kind == chunk_kind::activity || chunk.kind == chunk_kind::manual)
+        if (chunk_kind::is_work(chunk.kind))
             m_range_figures->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
 }
 

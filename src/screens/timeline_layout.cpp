@@ -122,7 +122,7 @@ std::string chunk_label(const TimeChunk& chunk)
 
 bool chunk_label_is_strong(const TimeChunk& chunk)
 {
-    return chunk.kind == chunk_kind::activity || chunk.kind == chunk_kind::manual;
+    return chunk_kind::is_work(chunk.kind);
 }
 
 // Length in bytes of the UTF-8 sequence that starts with this byte; stray continuation bytes count as one.
