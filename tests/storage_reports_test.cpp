@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <map>
 #include <thread>
 #include <ctime>
 
@@ -101,6 +102,37 @@ TEST_F(Reports, RowsPerGroupingWithTheirLabels)
         (Pairs { { "Unknown", 400 }, { "Browser", 200 }, { "Editor", 100 }, { "Added by hand", 50 } }));
     EXPECT_EQ(pairs(store().report_rows(monday, monday + 2 * 86'400, ReportGrouping::Day, 1)),
         (Pairs { { "Mon Jul 14", 700 }, { "Tue Jul 15", 50 } }));
+}
+
+TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
+{
+    // A range holding more chunks than the kept texts takes another path; both must sum alike.
+    filed(monday, monday + 100, std::nullopt, std::nullopt, "Editor");
+    filed(monday + 100, monday + 130, std::nullopt, std::nullopt, "Browser");
+    filed(monday + 130, monday + 150, std::nullopt, std::nullopt, "", "", "idle");
+    filed(monday + 150, monday + 160, std::nullopt, std::nullopt, "");
+    store().add_manual_entry(monday + 160, monday + 170, "by hand", std::nullopt, std::nullopt);
+    const Pairs small = pairs(store().report_rows(monday, monday + 200, ReportGrouping::App, 1));
+    ASSERT_EQ(small, (Pairs { { "Editor", 100 }, { "Browser", 30 }, { "Added by hand", 10 }, { "Unknown", 10 } }));
+
+    // Copies of those rows, one 200-second cycle after another, straddling both ends of the range.
+    const std::int64_t copies = Store::most_kept_texts / 5 + 10;
+    ASSERT_TRUE(store().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < "
+        + std::to_string(copies) + ")\n"
+        "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) SELECT start_ts+200*i,end_ts+200*i,app,title,exe_hash,kind\n"
+        "FROM chunk, n WHERE start_ts < " + std::to_string(monday + 200)));
+    const std::int64_t from = monday + 50;
+    const std::int64_t to = monday + 200 * copies + 115;
+    Pairs expected;
+    std::map<std::string, std::int64_t> sums;
+    for (const ReportEntry& entry : store().report_entries(from, to))
+        sums[entry.app.empty() ? "Unknown" : entry.app] += entry.end - entry.start;
+    for (const auto& [label, seconds] : sums)
+        expected.emplace_back(label, seconds);
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    EXPECT_EQ(pairs(store().report_rows(from, to, ReportGrouping::App, 1)), expected);
+    // A short range of the same store still sums from the listing.
+    EXPECT_EQ(pairs(store().report_rows(monday, monday + 200, ReportGrouping::App, 1)), small);
 }
 
 TEST_F(Reports, RowsRoundPerGroupAndSortByTotalThenLabelBytes)

@@ -17,10 +17,15 @@ constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_
                                                         "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
 // For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
 // rows' encrypted texts.
+constexpr std::string_view range_count_sql = "SELECT COUNT(*) FROM chunk WHERE end_ts > ?1 AND start_ts < ?2";
+constexpr std::string_view recent_range_count_sql = "SELECT COUNT(*) FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                "WHERE end_ts > ?1 AND start_ts < ?2";
 constexpr std::string_view recent_range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                       "WHERE end_ts > ?1 AND +start_ts < ?2";
+// The App grouping of a range too long for the kept texts reads each row's app.
+constexpr std::string_view range_app_sums_sql = "SELECT start_ts,end_ts,kind,app FROM chunk WHERE end_ts > ?1 AND start_ts < ?2";
+constexpr std::string_view recent_range_app_sums_sql = "SELECT start_ts,end_ts,kind,app FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
@@ -168,13 +173,26 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
     std::map<std::int64_t, std::int64_t> by_day;
     LocalDays days;
     if (grouping == ReportGrouping::App) {
-        visit_range(from, to, [&](const ListedChunk& chunk) {
-            if (!chunk_kind::is_work(chunk.kind))
-                return;
-            std::int64_t seconds = std::min(chunk.end, to) - std::max(chunk.start, from);
-            if (seconds >= 1)
-                by_app[chunk.app] += seconds;
-        });
+        auto add = [&](std::string_view kind, std::int64_t start, std::int64_t end, std::string&& app) {
+            std::int64_t seconds = std::min(end, to) - std::max(start, from);
+            if (chunk_kind::is_work(kind) && seconds >= 1)
+                by_app[std::move(app)] += seconds;
+        };
+        Statement& count = prepared(range_sql(*this, from, range_count_sql, recent_range_count_sql));
+        count.bind(1, from);
+        count.bind(2, to);
+        const std::int64_t rows = count.step() ? count.column_int(0) : 0;
+        count.reset();
+        if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
+            visit_range(from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
+        } else {
+            // More than the kept texts hold: each app is decrypted where it is read, titles never.
+            Statement& query = prepared(range_sql(*this, from, range_app_sums_sql, recent_range_app_sums_sql));
+            query.bind(1, from);
+            query.bind(2, to);
+            while (query.step())
+                add(query.column_text_view(2), query.column_int(0), query.column_int(1), decrypt_field(query.column_text_view(3)));
+        }
     } else {
         Statement& query = prepared(range_sql(*this, from, range_id_sums_sql, recent_range_id_sums_sql));
         query.bind(1, from);

@@ -994,13 +994,11 @@ void Store::query_chunks_into(std::string_view sql, const SqlParams& params, std
 const KeptTexts& Store::kept_texts(std::int64_t id, std::string_view app_cipher,
     std::string_view title_cipher, bool trusted)
 {
-    // Bounded so that browsing many busy days does not grow without end.
-    constexpr std::size_t most_kept = 200'000;
     auto& kept = m_state->chunk_texts;
     std::uint64_t seal = seal_of(app_cipher, title_cipher);
     auto found = kept.find(id);
     if (found == kept.end() || found->second.seal != seal) {
-        if (kept.size() >= most_kept)
+        if (kept.size() >= most_kept_texts)
             kept.clear();
         found = kept.insert_or_assign(id, KeptTexts { seal, trusted, decrypt_field(app_cipher), decrypt_field(title_cipher) })
                     .first;

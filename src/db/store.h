@@ -271,6 +271,9 @@ public:
     // The same, written over `into`: its elements and their texts' storage are reused, so a listing read
     // again and again into one vector does not allocate each time.
     void query_chunks_into(std::string_view sql, const SqlParams& params, std::vector<TimeChunk>& into);
+    // How many chunks' decrypted texts are kept at most, so that browsing many busy days does not grow
+    // without end.
+    static constexpr std::size_t most_kept_texts = 200'000;
     // Drops every decrypted text kept between calls (listings and search); erasing calls it.
     void forget_decrypted_texts();
     std::vector<TimeChunk> chunks_in_range(std::int64_t from, std::int64_t to);
