@@ -78,12 +78,13 @@ void BM_chunks_in_range_same_day_alone(benchmark::State& state)
 }
 BENCHMARK(BM_chunks_in_range_same_day_alone)->Unit(benchmark::kMillisecond);
 
-// A day in the middle of the year, read through the other index.
-void BM_chunks_in_range_middle_day_of_year(benchmark::State& state)
+// Days further back, as when the Timeline is paged back: the argument is how many days of the year
+// lie before the day read.
+void BM_chunks_in_range_earlier_day_of_year(benchmark::State& state)
 {
-    read_day(state, year().store, year().history.days[year().history.days.size() / 2]);
+    read_day(state, year().store, year().history.days[static_cast<std::size_t>(state.range(0))]);
 }
-BENCHMARK(BM_chunks_in_range_middle_day_of_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chunks_in_range_earlier_day_of_year)->Arg(0)->Arg(30)->Arg(60)->Arg(120)->Arg(182)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // What a benchmark pays once to build its year.
 void BM_generate_year(benchmark::State& state)

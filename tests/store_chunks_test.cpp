@@ -74,6 +74,42 @@ TEST_F(ChunksTest, RangeGivesTheSameRowsWhicheverIndexServesIt)
     }
 }
 
+TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
+{
+    // Twenty days of ten-minute chunks, and chunks around a day long that reach into early ranges.
+    constexpr std::int64_t day = 86'400;
+    constexpr std::int64_t d3 = 3 * day;
+    ASSERT_TRUE(store->execute("BEGIN"));
+    for (std::int64_t t = 0; t < 20 * day; t += 600)
+        add(t, t + 600);
+    const std::int64_t long_ones[][2] = { { d3 - day - 1, d3 + 1 }, { d3 - day, d3 + 5 }, { d3 - 2 * day, d3 }, { d3 - 5 * day, d3 + day },
+        { d3 + 100, d3 + 10 * day }, { d3 + 50, d3 + 40 } };
+    for (const auto& span : long_ones)
+        add(span[0], span[1]);
+    ASSERT_TRUE(store->execute("COMMIT"));
+
+    auto reference = [&](std::int64_t from, std::int64_t to) {
+        std::vector<std::int64_t> ids;
+        Statement& all = store->prepared("SELECT id FROM chunk WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id");
+        all.bind(1, from);
+        all.bind(2, to);
+        while (all.step())
+            ids.push_back(all.column_int(0));
+        return ids;
+    };
+    for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 }, { 2 * day + 7, 5 * day } }) {
+        ASSERT_FALSE(store->range_is_recent(from));
+        std::vector<std::int64_t> ids;
+        std::int64_t seconds = 0;
+        for (const TimeChunk& chunk : store->chunks_in_range(from, to)) {
+            ids.push_back(chunk.id);
+            seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
+        }
+        EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
+        EXPECT_EQ(store->tracked_seconds(from, to), seconds) << from << " " << to;
+    }
+}
+
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
 {
     const std::string vim = text_hash("/usr/bin/vim");

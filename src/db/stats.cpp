@@ -5,10 +5,14 @@
 
 namespace {
 
-// The range listing without the texts: the figures need no decryption.
-constexpr std::string_view range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
-                                               "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
-// The same through the index on end_ts, for ranges in the later half of history; sorted here.
+// The range listing without the texts: the figures need no decryption. In two parts, as the day
+// listing (see chunks_in_range).
+constexpr std::string_view range_figures_sql
+    = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
+      "UNION ALL\n"
+      "SELECT id,start_ts,end_ts,kind,project_id FROM chunk INDEXED BY chunk_length\n"
+      "WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1";
+// The same through the index on end_ts, for ranges in the later half of history.
 constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
                                                       "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
@@ -56,9 +60,7 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     if (!memory)
         memory = std::make_shared<RangeFigures>();
     *memory = RangeFigures { from, to, version, own_changes, {} };
-    Statement& query = store.prepared(store.range_is_recent(from) ? recent_range_figures_sql : range_figures_sql);
-    query.bind(1, from);
-    query.bind(2, to);
+    Statement& query = bind_range(store, from, to, recent_range_figures_sql, range_figures_sql);
     while (query.step()) {
         std::string_view kind = query.column_text_view(3);
         if (!chunk_kind::is_work(kind))
@@ -67,8 +69,9 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     }
     if (!query.succeeded())
         memory->data_version = -1;
-    // The listing through the index on end_ts comes unsorted.
-    std::stable_sort(memory->chunks.begin(), memory->chunks.end(), [](const Figures& a, const Figures& b) { return a.start < b.start; });
+    // Both listings come unsorted; in the order of the day listing.
+    std::sort(memory->chunks.begin(), memory->chunks.end(),
+        [](const Figures& a, const Figures& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; });
     return memory->chunks;
 }
 

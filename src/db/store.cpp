@@ -710,7 +710,9 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
              // Lets a range query read only the range instead of all earlier history, and lets the sums over
              // a range read this index alone, without each row's encrypted texts. It needs task_id, so it
              // follows the migrations.
-             "CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id)" })
+             "CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id)",
+             // Finds the few chunks long enough to reach into a range from far before it.
+             "CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts)" })
         sqlite3_exec(state->db, migration, nullptr, nullptr, nullptr);
 
     if (auto key = load_key(folder, state->key); !key)
@@ -919,9 +921,14 @@ bool Store::is_paused() { return setting_or("paused", "0") == "1"; }
 
 namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
-// before, one row at a time by id.
-constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
-                                                 "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+// before, one row at a time by id. The rows overlapping [?1, ?2) are those starting from ?3 = ?1 - ?4 on,
+// and those starting before ?3, which are longer than ?4: each part is read through its own index, so an
+// old range does not walk the history before it. Sorted here.
+constexpr std::string_view chunks_in_range_sql
+    = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
+      "UNION ALL\n"
+      "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk INDEXED BY chunk_length\n"
+      "WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1";
 // The same rows, read from the covering index on end_ts alone: SQLite has no statistics that tell it a
 // recent range is small, so left alone it walks all earlier history through chunk_start. Sorted here.
 constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
@@ -1073,13 +1080,26 @@ void Store::trust_kept_texts()
     newest.reset();
 }
 
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql)
+{
+    // Longer chunks than this are rare; the part of the range query that finds them reads them alone.
+    constexpr std::int64_t long_chunk = 86'400;
+    const bool recent = store.range_is_recent(from);
+    Statement& query = store.prepared(recent ? recent_sql : bounded_sql);
+    query.bind(1, from);
+    query.bind(2, to);
+    if (!recent) {
+        query.bind(3, from > INT64_MIN + long_chunk ? from - long_chunk : INT64_MIN);
+        query.bind(4, long_chunk);
+    }
+    return query;
+}
+
 bool Store::visit_range(std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit)
 {
     ReadSnapshot snapshot(*this);
     trust_kept_texts();
-    Statement& query = prepared(range_is_recent(from) ? chunks_in_recent_range_sql : chunks_in_range_sql);
-    query.bind(1, from);
-    query.bind(2, to);
+    Statement& query = bind_range(*this, from, to, chunks_in_recent_range_sql, chunks_in_range_sql);
     static const std::string nothing;
     while (query.step()) {
         const std::int64_t id = query.column_int(0);
@@ -1119,11 +1139,10 @@ void Store::chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector
         chunk.task_id = row.task_id;
     });
     into.resize(count);
-    auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start < b.start; };
-    // Rows read through the index on end_ts mostly come in order already; sorting them anyway would
-    // move every text.
+    auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; };
+    // Rows mostly come in order already; sorting them anyway would move every text.
     if (!std::is_sorted(into.begin(), into.end(), by_start))
-        std::stable_sort(into.begin(), into.end(), by_start);
+        std::sort(into.begin(), into.end(), by_start);
     if (listed)
         remember_range_figures(from, to, into);
 }

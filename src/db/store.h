@@ -386,6 +386,11 @@ private:
     std::shared_ptr<RangeFigures> m_range_figures;
 };
 
+// The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to) for a range in the later
+// half of history, else bounded_sql, which also takes ?3 and ?4 for a start bound and a length: see
+// chunks_in_range.
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql);
+
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row);
 
