@@ -4,15 +4,13 @@
 #include <map>
 
 namespace {
-constexpr std::string_view filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
-                                            "FROM chunk c\n"
-                                            "JOIN project p ON p.id=c.project_id\n"
-                                            "LEFT JOIN task t ON t.id=c.task_id\n"
-                                            "WHERE c.end_ts > ?1 AND c.start_ts < ?2\n"
-                                            "AND c.kind IN ('activity','manual')\n"
-                                            "ORDER BY c.start_ts";
-// The same through the index on end_ts, for ranges in the later half of history; unsorted, as the
-// totals do not depend on the order of the rows.
+// The totals do not depend on the order of the rows: unsorted.
+const std::string filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
+                                   "FROM (" + bounded_range_sql("start_ts,end_ts,kind,project_id,task_id") + ") c\n"
+                                   "JOIN project p ON p.id=c.project_id\n"
+                                   "LEFT JOIN task t ON t.id=c.task_id\n"
+                                   "WHERE c.kind IN ('activity','manual')";
+// The same through the index on end_ts, for ranges in the later half of history.
 constexpr std::string_view recent_filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
                                                    "FROM chunk c\n"
                                                    "JOIN project p ON p.id=c.project_id\n"
@@ -32,9 +30,7 @@ std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end
             found = names.emplace(std::string(sealed), decrypt_field(sealed)).first;
         return found->second;
     };
-    Statement& query = prepared(range_is_recent(start) ? recent_filed_time_sql : filed_time_sql);
-    query.bind(1, start);
-    query.bind(2, end);
+    Statement& query = bind_range(*this, start, end, recent_filed_time_sql, filed_time_sql);
     while (query.step()) {
         const std::string& project = decrypted(query.column_text_view(2));
         if (project.empty())

@@ -17,14 +17,13 @@ constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_
                                                         "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
 // For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
 // rows' encrypted texts.
-constexpr std::string_view range_count_sql = "SELECT COUNT(*) FROM chunk WHERE end_ts > ?1 AND start_ts < ?2";
+const std::string range_count_sql = "SELECT COUNT(*) FROM (" + bounded_range_sql("1") + ")";
 constexpr std::string_view recent_range_count_sql = "SELECT COUNT(*) FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
-constexpr std::string_view range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
-                                               "WHERE end_ts > ?1 AND start_ts < ?2";
+const std::string range_id_sums_sql = bounded_range_sql("start_ts,end_ts,kind,project_id,task_id");
 constexpr std::string_view recent_range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                       "WHERE end_ts > ?1 AND +start_ts < ?2";
 // The App grouping of a range too long for the kept texts reads each row's app.
-constexpr std::string_view range_app_sums_sql = "SELECT start_ts,end_ts,kind,app FROM chunk WHERE end_ts > ?1 AND start_ts < ?2";
+const std::string range_app_sums_sql = bounded_range_sql("start_ts,end_ts,kind,app");
 constexpr std::string_view recent_range_app_sums_sql = "SELECT start_ts,end_ts,kind,app FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
@@ -178,25 +177,19 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
             if (chunk_kind::is_work(kind) && seconds >= 1)
                 by_app[std::move(app)] += seconds;
         };
-        Statement& count = prepared(range_sql(*this, from, range_count_sql, recent_range_count_sql));
-        count.bind(1, from);
-        count.bind(2, to);
+        Statement& count = bind_range(*this, from, to, recent_range_count_sql, range_count_sql);
         const std::int64_t rows = count.step() ? count.column_int(0) : 0;
         count.reset();
         if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
             visit_range(from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
         } else {
             // More than the kept texts hold: each app is decrypted where it is read, titles never.
-            Statement& query = prepared(range_sql(*this, from, range_app_sums_sql, recent_range_app_sums_sql));
-            query.bind(1, from);
-            query.bind(2, to);
+            Statement& query = bind_range(*this, from, to, recent_range_app_sums_sql, range_app_sums_sql);
             while (query.step())
                 add(query.column_text_view(2), query.column_int(0), query.column_int(1), decrypt_field(query.column_text_view(3)));
         }
     } else {
-        Statement& query = prepared(range_sql(*this, from, range_id_sums_sql, recent_range_id_sums_sql));
-        query.bind(1, from);
-        query.bind(2, to);
+        Statement& query = bind_range(*this, from, to, recent_range_id_sums_sql, range_id_sums_sql);
         while (query.step()) {
             std::string_view kind = query.column_text_view(2);
             if (!chunk_kind::is_work(kind))

@@ -5,13 +5,8 @@
 
 namespace {
 
-// The range listing without the texts: the figures need no decryption. In two parts, as the day
-// listing (see chunks_in_range).
-constexpr std::string_view range_figures_sql
-    = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
-      "UNION ALL\n"
-      "SELECT id,start_ts,end_ts,kind,project_id FROM chunk INDEXED BY chunk_length\n"
-      "WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1";
+// The range listing without the texts: the figures need no decryption.
+const std::string range_figures_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id");
 // The same through the index on end_ts, for ranges in the later half of history.
 constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
                                                       "WHERE end_ts > ?1 AND +start_ts < ?2";

@@ -921,16 +921,8 @@ bool Store::is_paused() { return setting_or("paused", "0") == "1"; }
 
 namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
-// before, one row at a time by id. The rows overlapping [?1, ?2) are those starting from ?3 = ?1 - ?4 on,
-// and those starting before ?3, which are longer than ?4: each part is read through its own index, so an
-// old range does not walk the history before it. Sorted here.
-constexpr std::string_view chunks_in_range_sql
-    = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
-      "UNION ALL\n"
-      "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk INDEXED BY chunk_length\n"
-      "WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1";
-// The same rows, read from the covering index on end_ts alone: SQLite has no statistics that tell it a
-// recent range is small, so left alone it walks all earlier history through chunk_start. Sorted here.
+// before, one row at a time by id. Sorted here.
+const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
 constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
                                                         "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
@@ -1078,6 +1070,14 @@ void Store::trust_kept_texts()
         state.chunk_texts.clear();
     }
     newest.reset();
+}
+
+std::string bounded_range_sql(std::string_view columns)
+{
+    return format_text("SELECT {} FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1",
+        columns, columns);
 }
 
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql)

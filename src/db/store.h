@@ -386,9 +386,12 @@ private:
     std::shared_ptr<RangeFigures> m_range_figures;
 };
 
-// The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to) for a range in the later
-// half of history, else bounded_sql, which also takes ?3 and ?4 for a start bound and a length: see
-// chunks_in_range.
+// The columns of the chunks overlapping [?1, ?2), for ranges in the earlier half of history, in two parts
+// each read through its own index so that the history before the range is not walked: the chunks starting
+// from ?3 = ?1 - ?4 on, and those starting before ?3, which are longer than ?4. Unsorted.
+std::string bounded_range_sql(std::string_view columns);
+// The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to, read through the index
+// on end_ts) for a range in the later half of history, else bounded_sql, made by bounded_range_sql.
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql);
 
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
