@@ -63,6 +63,26 @@ BENCHMARK(BM_timeline_frame_last_day)->Unit(benchmark::kMillisecond);
 void BM_timeline_frame_worst_case_day(benchmark::State& state) { timeline_frame(state, worst_day().store, worst_day().day); }
 BENCHMARK(BM_timeline_frame_worst_case_day)->Unit(benchmark::kMillisecond);
 
+// The first frame of that day, before any of its texts were decrypted.
+void BM_timeline_frame_worst_case_day_first_look(benchmark::State& state)
+{
+    WorstDay& worst = worst_day();
+    std::vector<TimeChunk> chunks;
+    for (auto _ : state) {
+        state.PauseTiming();
+        worst.store.forget_decrypted_texts();
+        state.ResumeTiming();
+        worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
+        benchmark::DoNotOptimize(worst.store.tracked_seconds(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.unfiled_seconds(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.longest_chunk(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.app_switches(worst.day.start, worst.day.end));
+        benchmark::DoNotOptimize(worst.store.projects().data());
+        benchmark::DoNotOptimize(worst.store.meetings_in_range(worst.day.start, worst.day.end).data());
+    }
+}
+BENCHMARK(BM_timeline_frame_worst_case_day_first_look)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The same frame while the recorder writes between frames, as it does every second: nothing read before
 // can be taken as it is.
 void BM_timeline_frame_worst_case_day_while_recording(benchmark::State& state)

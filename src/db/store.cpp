@@ -1,5 +1,6 @@
 #include "db/store.h"
 
+#include "base/parallel.h"
 #include "base/resources.h"
 #include "base/text.h"
 
@@ -1100,23 +1101,74 @@ bool Store::visit_range(std::int64_t from, std::int64_t to, const std::function<
     ReadSnapshot snapshot(*this);
     trust_kept_texts();
     Statement& query = bind_range(*this, from, to, chunks_in_recent_range_sql, chunks_in_range_sql);
-    static const std::string nothing;
+    // Rows not seen before wait until their texts are read and decrypted all together.
+    struct Unseen {
+        std::int64_t id;
+        std::int64_t start;
+        std::int64_t end;
+        std::string kind;
+        std::optional<std::int64_t> project_id;
+        std::optional<std::int64_t> task_id;
+    };
+    std::vector<Unseen> unseen;
     while (query.step()) {
         const std::int64_t id = query.column_int(0);
-        const KeptTexts* texts = nullptr;
         auto found = m_state->chunk_texts.find(id);
-        if (found != m_state->chunk_texts.end() && found->second.trusted) {
-            texts = &found->second;
-        } else {
-            // Not seen before: its texts are read by id and decrypted once.
-            Statement& read = prepared(chunk_texts_sql);
-            read.bind(1, id);
-            if (read.step())
-                texts = &kept_texts(id, read.column_text_view(0), read.column_text_view(1), true);
-            read.reset();
+        if (found != m_state->chunk_texts.end() && found->second.trusted)
+            visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3), query.column_optional_int(4),
+                query.column_optional_int(5), found->second.app, found->second.title });
+        else
+            unseen.push_back({ id, query.column_int(1), query.column_int(2), query.column_text(3), query.column_optional_int(4),
+                query.column_optional_int(5) });
+    }
+    if (unseen.empty())
+        return query.succeeded();
+
+    // Their ciphertexts, read by id into one buffer, then decrypted on several threads.
+    struct Sealed {
+        bool found { false };
+        std::size_t app_at { 0 };
+        std::size_t app_size { 0 };
+        std::size_t title_size { 0 };
+    };
+    std::string sealed_texts;
+    std::vector<Sealed> sealed(unseen.size());
+    Statement& read = prepared(chunk_texts_sql);
+    for (std::size_t i = 0; i < unseen.size(); ++i) {
+        read.bind(1, unseen[i].id);
+        if (read.step()) {
+            std::string_view app = read.column_text_view(0);
+            std::string_view title = read.column_text_view(1);
+            if (sealed_texts.empty())
+                sealed_texts.reserve((app.size() + title.size()) * unseen.size() * 5 / 4);
+            sealed[i] = { true, sealed_texts.size(), app.size(), title.size() };
+            sealed_texts.append(app).append(title);
         }
-        visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3), query.column_optional_int(4),
-            query.column_optional_int(5), texts ? texts->app : nothing, texts ? texts->title : nothing });
+        read.reset();
+    }
+    std::vector<KeptTexts> opened(unseen.size());
+    parallel_for(unseen.size(), 512, [&](std::size_t begin, std::size_t end) {
+        FieldDecrypter decrypter = field_decrypter();
+        const std::string_view texts = sealed_texts;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!sealed[i].found)
+                continue;
+            std::string_view app = texts.substr(sealed[i].app_at, sealed[i].app_size);
+            std::string_view title = texts.substr(sealed[i].app_at + sealed[i].app_size, sealed[i].title_size);
+            opened[i] = { seal_of(app, title), true, decrypter.decrypt(app), decrypter.decrypt(title) };
+        }
+    });
+    // Kept when they fit; a range too large to keep is decrypted again each time.
+    auto& kept = m_state->chunk_texts;
+    const bool keep = unseen.size() <= most_kept_texts;
+    if (keep && kept.size() + unseen.size() > most_kept_texts)
+        kept.clear();
+    for (std::size_t i = 0; i < unseen.size(); ++i) {
+        const KeptTexts* texts = &opened[i];
+        if (keep && sealed[i].found)
+            texts = &kept.insert_or_assign(unseen[i].id, std::move(opened[i])).first->second;
+        const Unseen& row = unseen[i];
+        visit(ListedChunk { row.id, row.start, row.end, row.kind, row.project_id, row.task_id, texts->app, texts->title });
     }
     return query.succeeded();
 }
