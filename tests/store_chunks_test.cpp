@@ -363,4 +363,17 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
             EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
         }
     }
+    // Rows not seen before, among seen ones, take their places by start.
+    store->add_manual_entry(55, 65, "call", acme, std::nullopt);
+    add_chunk(5, 7, "activity", "Mail", "early", "/usr/bin/mail");
+    store->chunks_in_range_into(0, 500, listed);
+    std::vector<std::int64_t> ids;
+    for (const TimeChunk& chunk : listed)
+        ids.push_back(chunk.id);
+    std::vector<std::int64_t> expected;
+    Statement& all = store->prepared("SELECT id FROM chunk ORDER BY start_ts, id");
+    while (all.step())
+        expected.push_back(all.column_int(0));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(listed[1].title, "early");
 }
