@@ -38,21 +38,26 @@ WorstDay& worst_day()
     return *made;
 }
 
-// What the central panel reads for the Timeline each frame.
+// What the central panel reads for the Timeline in one frame.
+void frame_reads(Store& store, DayRange day, std::vector<TimeChunk>& chunks)
+{
+    store.chunks_in_range_into(day.start, day.end, chunks);
+    benchmark::DoNotOptimize(store.tracked_seconds(day.start, day.end));
+    benchmark::DoNotOptimize(store.unfiled_seconds(day.start, day.end));
+    benchmark::DoNotOptimize(store.longest_chunk(day.start, day.end));
+    benchmark::DoNotOptimize(store.app_switches(day.start, day.end));
+    auto projects = store.projects();
+    auto meetings = store.meetings_in_range(day.start, day.end);
+    benchmark::DoNotOptimize(chunks.data());
+    benchmark::DoNotOptimize(projects.data());
+    benchmark::DoNotOptimize(meetings.data());
+}
+
 void timeline_frame(benchmark::State& state, Store& store, DayRange day)
 {
     std::vector<TimeChunk> chunks;
     for (auto _ : state) {
-        store.chunks_in_range_into(day.start, day.end, chunks);
-        benchmark::DoNotOptimize(store.tracked_seconds(day.start, day.end));
-        benchmark::DoNotOptimize(store.unfiled_seconds(day.start, day.end));
-        benchmark::DoNotOptimize(store.longest_chunk(day.start, day.end));
-        benchmark::DoNotOptimize(store.app_switches(day.start, day.end));
-        auto projects = store.projects();
-        auto meetings = store.meetings_in_range(day.start, day.end);
-        benchmark::DoNotOptimize(chunks.data());
-        benchmark::DoNotOptimize(projects.data());
-        benchmark::DoNotOptimize(meetings.data());
+        frame_reads(store, day, chunks);
         state.counters["chunks"] = static_cast<double>(chunks.size());
     }
 }
@@ -72,13 +77,7 @@ void BM_timeline_frame_worst_case_day_first_look(benchmark::State& state)
         state.PauseTiming();
         worst.store.forget_decrypted_texts();
         state.ResumeTiming();
-        worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
-        benchmark::DoNotOptimize(worst.store.tracked_seconds(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.unfiled_seconds(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.longest_chunk(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.app_switches(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.projects().data());
-        benchmark::DoNotOptimize(worst.store.meetings_in_range(worst.day.start, worst.day.end).data());
+        frame_reads(worst.store, worst.day, chunks);
     }
 }
 BENCHMARK(BM_timeline_frame_worst_case_day_first_look)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -98,15 +97,7 @@ void BM_timeline_frame_worst_case_day_while_recording(benchmark::State& state)
         shortened = !shortened;
         recorder.extend_chunk(last.id, shortened ? last.end - 1 : last.end);
         state.ResumeTiming();
-        worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
-        benchmark::DoNotOptimize(worst.store.tracked_seconds(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.unfiled_seconds(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.longest_chunk(worst.day.start, worst.day.end));
-        benchmark::DoNotOptimize(worst.store.app_switches(worst.day.start, worst.day.end));
-        auto projects = worst.store.projects();
-        auto meetings = worst.store.meetings_in_range(worst.day.start, worst.day.end);
-        benchmark::DoNotOptimize(projects.data());
-        benchmark::DoNotOptimize(meetings.data());
+        frame_reads(worst.store, worst.day, chunks);
     }
     recorder.extend_chunk(last.id, last.end);
 }
