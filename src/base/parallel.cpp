@@ -9,7 +9,7 @@ void parallel_for(std::size_t count, std::size_t min_part, const std::function<v
     constexpr std::size_t most_threads = 8;
     std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most_threads);
     threads = std::max<std::size_t>(1, std::min(threads, count / std::max<std::size_t>(min_part, 1)));
-    const std::size_t part = (count + threads - 1) / std::max<std::size_t>(threads, 1);
+    const std::size_t part = (count + threads - 1) / threads;
     std::vector<std::jthread> helpers;
     for (std::size_t begin = part; begin < count; begin += part)
         helpers.emplace_back([&work, begin, end = std::min(count, begin + part)] { work(begin, end); });

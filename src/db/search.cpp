@@ -1,4 +1,3 @@
-#include "base/parallel.h"
 #include "db/store.h"
 
 #include <algorithm>
@@ -175,45 +174,21 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
 bool read_rest(Store& store, SearchCache& cache)
 {
     const Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
-    struct Sealed {
-        Key key;
-        std::size_t app_at;
-        std::size_t app_size;
-        std::size_t title_at;
-        std::size_t title_size;
-    };
-    struct Opened {
-        std::uint64_t seal { 0 };
-        std::string app;
-        std::string title; // lower-cased
-    };
-    // The ciphertexts of a slice lie in one buffer; two slices take turns.
+    // Two slices take turns.
     struct Slice {
-        std::vector<Sealed> rows;
-        std::string texts;
-        std::vector<Opened> opened;
-    };
-    auto decrypt = [&store](Slice& slice) {
-        slice.opened.assign(slice.rows.size(), {});
-        parallel_for(slice.rows.size(), 1024, [&](std::size_t begin, std::size_t end) {
-            FieldDecrypter decrypter = store.field_decrypter();
-            const std::string_view texts = slice.texts;
-            for (std::size_t i = begin; i < end; ++i) {
-                std::string_view app = texts.substr(slice.rows[i].app_at, slice.rows[i].app_size);
-                std::string_view title = texts.substr(slice.rows[i].title_at, slice.rows[i].title_size);
-                slice.opened[i] = { seal_of(app, title), decrypter.decrypt(app), lower_text(decrypter.decrypt(title)) };
-            }
-        });
+        std::vector<Key> keys;
+        SealedTexts sealed { static_cast<std::size_t>(rest_slice) };
+        std::vector<SealedTexts::Opened> opened;
     };
     // Rows of a later id are mostly later in time, so each one's place is usually just before the
     // previous one's: that place is given as the hint.
     auto hint = cache.rows.end();
     bool any = false;
     auto keep = [&](Slice& slice) {
-        for (std::size_t i = 0; i < slice.rows.size(); ++i)
-            hint = cache.rows.emplace_hint(hint, slice.rows[i].key,
+        for (std::size_t i = 0; i < slice.keys.size(); ++i)
+            hint = cache.rows.emplace_hint(hint, slice.keys[i],
                 Row { slice.opened[i].seal, cache.app_number(std::move(slice.opened[i].app)), std::move(slice.opened[i].title) });
-        any = any || !slice.rows.empty();
+        any = any || !slice.keys.empty();
     };
 
     Slice slices[2];
@@ -222,8 +197,8 @@ bool read_rest(Store& store, SearchCache& cache)
     ReadSnapshot snapshot(store);
     for (int turn = 0;; turn ^= 1) {
         Slice& slice = slices[turn];
-        slice.rows.clear();
-        slice.texts.clear();
+        slice.keys.clear();
+        slice.sealed.clear();
         Statement& query = store.prepared(rows_by_id_sql);
         query.bind(1, after);
         query.bind(2, rest_slice);
@@ -234,10 +209,8 @@ bool read_rest(Store& store, SearchCache& cache)
             Key key { query.column_int(1), after };
             if (!chunk_kind::is_work(query.column_text_view(2)) || !(key < below))
                 continue;
-            std::string_view app = query.column_text_view(3);
-            std::string_view title = query.column_text_view(4);
-            slice.rows.push_back({ key, slice.texts.size(), app.size(), slice.texts.size() + app.size(), title.size() });
-            slice.texts.append(app).append(title);
+            slice.keys.push_back(key);
+            slice.sealed.add(query.column_text_view(3), query.column_text_view(4));
         }
         // The other slice's thread is the only one touching the cache until it is joined.
         if (opening.joinable())
@@ -247,8 +220,8 @@ bool read_rest(Store& store, SearchCache& cache)
             cache.forget_everything();
             return false;
         }
-        opening = std::jthread([&decrypt, &keep, &slice] {
-            decrypt(slice);
+        opening = std::jthread([&store, &keep, &slice] {
+            slice.opened = slice.sealed.open(store, true);
             keep(slice);
         });
         if (count < rest_slice)

@@ -860,6 +860,38 @@ FieldDecrypter Store::field_decrypter() const
     return decrypter;
 }
 
+void SealedTexts::add(std::string_view app_cipher, std::string_view title_cipher)
+{
+    if (m_pairs.empty() && m_expected > 0) {
+        m_pairs.reserve(m_expected);
+        m_texts.reserve((app_cipher.size() + title_cipher.size()) * m_expected * 5 / 4);
+    }
+    m_pairs.push_back({ m_texts.size(), app_cipher.size(), title_cipher.size() });
+    m_texts.append(app_cipher).append(title_cipher);
+}
+
+void SealedTexts::clear()
+{
+    m_texts.clear();
+    m_pairs.clear();
+}
+
+std::vector<SealedTexts::Opened> SealedTexts::open(const Store& store, bool lower_titles) const
+{
+    std::vector<Opened> opened(m_pairs.size());
+    parallel_for(m_pairs.size(), 512, [&](std::size_t begin, std::size_t end) {
+        FieldDecrypter decrypter = store.field_decrypter();
+        const std::string_view texts = m_texts;
+        for (std::size_t i = begin; i < end; ++i) {
+            std::string_view app = texts.substr(m_pairs[i].at, m_pairs[i].app_size);
+            std::string_view title = texts.substr(m_pairs[i].at + m_pairs[i].app_size, m_pairs[i].title_size);
+            std::string plain_title = decrypter.decrypt(title);
+            opened[i] = { seal_of(app, title), decrypter.decrypt(app), lower_titles ? lower_text(plain_title) : std::move(plain_title) };
+        }
+    });
+    return opened;
+}
+
 // ---- Settings ----------------------------------------------------------------------------
 
 namespace {
@@ -962,33 +994,22 @@ std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row
 std::vector<TimeChunk> Store::query_chunks(std::string_view sql, const SqlParams& params)
 {
     std::vector<TimeChunk> chunks;
-    query_chunks_into(sql, params, chunks);
-    return chunks;
-}
-
-void Store::query_chunks_into(std::string_view sql, const SqlParams& params, std::vector<TimeChunk>& into)
-{
-    std::size_t count = 0;
     Statement& query = prepared(sql);
-    if (!query.bind_all(params)) {
-        into.clear();
-        return;
-    }
+    if (!query.bind_all(params))
+        return chunks;
     while (query.step()) {
-        if (count == into.size())
-            into.emplace_back();
-        TimeChunk& chunk = into[count++];
+        TimeChunk& chunk = chunks.emplace_back();
         chunk.id = query.column_int(0);
         chunk.start = query.column_int(1);
         chunk.end = query.column_int(2);
-        const auto& texts = kept_texts(chunk.id, query.column_text_view(3), query.column_text_view(4), false);
-        chunk.app.assign(texts.app);
-        chunk.title.assign(texts.title);
-        chunk.kind.assign(query.column_text_view(5));
+        const KeptTexts& texts = kept_texts(chunk.id, query.column_text_view(3), query.column_text_view(4), false);
+        chunk.app = texts.app;
+        chunk.title = texts.title;
+        chunk.kind = query.column_text(5);
         chunk.project_id = query.column_optional_int(6);
         chunk.task_id = query.column_optional_int(7);
     }
-    into.resize(count);
+    return chunks;
 }
 
 const KeptTexts& Store::kept_texts(std::int64_t id, std::string_view app_cipher,
@@ -1124,51 +1145,34 @@ bool Store::visit_range(std::int64_t from, std::int64_t to, const std::function<
     if (unseen.empty())
         return query.succeeded();
 
-    // Their ciphertexts, read by id into one buffer, then decrypted on several threads.
-    struct Sealed {
-        bool found { false };
-        std::size_t app_at { 0 };
-        std::size_t app_size { 0 };
-        std::size_t title_size { 0 };
-    };
-    std::string sealed_texts;
-    std::vector<Sealed> sealed(unseen.size());
+    // Their ciphertexts, read by id, then decrypted together.
+    SealedTexts sealed(unseen.size());
+    std::vector<bool> found(unseen.size());
     Statement& read = prepared(chunk_texts_sql);
     for (std::size_t i = 0; i < unseen.size(); ++i) {
         read.bind(1, unseen[i].id);
-        if (read.step()) {
-            std::string_view app = read.column_text_view(0);
-            std::string_view title = read.column_text_view(1);
-            if (sealed_texts.empty())
-                sealed_texts.reserve((app.size() + title.size()) * unseen.size() * 5 / 4);
-            sealed[i] = { true, sealed_texts.size(), app.size(), title.size() };
-            sealed_texts.append(app).append(title);
-        }
+        found[i] = read.step();
+        sealed.add(found[i] ? read.column_text_view(0) : "", found[i] ? read.column_text_view(1) : "");
         read.reset();
     }
-    std::vector<KeptTexts> opened(unseen.size());
-    parallel_for(unseen.size(), 512, [&](std::size_t begin, std::size_t end) {
-        FieldDecrypter decrypter = field_decrypter();
-        const std::string_view texts = sealed_texts;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!sealed[i].found)
-                continue;
-            std::string_view app = texts.substr(sealed[i].app_at, sealed[i].app_size);
-            std::string_view title = texts.substr(sealed[i].app_at + sealed[i].app_size, sealed[i].title_size);
-            opened[i] = { seal_of(app, title), true, decrypter.decrypt(app), decrypter.decrypt(title) };
-        }
-    });
+    std::vector<SealedTexts::Opened> opened = sealed.open(*this, false);
     // Kept when they fit; a range too large to keep is decrypted again each time.
     auto& kept = m_state->chunk_texts;
     const bool keep = unseen.size() <= most_kept_texts;
     if (keep && kept.size() + unseen.size() > most_kept_texts)
         kept.clear();
     for (std::size_t i = 0; i < unseen.size(); ++i) {
-        const KeptTexts* texts = &opened[i];
-        if (keep && sealed[i].found)
-            texts = &kept.insert_or_assign(unseen[i].id, std::move(opened[i])).first->second;
+        const std::string* app = &opened[i].app;
+        const std::string* title = &opened[i].title;
+        if (keep && found[i]) {
+            const KeptTexts& texts = kept.insert_or_assign(unseen[i].id,
+                                             KeptTexts { opened[i].seal, true, std::move(opened[i].app), std::move(opened[i].title) })
+                                         .first->second;
+            app = &texts.app;
+            title = &texts.title;
+        }
         const Unseen& row = unseen[i];
-        visit(ListedChunk { row.id, row.start, row.end, row.kind, row.project_id, row.task_id, texts->app, texts->title });
+        visit(ListedChunk { row.id, row.start, row.end, row.kind, row.project_id, row.task_id, *app, *title });
     }
     return query.succeeded();
 }

@@ -223,6 +223,37 @@ private:
     std::unique_ptr<evp_cipher_ctx_st, CipherContextFree> m_context;
 };
 
+class Store;
+
+// The app and title ciphertexts of many chunks, kept in one buffer and decrypted together on several
+// threads, each with a cipher context of its own.
+class SealedTexts {
+public:
+    // Room for this many pairs is made when the first one is added.
+    explicit SealedTexts(std::size_t expected_pairs = 0) : m_expected(expected_pairs) { }
+    void add(std::string_view app_cipher, std::string_view title_cipher);
+    void clear();
+    std::size_t size() const { return m_pairs.size(); }
+
+    struct Opened {
+        std::uint64_t seal { 0 }; // seal_of the two ciphertexts
+        std::string app;
+        std::string title;
+    };
+    // Every pair decrypted, in the order added; the titles lower-cased when asked.
+    std::vector<Opened> open(const Store& store, bool lower_titles) const;
+
+private:
+    struct Pair {
+        std::size_t at;
+        std::size_t app_size;
+        std::size_t title_size;
+    };
+    std::size_t m_expected;
+    std::string m_texts;
+    std::vector<Pair> m_pairs;
+};
+
 // One database connection, its field cipher and its prepared statements. Used only by the thread
 // that opened it; every thread that touches the database opens its own.
 class Store {
@@ -268,9 +299,6 @@ public:
 
     // Time chunks.
     std::vector<TimeChunk> query_chunks(std::string_view sql, const SqlParams& params);
-    // The same, written over `into`: its elements and their texts' storage are reused, so a listing read
-    // again and again into one vector does not allocate each time.
-    void query_chunks_into(std::string_view sql, const SqlParams& params, std::vector<TimeChunk>& into);
     // How many chunks' decrypted texts are kept at most, so that browsing many busy days does not grow
     // without end.
     static constexpr std::size_t most_kept_texts = 200'000;
@@ -280,7 +308,7 @@ public:
     // chunks_in_range written over `into`, for a view that lists its range every frame.
     void chunks_in_range_into(std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into);
     // True when a range starting at from lies in the later half of the recorded history, where reading
-    // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts") touches fewer rows than chunk_start.
+    // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.
     bool range_is_recent(std::int64_t from);
     void extend_chunk(std::int64_t id, std::int64_t end);
     // Moves the end only while it still is the one the caller last wrote; false when no row changed
