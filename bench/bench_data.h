@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/generator.h"
+#include "db/meetings.h"
 #include "db/store.h"
 
 #include <cstdio>
@@ -64,7 +65,7 @@ inline Year& year()
             std::abort();
         }
         for (int i = 0; i < 40; ++i)
-            (void)store.store_meeting(history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
+            (void)store_meeting(store, history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
                 "Planning", "bench-" + std::to_string(i));
         (void)store.checkpoint_truncate();
         return new Year { folder, std::move(store), std::move(*history) };

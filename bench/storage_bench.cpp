@@ -1,6 +1,19 @@
 #include "base/durations.h"
 #include "bench_data.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/csv.h"
+#include "db/day_figures.h"
+#include "db/filed_time.h"
 #include "db/generator.h"
+#include "db/kept_texts.h"
+#include "db/meetings.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "db/search.h"
+#include "db/sql.h"
 #include "db/store.h"
 
 #include <atomic>
@@ -41,13 +54,13 @@ WorstDay& worst_day()
 // What the central panel reads for the Timeline in one frame.
 void frame_reads(Store& store, DayRange day, std::vector<TimeChunk>& chunks)
 {
-    store.chunks_in_range_into(day.start, day.end, chunks);
-    benchmark::DoNotOptimize(store.tracked_seconds(day.start, day.end));
-    benchmark::DoNotOptimize(store.unfiled_seconds(day.start, day.end));
-    benchmark::DoNotOptimize(store.longest_chunk(day.start, day.end));
-    benchmark::DoNotOptimize(store.app_switches(day.start, day.end));
-    auto projects = store.projects();
-    auto meetings = store.meetings_in_range(day.start, day.end);
+    chunks_in_range_into(store, day.start, day.end, chunks);
+    benchmark::DoNotOptimize(tracked_seconds(store, day.start, day.end));
+    benchmark::DoNotOptimize(unfiled_seconds(store, day.start, day.end));
+    benchmark::DoNotOptimize(longest_chunk(store, day.start, day.end));
+    benchmark::DoNotOptimize(app_switches(store, day.start, day.end));
+    auto projects = ::projects(store);
+    auto meetings = meetings_in_range(store, day.start, day.end);
     benchmark::DoNotOptimize(chunks.data());
     benchmark::DoNotOptimize(projects.data());
     benchmark::DoNotOptimize(meetings.data());
@@ -75,7 +88,7 @@ void BM_timeline_frame_worst_case_day_first_look(benchmark::State& state)
     std::vector<TimeChunk> chunks;
     for (auto _ : state) {
         state.PauseTiming();
-        worst.store.forget_decrypted_texts();
+        forget_decrypted_texts(worst.store);
         state.ResumeTiming();
         frame_reads(worst.store, worst.day, chunks);
     }
@@ -89,17 +102,17 @@ void BM_timeline_frame_worst_case_day_while_recording(benchmark::State& state)
     WorstDay& worst = worst_day();
     static Store recorder = open_or_die(worst.folder);
     std::vector<TimeChunk> chunks;
-    worst.store.chunks_in_range_into(worst.day.start, worst.day.end, chunks);
+    chunks_in_range_into(worst.store, worst.day.start, worst.day.end, chunks);
     const TimeChunk last = chunks.back();
     bool shortened = false;
     for (auto _ : state) {
         state.PauseTiming();
         shortened = !shortened;
-        recorder.extend_chunk(last.id, shortened ? last.end - 1 : last.end);
+        extend_chunk(recorder, last.id, shortened ? last.end - 1 : last.end);
         state.ResumeTiming();
         frame_reads(worst.store, worst.day, chunks);
     }
-    recorder.extend_chunk(last.id, last.end);
+    extend_chunk(recorder, last.id, last.end);
 }
 BENCHMARK(BM_timeline_frame_worst_case_day_while_recording)->Unit(benchmark::kMillisecond);
 
@@ -110,7 +123,7 @@ void BM_report_rows_last_30_days(benchmark::State& state)
     auto grouping = static_cast<ReportGrouping>(state.range(0));
     state.SetLabel(std::string(report_grouping_name(grouping)));
     for (auto _ : state) {
-        auto rows = store.report_rows(days[days.size() - 30].start, days.back().end, grouping, 15);
+        auto rows = report_rows(store, days[days.size() - 30].start, days.back().end, grouping, 15);
         benchmark::DoNotOptimize(rows.data());
     }
 }
@@ -121,7 +134,7 @@ void BM_project_totals_last_7_days(benchmark::State& state)
     Store& store = year().store;
     const auto& days = year().history.days;
     for (auto _ : state) {
-        auto totals = store.project_totals(days[days.size() - 7].start, days.back().end);
+        auto totals = project_totals(store, days[days.size() - 7].start, days.back().end);
         benchmark::DoNotOptimize(totals.data());
     }
 }
@@ -132,7 +145,7 @@ void BM_filed_time_last_30_days(benchmark::State& state)
     Store& store = year().store;
     const auto& days = year().history.days;
     for (auto _ : state) {
-        auto rows = store.filed_time(days[days.size() - 30].start, days.back().end);
+        auto rows = filed_time(store, days[days.size() - 30].start, days.back().end);
         benchmark::DoNotOptimize(rows.data());
     }
 }
@@ -142,13 +155,13 @@ BENCHMARK(BM_filed_time_last_30_days)->Unit(benchmark::kMillisecond);
 void BM_search_word_in_recent_titles(benchmark::State& state)
 {
     Store& store = year().store;
-    (void)store.search_chunks("", 200);
+    (void)search_chunks(store, "", 200);
     for (auto _ : state) {
-        auto found = store.search_chunks("firefox", 200);
+        auto found = search_chunks(store, "firefox", 200);
         state.counters["found"] = static_cast<double>(found.size());
         // Each call as a first call: the window searches anew when the text changes.
         state.PauseTiming();
-        (void)store.search_chunks("", 200);
+        (void)search_chunks(store, "", 200);
         state.ResumeTiming();
     }
 }
@@ -159,9 +172,9 @@ void BM_search_no_match_first_call(benchmark::State& state)
     Store& store = year().store;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)store.search_chunks("", 200);
+        (void)search_chunks(store, "", 200);
         state.ResumeTiming();
-        auto found = store.search_chunks("qqzzxq", 200);
+        auto found = search_chunks(store, "qqzzxq", 200);
         benchmark::DoNotOptimize(found.data());
     }
 }
@@ -173,13 +186,13 @@ void BM_search_no_match_repeat_with_new_chunk(benchmark::State& state)
     Store& store = year().store;
     Store recorder = open_or_die(year().folder);
     std::int64_t now = year().history.days.back().end + 10;
-    (void)store.search_chunks("qqzzxq", 200);
+    (void)search_chunks(store, "qqzzxq", 200);
     for (auto _ : state) {
         state.PauseTiming();
-        (void)recorder.insert_captured_chunk(now, now + 1, "/usr/bin/editor", "Editor", "a new window title", "activity");
+        (void)insert_captured_chunk(recorder, now, now + 1, "/usr/bin/editor", "Editor", "a new window title", "activity");
         now += 2;
         state.ResumeTiming();
-        auto found = store.search_chunks("qqzzxq", 200);
+        auto found = search_chunks(store, "qqzzxq", 200);
         benchmark::DoNotOptimize(found.data());
     }
 }
@@ -204,7 +217,7 @@ void BM_export_all_csv_year(benchmark::State& state)
         std::ofstream("/proc/self/clear_refs") << "5";
         std::int64_t before = peak_rss_kib();
         state.ResumeTiming();
-        std::string csv = store.export_all_csv();
+        std::string csv = export_all_csv(store);
         state.PauseTiming();
         state.counters["bytes"] = static_cast<double>(csv.size());
         state.counters["peak_rss_mib"] = static_cast<double>(peak_rss_kib()) / 1024.0;
@@ -225,7 +238,7 @@ void BM_erase_everything_year(benchmark::State& state)
         fs::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
         Store store = open_or_die(copy);
         state.ResumeTiming();
-        auto erased = store.erase_everything();
+        auto erased = erase_everything(store);
         state.PauseTiming();
         if (!erased)
             state.SkipWithError(erased.error().c_str());
@@ -244,10 +257,10 @@ void BM_recorder_update_while_reports_run(benchmark::State& state)
     std::thread reporter([&] {
         Store window = open_or_die(year().folder);
         while (!stop.load())
-            benchmark::DoNotOptimize(window.report_rows(days[days.size() - 30].start, days.back().end, ReportGrouping::App, 1));
+            benchmark::DoNotOptimize(report_rows(window, days[days.size() - 30].start, days.back().end, ReportGrouping::App, 1));
     });
     Store recorder = open_or_die(year().folder);
-    auto id = recorder.insert_captured_chunk(days.back().end + 100'000, days.back().end + 100'001, "/usr/bin/editor", "Editor",
+    auto id = insert_captured_chunk(recorder, days.back().end + 100'000, days.back().end + 100'001, "/usr/bin/editor", "Editor",
         "title", "activity");
     std::int64_t end = days.back().end + 100'001;
     std::int64_t failures = 0;

@@ -1,4 +1,5 @@
 #include "bench_data.h"
+#include "db/chunk_ranges.h"
 #include "db/generator.h"
 #include "db/store.h"
 
@@ -61,7 +62,7 @@ void read_day(benchmark::State& state, Store& store, DayRange day)
 {
     std::size_t count = 0;
     for (auto _ : state) {
-        auto chunks = store.chunks_in_range(day.start, day.end);
+        auto chunks = chunks_in_range(store, day.start, day.end);
         count = chunks.size();
         benchmark::DoNotOptimize(chunks.data());
     }

@@ -1,9 +1,14 @@
 // One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
 // list, on an ImGui context without a window or renderer.
 #include "base/durations.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/day_figures.h"
 #include "db/generator.h"
+#include "db/meetings.h"
+#include "db/projects.h"
 #include "db/store.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "screens/pages.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -118,19 +123,19 @@ void BM_timeline_reads_last_day_of_year(benchmark::State& state)
     for (auto _ : state) {
         switch (state.range(0)) {
         case 0:
-            benchmark::DoNotOptimize(store.chunks_in_range(from, to));
+            benchmark::DoNotOptimize(chunks_in_range(store, from, to));
             break;
         case 1:
-            benchmark::DoNotOptimize(store.projects());
+            benchmark::DoNotOptimize(projects(store));
             break;
         case 2:
-            benchmark::DoNotOptimize(store.tracked_seconds(from, to));
+            benchmark::DoNotOptimize(tracked_seconds(store, from, to));
             break;
         case 3:
-            benchmark::DoNotOptimize(store.unfiled_seconds(from, to));
+            benchmark::DoNotOptimize(unfiled_seconds(store, from, to));
             break;
         default:
-            benchmark::DoNotOptimize(store.meetings_in_range(from, to));
+            benchmark::DoNotOptimize(meetings_in_range(store, from, to));
             break;
         }
     }
@@ -163,7 +168,7 @@ void BM_timeline_listing_86400_chunk_day(benchmark::State& state)
     }
     const std::int64_t from = local_day_bounds(0).start;
     for (auto _ : state) {
-        window.app->store.chunks_in_range_into(from, from + 86'400, window.app->day_chunks);
+        chunks_in_range_into(window.app->store, from, from + 86'400, window.app->day_chunks);
         benchmark::DoNotOptimize(window.app->day_chunks.data());
     }
 }
@@ -180,7 +185,7 @@ void BM_timeline_frame_million_minute_entry(benchmark::State& state)
         if (!day)
             window.error = day.error();
         const std::int64_t start = local_day_bounds(0).start + 9 * 3600;
-        window.app->store.add_manual_entry(start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
+        add_manual_entry(window.app->store, start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
         generated = true;
     }
     // Fit mode gives the smallest scale; the zoomed-in case paints a block of millions of pixels.

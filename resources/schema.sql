@@ -1,5 +1,4 @@
-PRAGMA journal_mode=WAL;
-PRAGMA secure_delete=ON;
+-- The latest shape, written at once into a new database; schema.cpp migrates earlier ones.
 CREATE TABLE IF NOT EXISTS chunk (
     id INTEGER PRIMARY KEY,
     start_ts INTEGER NOT NULL,
@@ -8,13 +7,21 @@ CREATE TABLE IF NOT EXISTS chunk (
     title TEXT NOT NULL DEFAULT '',
     exe_hash TEXT NOT NULL DEFAULT '',
     kind TEXT NOT NULL DEFAULT 'activity',
-    project_id INTEGER
+    project_id INTEGER,
+    task_id INTEGER
 );
 CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);
+-- Lets a range query read only the range instead of all earlier history, and lets the sums over a range
+-- read this index alone, without each row's encrypted texts.
+CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id);
+-- Finds the few chunks long enough to reach into a range from far before it.
+CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts);
 CREATE TABLE IF NOT EXISTS project (
     id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL UNIQUE
+    name TEXT NOT NULL UNIQUE,
+    name_hash TEXT
 );
+CREATE UNIQUE INDEX IF NOT EXISTS project_name_hash ON project(name_hash);
 CREATE TABLE IF NOT EXISTS auto_rule (
     exe_hash TEXT NOT NULL,
     project_id INTEGER NOT NULL,

@@ -2,6 +2,7 @@
 #include "base/parallel.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>

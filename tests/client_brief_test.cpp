@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "db/records.h"
 #include "jobs/client_brief.h"
 #include "support/https_server.h"
 

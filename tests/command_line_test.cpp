@@ -1,4 +1,6 @@
 #include "base/durations.h"
+#include "db/chunk_writes.h"
+#include "db/records.h"
 #include "db/store.h"
 #include "main/status_report.h"
 #include "support/support.h"
@@ -75,10 +77,10 @@ TEST_F(CheckMode, ASeededDay)
         };
         for (const Seed& seed : seeds) {
             std::string app = seed.app;
-            ASSERT_TRUE(store->insert_captured_chunk(day, day + seed.seconds, "/usr/bin/" + app, app, "a title", seed.kind));
+            ASSERT_TRUE(insert_captured_chunk(*store, day, day + seed.seconds, "/usr/bin/" + app, app, "a title", seed.kind));
             day += seed.seconds;
         }
-        store->add_manual_entry(day, day + 180, "call", std::nullopt, std::nullopt);
+        add_manual_entry(*store, day, day + 180, "call", std::nullopt, std::nullopt);
     }
     auto result = quillmark({ "--check" });
     EXPECT_EQ(result.status, 0) << result.err;

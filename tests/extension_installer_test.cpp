@@ -1,6 +1,6 @@
 #include "base/resources.h"
 #include "capture/extension_installer.h"
-#include "main/central_panel.h"
+#include "app/central_panel.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 

@@ -1,5 +1,6 @@
+#include "db/chunk_ranges.h"
 #include "db/generator.h"
-#include "db/store.h"
+#include "db/records.h"
 #include "support/store_support.h"
 #include "support/support.h"
 
@@ -43,7 +44,7 @@ TEST(Generator, WritesDaysOfRealChunksWithTheAskedMix)
     std::set<std::string> apps;
     int filed = 0;
     int past_midnight = 0;
-    auto chunks = store->chunks_in_range(history->days.front().start - day, history->days.back().end + day);
+    auto chunks = chunks_in_range(*store, history->days.front().start - day, history->days.back().end + day);
     const int backwards = static_cast<int>(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE end_ts < start_ts"));
     for (const TimeChunk& chunk : chunks) {
         ++kinds[chunk.kind];
@@ -90,7 +91,7 @@ TEST(Generator, TheSameDayComesOutTheSameInAnyDatabase)
         auto history = generate_year(*store, options);
         EXPECT_TRUE(history);
         std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string>> rows;
-        for (const TimeChunk& chunk : store->chunks_in_range(last_day, last_day + day))
+        for (const TimeChunk& chunk : chunks_in_range(*store, last_day, last_day + day))
             rows.emplace_back(chunk.start, chunk.end, chunk.kind, chunk.app, chunk.title);
         return rows;
     };

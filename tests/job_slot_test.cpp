@@ -1,4 +1,4 @@
-#include "main/job_slot.h"
+#include "app/job_slot.h"
 #include "support/support.h"
 
 #include <atomic>

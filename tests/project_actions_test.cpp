@@ -1,3 +1,9 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "screens/project_actions.h"
 #include "support/support.h"
 
@@ -16,7 +22,7 @@ protected:
 
     std::optional<Project> project(std::string_view name)
     {
-        for (Project& p : store->projects()) {
+        for (Project& p : projects(*store)) {
             if (p.name == name)
                 return p;
         }
@@ -26,14 +32,14 @@ protected:
     std::vector<std::string> project_names()
     {
         std::vector<std::string> names;
-        for (const Project& p : store->projects())
+        for (const Project& p : projects(*store))
             names.push_back(p.name);
         return names;
     }
 
     TimeChunk chunk(std::int64_t id)
     {
-        for (const TimeChunk& c : store->chunks_in_range(0, 1'000'000)) {
+        for (const TimeChunk& c : chunks_in_range(*store, 0, 1'000'000)) {
             if (c.id == id)
                 return c;
         }
@@ -71,8 +77,8 @@ TEST_F(ProjectActions, AddsTrimmedNamesOnceIgnoringCase)
 
 TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
 {
-    ASSERT_TRUE(store->create_project("Acme"));
-    ASSERT_TRUE(store->create_project("Beta"));
+    ASSERT_TRUE(create_project(*store, "Acme"));
+    ASSERT_TRUE(create_project(*store, "Beta"));
     const std::int64_t acme = project("Acme")->id;
     const std::int64_t beta = project("Beta")->id;
 
@@ -97,13 +103,13 @@ TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
 
 TEST_F(ProjectActions, DeletingTasksAndProjectsLeavesTheTimeUnfiled)
 {
-    ASSERT_TRUE(store->create_project("Acme"));
+    ASSERT_TRUE(create_project(*store, "Acme"));
     std::int64_t acme = project("Acme")->id;
-    ASSERT_TRUE(store->add_task(acme, "Design"));
+    ASSERT_TRUE(add_task(*store, acme, "Design"));
     std::int64_t design = project("Acme")->tasks[0].id;
-    auto id = store->insert_captured_chunk(100, 700, "/usr/bin/editor", "Editor", "a.txt", "activity");
+    auto id = insert_captured_chunk(*store, 100, 700, "/usr/bin/editor", "Editor", "a.txt", "activity");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(store->file_chunk(*id, acme, design));
+    ASSERT_TRUE(file_chunk(*store, *id, acme, design));
 
     remove_task(*store, design, status);
     EXPECT_EQ(chunk(*id).project_id, acme);
@@ -117,11 +123,11 @@ TEST_F(ProjectActions, DeletingTasksAndProjectsLeavesTheTimeUnfiled)
 
 TEST_F(ProjectActions, AutoFilingAnAppFilesItsPastTimeAndClearingStopsIt)
 {
-    ASSERT_TRUE(store->create_project("Acme"));
+    ASSERT_TRUE(create_project(*store, "Acme"));
     const Project acme = *project("Acme");
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto id = store->insert_captured_chunk(100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt",
+        auto id = insert_captured_chunk(*store, 100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt",
             "activity");
         ASSERT_TRUE(id);
         ids.push_back(*id);
@@ -133,7 +139,7 @@ TEST_F(ProjectActions, AutoFilingAnAppFilesItsPastTimeAndClearingStopsIt)
     EXPECT_EQ(status, "before");
     EXPECT_EQ(chunk(ids[0]).project_id, std::nullopt);
 
-    ASSERT_TRUE(store->set_app_level("/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    ASSERT_TRUE(set_app_level(*store, "/usr/bin/editor", "Editor", PrivacyLevel::Full));
     auto_file_app(*store, acme, "Editor", status);
     EXPECT_EQ(status, "Editor now files to Acme. 3 past entries filed.");
     for (std::int64_t id : ids)

@@ -1,5 +1,10 @@
 #include "base/durations.h"
-#include "main/app_state.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "app/app_state.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -31,7 +36,7 @@ struct ProjectsPage : testing::Test {
 
     std::optional<Project> project(std::string_view name)
     {
-        for (Project& p : app->store.projects())
+        for (Project& p : projects(app->store))
             if (p.name == name)
                 return p;
         return std::nullopt;
@@ -51,7 +56,7 @@ TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
     // A second project with the same name in other letters is not added; a blank name keeps the field.
     type_into("##new-project", "ACME");
     ASSERT_TRUE(click("add-project"));
-    EXPECT_EQ(app->store.projects().size(), 1u);
+    EXPECT_EQ(projects(app->store).size(), 1u);
     type_into("##new-project", "   ");
     ASSERT_TRUE(click("add-project"));
     EXPECT_EQ(app->new_project_name, "   ");
@@ -73,21 +78,21 @@ TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
 TEST_F(ProjectsPage, AutoFilingAnOfferedAppFilesItsPastChunks)
 {
     const DayBounds day = local_day_bounds(0);
-    ASSERT_TRUE(app->store.create_project("Acme"));
+    ASSERT_TRUE(create_project(app->store, "Acme"));
     const std::int64_t acme = project("Acme")->id;
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto id = app->store.insert_captured_chunk(day.start + 3600 + i * 600, day.start + 3900 + i * 600,
+        auto id = insert_captured_chunk(app->store, day.start + 3600 + i * 600, day.start + 3900 + i * 600,
             "/usr/bin/editor", "Editor", "notes.txt", "activity");
         ASSERT_TRUE(id);
         ids.push_back(*id);
     }
-    ASSERT_TRUE(app->store.set_app_level("/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    ASSERT_TRUE(set_app_level(app->store, "/usr/bin/editor", "Editor", PrivacyLevel::Full));
     gui.frame(*app);
 
     ASSERT_TRUE(click("auto-file-" + std::to_string(acme) + "-0"));
     EXPECT_EQ(app->status, "Editor now files to Acme. 3 past entries filed.");
-    for (const TimeChunk& chunk : app->store.chunks_in_range(day.start, day.end))
+    for (const TimeChunk& chunk : chunks_in_range(app->store, day.start, day.end))
         EXPECT_EQ(chunk.project_id, acme);
     EXPECT_EQ(project("Acme")->apps, (std::vector<std::string> { "Editor" }));
 

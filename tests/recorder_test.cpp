@@ -1,4 +1,10 @@
 #include "capture/recorder.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/field_cipher.h"
+#include "db/privacy.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
 #include "support/support.h"
 
@@ -39,7 +45,7 @@ Action set(std::string key, std::string value, bool ping = false)
 Action rule(const FocusedWindow& window, PrivacyLevel level)
 {
     return [=](Store& store, RecorderPingSender& sender) {
-        ASSERT_TRUE(store.set_app_level(window.exe_path, window.app, level));
+        ASSERT_TRUE(set_app_level(store, window.exe_path, window.app, level));
         sender.send();
     };
 }
@@ -56,7 +62,7 @@ Action both(Action first, Action second)
 std::vector<std::string> describe(Store& store)
 {
     std::vector<std::string> lines;
-    for (const TimeChunk& chunk : store.chunks_in_range(std::numeric_limits<std::int64_t>::min(),
+    for (const TimeChunk& chunk : chunks_in_range(store, std::numeric_limits<std::int64_t>::min(),
              std::numeric_limits<std::int64_t>::max()))
         lines.push_back(std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " " + chunk.kind + " "
             + chunk.app + "|" + chunk.title);
@@ -172,17 +178,17 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
         { "the open chunk deleted by the window: a new chunk in the same pass",
             { { 1000, editor }, { 1001, editor },
                 { 1002, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_TRUE(store.delete_chunk(store.chunks_in_range(0, 5000).at(0).id)); } } },
+                     ASSERT_TRUE(delete_chunk(store, chunks_in_range(store, 0, 5000).at(0).id)); } } },
             { "1001-1002 activity editor|notes.txt" } },
         { "the open chunk split by the window: the first part is not stretched over the second",
             { { 1000, editor }, { 1004, editor },
                 { 1005, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_TRUE(store.split_chunk(store.chunks_in_range(0, 5000).at(0).id, 1002)); } } },
+                     ASSERT_TRUE(split_chunk(store, chunks_in_range(store, 0, 5000).at(0).id, 1002)); } } },
             { "999-1002 activity editor|notes.txt", "1002-1004 activity editor|notes.txt",
                 "1004-1005 activity editor|notes.txt" } },
         { "the open chunk's day erased: recording goes on in a new chunk",
             { { 1000, editor }, { 1001, editor },
-                { 1002, editor, 0, [](Store& store, RecorderPingSender&) { ASSERT_TRUE(store.erase_day(0, 86400)); } },
+                { 1002, editor, 0, [](Store& store, RecorderPingSender&) { ASSERT_TRUE(erase_day(store, 0, 86400)); } },
                 { 1003, editor } },
             { "1001-1003 activity editor|notes.txt" } },
         { "a failed write leaves no open chunk, and the next pass inserts anew",

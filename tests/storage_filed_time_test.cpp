@@ -1,3 +1,7 @@
+#include "db/chunk_writes.h"
+#include "db/filed_time.h"
+#include "db/projects.h"
+#include "db/records.h"
 #include "support/store_fixture.h"
 
 class FiledTime : public StoreTest {
@@ -6,7 +10,7 @@ protected:
     void filed(std::int64_t start, std::int64_t end, std::int64_t project, std::optional<std::int64_t> task = std::nullopt,
         std::string_view kind = "activity")
     {
-        ASSERT_TRUE(store().file_chunk(add_chunk(start, end, kind), project, task));
+        ASSERT_TRUE(file_chunk(store(), add_chunk(start, end, kind), project, task));
     }
 };
 
@@ -36,9 +40,9 @@ TEST_F(FiledTime, ClipsToTheRangeAndSumsPerProjectAndTask)
     filed(9'500, 10'000, a);          // ends exactly at the start
     filed(20'000, 20'100, a);         // starts exactly at the end
     filed(12'000, 11'000, a);         // ends before it starts
-    expect_rows(store().filed_time(10'000, 20'000), { { "A", "", 300 }, { "A", "T", 300 } });
-    EXPECT_TRUE(store().filed_time(20'000, 20'000).empty());
-    EXPECT_TRUE(store().filed_time(20'000, 10'000).empty());
+    expect_rows(filed_time(store(), 10'000, 20'000), { { "A", "", 300 }, { "A", "T", 300 } });
+    EXPECT_TRUE(filed_time(store(), 20'000, 20'000).empty());
+    EXPECT_TRUE(filed_time(store(), 20'000, 10'000).empty());
 }
 
 TEST_F(FiledTime, OrdersByTotalThenProjectBytes)
@@ -53,7 +57,7 @@ TEST_F(FiledTime, OrdersByTotalThenProjectBytes)
     filed(400, 700, c);
     filed(700, 900, ab);
     filed(900, 1100, lower_a);
-    expect_rows(store().filed_time(0, 2000), { { "C", "", 300 }, { "A", "", 200 }, { "Ab", "", 200 }, { "B", "", 200 }, { "a2", "", 200 } });
+    expect_rows(filed_time(store(), 0, 2000), { { "C", "", 300 }, { "A", "", 200 }, { "Ab", "", 200 }, { "B", "", 200 }, { "a2", "", 200 } });
 }
 
 TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
@@ -66,13 +70,13 @@ TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
     filed(200, 300, a, std::nullopt, "idle");
     filed(300, 400, a, std::nullopt, "untracked");
     add_chunk(400, 500);
-    store().add_manual_entry(500, 560, "by hand", a, t);
-    ASSERT_TRUE(store().delete_project(gone));
+    add_manual_entry(store(), 500, 560, "by hand", a, t);
+    ASSERT_TRUE(delete_project(store(), gone));
     ASSERT_TRUE(store().execute("UPDATE task SET name='" + store().encrypt_field("New name") + "'"));
-    expect_rows(store().filed_time(0, 1000), { { "A", "New name", 160 } });
-    ASSERT_TRUE(store().delete_task(t));
-    expect_rows(store().filed_time(0, 1000), { { "A", "", 160 } });
+    expect_rows(filed_time(store(), 0, 1000), { { "A", "New name", 160 } });
+    ASSERT_TRUE(delete_task(store(), t));
+    expect_rows(filed_time(store(), 0, 1000), { { "A", "", 160 } });
     // A task id that names no task at all reads as no task.
-    ASSERT_TRUE(store().file_chunk(add_chunk(600, 610), a, 999));
-    expect_rows(store().filed_time(0, 1000), { { "A", "", 170 } });
+    ASSERT_TRUE(file_chunk(store(), add_chunk(600, 610), a, 999));
+    expect_rows(filed_time(store(), 0, 1000), { { "A", "", 170 } });
 }

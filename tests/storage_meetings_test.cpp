@@ -1,20 +1,22 @@
+#include "db/meetings.h"
+#include "db/records.h"
 #include "support/store_fixture.h"
 
 using Meetings = StoreTest;
 
 TEST_F(Meetings, StoredOncePerUidAndStart)
 {
-    EXPECT_TRUE(store().store_meeting(1000, 2000, "Standup", "uid-1"));
-    EXPECT_FALSE(store().store_meeting(1000, 2000, "Standup", "uid-1"));
+    EXPECT_TRUE(store_meeting(store(), 1000, 2000, "Standup", "uid-1"));
+    EXPECT_FALSE(store_meeting(store(), 1000, 2000, "Standup", "uid-1"));
     // Another title or end is not another meeting: the first stays.
-    EXPECT_FALSE(store().store_meeting(1000, 2500, "Renamed", "uid-1"));
+    EXPECT_FALSE(store_meeting(store(), 1000, 2500, "Renamed", "uid-1"));
     // Letter case of the uid does not matter.
-    EXPECT_FALSE(store().store_meeting(1000, 2000, "Standup", "UID-1"));
+    EXPECT_FALSE(store_meeting(store(), 1000, 2000, "Standup", "UID-1"));
     // The next occurrence of a repeating meeting is another row.
-    EXPECT_TRUE(store().store_meeting(90'000, 91'000, "Standup", "uid-1"));
-    EXPECT_EQ(store().meeting_count(), 2);
+    EXPECT_TRUE(store_meeting(store(), 90'000, 91'000, "Standup", "uid-1"));
+    EXPECT_EQ(meeting_count(store()), 2);
 
-    auto meetings = store().meetings_in_range(0, 100'000);
+    auto meetings = meetings_in_range(store(), 0, 100'000);
     ASSERT_EQ(meetings.size(), 2u);
     EXPECT_EQ(meetings[0].start, 1000);
     EXPECT_EQ(meetings[0].end, 2000);
@@ -26,13 +28,13 @@ TEST_F(Meetings, StoredOncePerUidAndStart)
 
 TEST_F(Meetings, RangeListsOverlappingMeetingsByStart)
 {
-    ASSERT_TRUE(store().store_meeting(300, 400, "later", "c"));
-    ASSERT_TRUE(store().store_meeting(50, 100, "ends at from", "a"));
-    ASSERT_TRUE(store().store_meeting(90, 150, "overlaps from", "b"));
-    ASSERT_TRUE(store().store_meeting(200, 260, "starts at to", "d"));
-    ASSERT_TRUE(store().store_meeting(199, 201, "overlaps to", "e"));
+    ASSERT_TRUE(store_meeting(store(), 300, 400, "later", "c"));
+    ASSERT_TRUE(store_meeting(store(), 50, 100, "ends at from", "a"));
+    ASSERT_TRUE(store_meeting(store(), 90, 150, "overlaps from", "b"));
+    ASSERT_TRUE(store_meeting(store(), 200, 260, "starts at to", "d"));
+    ASSERT_TRUE(store_meeting(store(), 199, 201, "overlaps to", "e"));
     std::vector<std::string> titles;
-    for (const StoredMeeting& meeting : store().meetings_in_range(100, 200))
+    for (const StoredMeeting& meeting : meetings_in_range(store(), 100, 200))
         titles.push_back(meeting.summary);
     EXPECT_EQ(titles, (std::vector<std::string> { "overlaps from", "overlaps to" }));
 }
@@ -40,8 +42,8 @@ TEST_F(Meetings, RangeListsOverlappingMeetingsByStart)
 TEST_F(Meetings, DeletingAllCountsThem)
 {
     for (const char* uid : { "a", "b", "c" })
-        ASSERT_TRUE(store().store_meeting(10, 20, "x", uid));
-    EXPECT_EQ(store().delete_all_meetings(), 3);
-    EXPECT_EQ(store().meeting_count(), 0);
-    EXPECT_EQ(store().delete_all_meetings(), 0);
+        ASSERT_TRUE(store_meeting(store(), 10, 20, "x", uid));
+    EXPECT_EQ(delete_all_meetings(store()), 3);
+    EXPECT_EQ(meeting_count(store()), 0);
+    EXPECT_EQ(delete_all_meetings(store()), 0);
 }

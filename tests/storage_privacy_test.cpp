@@ -1,3 +1,11 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/meetings.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/sql.h"
+#include "db/store.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -42,13 +50,13 @@ protected:
 
 TEST_F(Privacy, LevelsReadBack)
 {
-    EXPECT_EQ(store().app_level("/usr/bin/firefox"), no_privacy_rule);
-    ASSERT_TRUE(store().set_app_level("/usr/bin/firefox", "firefox", PrivacyLevel::AppOnly));
-    EXPECT_EQ(store().app_level("/usr/bin/firefox"), 1);
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), no_privacy_rule);
+    ASSERT_TRUE(set_app_level(store(), "/usr/bin/firefox", "firefox", PrivacyLevel::AppOnly));
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), 1);
     // Paths that differ in case share one rule; the first app name stays, the last level wins.
-    ASSERT_TRUE(store().set_app_level("/USR/BIN/FIREFOX", "Firefox Browser", PrivacyLevel::Never));
-    EXPECT_EQ(store().app_level("/usr/bin/firefox"), 2);
-    auto rules = store().app_rules();
+    ASSERT_TRUE(set_app_level(store(), "/USR/BIN/FIREFOX", "Firefox Browser", PrivacyLevel::Never));
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), 2);
+    auto rules = app_rules(store());
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].exe, "/usr/bin/firefox");
     EXPECT_EQ(rules[0].app, "firefox");
@@ -63,22 +71,22 @@ TEST_F(Privacy, LevelsReadBack)
         Statement& write = store().prepared("UPDATE app_rule SET level=?1");
         write.bind(1, std::string_view(stored.text));
         ASSERT_TRUE(write.run());
-        EXPECT_EQ(store().app_level("/usr/bin/firefox"), stored.level) << stored.text;
+        EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), stored.level) << stored.text;
     }
 }
 
 TEST_F(Privacy, RulesListInNameOrderOfTheAppName)
 {
-    ASSERT_TRUE(store().set_app_level("/opt/zeta", "zeta", PrivacyLevel::Full));
-    ASSERT_TRUE(store().set_app_level("/opt/alpha", "Alpha", PrivacyLevel::Never));
-    ASSERT_TRUE(store().set_app_level("/opt/beta", "beta", PrivacyLevel::AppOnly));
+    ASSERT_TRUE(set_app_level(store(), "/opt/zeta", "zeta", PrivacyLevel::Full));
+    ASSERT_TRUE(set_app_level(store(), "/opt/alpha", "Alpha", PrivacyLevel::Never));
+    ASSERT_TRUE(set_app_level(store(), "/opt/beta", "beta", PrivacyLevel::AppOnly));
     std::vector<std::string> apps;
-    for (const AppRule& rule : store().app_rules())
+    for (const AppRule& rule : app_rules(store()))
         apps.push_back(rule.app);
     EXPECT_EQ(apps, (std::vector<std::string> { "Alpha", "beta", "zeta" }));
-    ASSERT_TRUE(store().delete_app_rule("/OPT/BETA"));
-    EXPECT_EQ(store().app_rules().size(), 2u);
-    EXPECT_EQ(store().app_level("/opt/beta"), no_privacy_rule);
+    ASSERT_TRUE(delete_app_rule(store(), "/OPT/BETA"));
+    EXPECT_EQ(app_rules(store()).size(), 2u);
+    EXPECT_EQ(app_level(store(), "/opt/beta"), no_privacy_rule);
 }
 
 TEST_F(Privacy, ErasingAProgramRemovesItsChunksOfEveryDayFromTheFiles)
@@ -88,20 +96,20 @@ TEST_F(Privacy, ErasingAProgramRemovesItsChunksOfEveryDayFromTheFiles)
         add_chunk(day * 86'400 + 600, day * 86'400 + 900, "activity", "Editor", "notes", "/usr/bin/editor");
     }
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().add_auto_rule("/usr/bin/secret", "Secret", acme));
+    ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/secret", "Secret", acme));
     std::vector<Sealed> secret;
     for (const Sealed& texts : sealed_texts(store(), 0, 10 * 86'400))
         if (store().decrypt_field(texts.app) == "Secret")
             secret.push_back(texts);
 
-    auto erased = store().delete_program_chunks("/usr/bin/secret");
+    auto erased = delete_program_chunks(store(), "/usr/bin/secret");
     ASSERT_TRUE(erased) << erased.error();
     EXPECT_EQ(*erased, 3u);
-    EXPECT_EQ(store().chunks_in_range(0, 10 * 86'400).size(), 3u);
+    EXPECT_EQ(chunks_in_range(store(), 0, 10 * 86'400).size(), 3u);
     expect_gone_from_files(secret);
     // Its rules stay.
-    EXPECT_EQ(store().app_level("/usr/bin/secret"), 0);
-    EXPECT_EQ(store().projects().at(0).apps.size(), 1u);
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 0);
+    EXPECT_EQ(projects(store()).at(0).apps.size(), 1u);
 }
 
 TEST_F(Privacy, ExcludingAProgramSetsNeverAndErasesTogether)
@@ -110,17 +118,17 @@ TEST_F(Privacy, ExcludingAProgramSetsNeverAndErasesTogether)
     add_chunk(86'400, 87'000, "activity", "Secret", "plan b", "/usr/bin/secret");
     add_chunk(600, 900);
     auto secret = sealed_texts(store(), 0, 600);
-    auto erased = store().exclude_program("/usr/bin/secret", "Secret");
+    auto erased = exclude_program(store(), "/usr/bin/secret", "Secret");
     ASSERT_TRUE(erased) << erased.error();
     EXPECT_EQ(*erased, 2u);
-    EXPECT_EQ(store().app_level("/usr/bin/secret"), 2);
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 2);
     expect_gone_from_files(secret);
 
     // When the erasure fails, the level is not changed either.
     add_chunk(1000, 1100, "activity", "Other", "x", "/usr/bin/other");
     ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
-    EXPECT_FALSE(store().exclude_program("/usr/bin/other", "Other"));
-    EXPECT_EQ(store().app_level("/usr/bin/other"), no_privacy_rule);
+    EXPECT_FALSE(exclude_program(store(), "/usr/bin/other", "Other"));
+    EXPECT_EQ(app_level(store(), "/usr/bin/other"), no_privacy_rule);
 }
 
 TEST_F(Privacy, ErasingADayKeepsAChunkFromTheDayBefore)
@@ -132,11 +140,11 @@ TEST_F(Privacy, ErasingADayKeepsAChunkFromTheDayBefore)
     std::int64_t after = add_chunk(day + 86'400, day + 86'500, "activity", "Editor", "next day");
     auto erased_texts = sealed_texts(store(), day + 3600, day + 7200);
 
-    auto erased = store().erase_day(day, day + 86'400);
+    auto erased = erase_day(store(), day, day + 86'400);
     ASSERT_TRUE(erased) << erased.error();
     EXPECT_EQ(*erased, 2u);
     std::vector<std::int64_t> left;
-    for (const TimeChunk& chunk : store().chunks_in_range(0, day + 2 * 86'400))
+    for (const TimeChunk& chunk : chunks_in_range(store(), 0, day + 2 * 86'400))
         left.push_back(chunk.id);
     EXPECT_EQ(left, (std::vector<std::int64_t> { before, after }));
     expect_gone_from_files(erased_texts);
@@ -145,14 +153,14 @@ TEST_F(Privacy, ErasingADayKeepsAChunkFromTheDayBefore)
 TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
 {
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().add_task(acme, "Design"));
-    ASSERT_TRUE(store().set_app_level("/usr/bin/editor", "Editor", PrivacyLevel::AppOnly));
-    ASSERT_TRUE(store().add_auto_rule("/usr/bin/editor", "Editor", acme));
-    ASSERT_TRUE(store().store_meeting(100, 200, "Standup", "uid-1"));
+    ASSERT_TRUE(add_task(store(), acme, "Design"));
+    ASSERT_TRUE(set_app_level(store(), "/usr/bin/editor", "Editor", PrivacyLevel::AppOnly));
+    ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/editor", "Editor", acme));
+    ASSERT_TRUE(store_meeting(store(), 100, 200, "Standup", "uid-1"));
     ASSERT_TRUE(store().set_setting("idle_secs", "120"));
     for (int i = 0; i < 200; ++i)
         add_chunk(i * 100, i * 100 + 90, "activity", "Editor", "title number " + std::to_string(i));
-    store().add_manual_entry(50'000, 50'100, "written by hand", acme, std::nullopt);
+    add_manual_entry(store(), 50'000, 50'100, "written by hand", acme, std::nullopt);
     auto erased_texts = sealed_texts(store(), 0, 100'000);
     // The recorder's connection is open beside the window's, as it always is.
     auto recorder = Store::open();
@@ -162,29 +170,29 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     Statement& reader = store().prepared("SELECT id FROM chunk");
     ASSERT_TRUE(reader.step());
 
-    auto erased = store().erase_everything();
+    auto erased = erase_everything(store());
     ASSERT_TRUE(erased) << erased.error();
-    EXPECT_TRUE(store().chunks_in_range(0, 100'000).empty());
+    EXPECT_TRUE(chunks_in_range(store(), 0, 100'000).empty());
     expect_gone_from_files(erased_texts);
-    EXPECT_EQ(store().projects().size(), 1u);
-    EXPECT_EQ(store().projects().at(0).tasks.size(), 1u);
-    EXPECT_EQ(store().projects().at(0).apps, (std::vector<std::string> { "Editor" }));
-    EXPECT_EQ(store().app_level("/usr/bin/editor"), 1);
-    EXPECT_EQ(store().meeting_count(), 1);
+    EXPECT_EQ(projects(store()).size(), 1u);
+    EXPECT_EQ(projects(store()).at(0).tasks.size(), 1u);
+    EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Editor" }));
+    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), 1);
+    EXPECT_EQ(meeting_count(store()), 1);
     EXPECT_EQ(store().setting_or("idle_secs", "300"), "120");
-    EXPECT_TRUE(recorder->chunks_in_range(0, 100'000).empty());
+    EXPECT_TRUE(chunks_in_range(*recorder, 0, 100'000).empty());
 }
 
 TEST_F(Privacy, ErasingReportsAFailure)
 {
     add_chunk(0, 100);
     ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
-    auto day = store().erase_day(0, 86'400);
+    auto day = erase_day(store(), 0, 86'400);
     ASSERT_FALSE(day);
     EXPECT_NE(day.error().find("kept"), std::string::npos);
-    EXPECT_FALSE(store().delete_program_chunks("/usr/bin/editor"));
-    EXPECT_FALSE(store().erase_everything());
-    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 1u);
+    EXPECT_FALSE(delete_program_chunks(store(), "/usr/bin/editor"));
+    EXPECT_FALSE(erase_everything(store()));
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 1u);
 }
 
 TEST_F(Privacy, TheWindowSeesTheRecordersWritesAfterReadingASetting)
@@ -192,8 +200,8 @@ TEST_F(Privacy, TheWindowSeesTheRecordersWritesAfterReadingASetting)
     auto recorder = Store::open();
     ASSERT_TRUE(recorder);
     (void)store().setting_or("paused", "0");
-    (void)store().app_level("/usr/bin/editor");
-    (void)store().meeting_count();
-    ASSERT_TRUE(recorder->insert_captured_chunk(100, 200, "/usr/bin/editor", "Editor", "late", "activity"));
-    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 1u);
+    (void)app_level(store(), "/usr/bin/editor");
+    (void)meeting_count(store());
+    ASSERT_TRUE(insert_captured_chunk(*recorder, 100, 200, "/usr/bin/editor", "Editor", "late", "activity"));
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 1u);
 }

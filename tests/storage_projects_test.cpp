@@ -1,4 +1,11 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
 #include "db/name_order.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/sql.h"
+#include "db/store.h"
 #include "support/store_fixture.h"
 
 #include <sqlite3.h>
@@ -61,12 +68,12 @@ using Projects = StoreTest;
 TEST_F(Projects, ListInNameOrderWithTasksInNameOrder)
 {
     for (const char* name : { "zeta", "\xC3\x89" "cole", "Alpha", "beta" })
-        ASSERT_TRUE(store().create_project(name));
+        ASSERT_TRUE(create_project(store(), name));
     std::int64_t alpha = project_id("Alpha");
     for (const char* name : { "beta", "Alpha", "alp", "\xC3\x89t\xC3\xA9", "z", "a", "A" })
-        ASSERT_TRUE(store().add_task(alpha, name));
+        ASSERT_TRUE(add_task(store(), alpha, name));
 
-    auto projects = store().projects();
+    auto projects = ::projects(store());
     std::vector<std::string> names;
     for (const Project& project : projects)
         names.push_back(project.name);
@@ -78,9 +85,9 @@ TEST_F(Projects, ListInNameOrderWithTasksInNameOrder)
 
 TEST_F(Projects, NamesAreUniqueIgnoringCaseAndStoredEncrypted)
 {
-    ASSERT_TRUE(store().create_project("ACME"));
-    ASSERT_TRUE(store().create_project("Acme"));
-    auto projects = store().projects();
+    ASSERT_TRUE(create_project(store(), "ACME"));
+    ASSERT_TRUE(create_project(store(), "Acme"));
+    auto projects = ::projects(store());
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0].name, "ACME");
     EXPECT_EQ(read_file(database_path()).find("ACME"), std::string::npos);
@@ -91,18 +98,18 @@ TEST_F(Projects, DeletingAProjectRemovesItsTasksRulesAndFiling)
 {
     std::int64_t acme = project_id("Acme");
     std::int64_t other = project_id("Other");
-    ASSERT_TRUE(store().add_task(acme, "Design"));
-    ASSERT_TRUE(store().add_task(other, "Keep"));
-    std::int64_t task = store().tasks_of_project(acme).at(0).id;
+    ASSERT_TRUE(add_task(store(), acme, "Design"));
+    ASSERT_TRUE(add_task(store(), other, "Keep"));
+    std::int64_t task = tasks_of_project(store(), acme).at(0).id;
     std::int64_t filed = add_chunk(100, 200);
     std::int64_t elsewhere = add_chunk(200, 300, "activity", "Mail", "inbox", "/usr/bin/mail");
-    ASSERT_TRUE(store().file_chunk(filed, acme, task));
-    ASSERT_TRUE(store().file_chunk(elsewhere, other, std::nullopt));
-    ASSERT_TRUE(store().add_auto_rule("/usr/bin/editor", "Editor", acme));
+    ASSERT_TRUE(file_chunk(store(), filed, acme, task));
+    ASSERT_TRUE(file_chunk(store(), elsewhere, other, std::nullopt));
+    ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/editor", "Editor", acme));
 
-    ASSERT_TRUE(store().delete_project(acme));
+    ASSERT_TRUE(delete_project(store(), acme));
 
-    auto chunks = store().chunks_in_range(0, 1000);
+    auto chunks = chunks_in_range(store(), 0, 1000);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].project_id, std::nullopt);
     EXPECT_EQ(chunks[0].task_id, std::nullopt);
@@ -110,59 +117,59 @@ TEST_F(Projects, DeletingAProjectRemovesItsTasksRulesAndFiling)
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM task"), 1);
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM auto_rule"), 0);
     // The privacy rule that auto-filing made stays.
-    EXPECT_EQ(store().app_level("/usr/bin/editor"), 0);
-    ASSERT_EQ(store().projects().size(), 1u);
+    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), 0);
+    ASSERT_EQ(projects(store()).size(), 1u);
 }
 
 TEST_F(Projects, DeletingATaskKeepsItsChunksOnTheProject)
 {
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().add_task(acme, "Design"));
-    std::int64_t task = store().tasks_of_project(acme).at(0).id;
+    ASSERT_TRUE(add_task(store(), acme, "Design"));
+    std::int64_t task = tasks_of_project(store(), acme).at(0).id;
     std::int64_t chunk = add_chunk(100, 200);
-    ASSERT_TRUE(store().file_chunk(chunk, acme, task));
-    ASSERT_TRUE(store().delete_task(task));
-    auto chunks = store().chunks_in_range(0, 1000);
+    ASSERT_TRUE(file_chunk(store(), chunk, acme, task));
+    ASSERT_TRUE(delete_task(store(), task));
+    auto chunks = chunks_in_range(store(), 0, 1000);
     EXPECT_EQ(chunks.at(0).project_id, acme);
     EXPECT_EQ(chunks.at(0).task_id, std::nullopt);
-    EXPECT_TRUE(store().tasks_of_project(acme).empty());
+    EXPECT_TRUE(tasks_of_project(store(), acme).empty());
 }
 
 TEST_F(Projects, AMultiStatementWriteThatFailsChangesNothing)
 {
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().add_task(acme, "Design"));
+    ASSERT_TRUE(add_task(store(), acme, "Design"));
     std::int64_t chunk = add_chunk(100, 200);
-    ASSERT_TRUE(store().file_chunk(chunk, acme, std::nullopt));
+    ASSERT_TRUE(file_chunk(store(), chunk, acme, std::nullopt));
     // The last of the four statements fails.
     ASSERT_TRUE(store().execute("CREATE TRIGGER keep_projects BEFORE DELETE ON project BEGIN SELECT RAISE(ABORT, 'kept'); END"));
-    auto deleted = store().delete_project(acme);
+    auto deleted = delete_project(store(), acme);
     ASSERT_FALSE(deleted);
     EXPECT_NE(deleted.error().find("kept"), std::string::npos);
-    EXPECT_EQ(store().chunks_in_range(0, 1000).at(0).project_id, acme);
-    EXPECT_EQ(store().tasks_of_project(acme).size(), 1u);
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).at(0).project_id, acme);
+    EXPECT_EQ(tasks_of_project(store(), acme).size(), 1u);
 }
 
 TEST_F(Projects, AutoFilingRefilesPastCapturedChunksOfEveryDay)
 {
     std::int64_t acme = project_id("Acme");
     std::int64_t other = project_id("Other");
-    ASSERT_TRUE(store().add_task(other, "Old task"));
-    std::int64_t old_task = store().tasks_of_project(other).at(0).id;
+    ASSERT_TRUE(add_task(store(), other, "Old task"));
+    std::int64_t old_task = tasks_of_project(store(), other).at(0).id;
     constexpr std::int64_t day = 86'400;
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 40; ++i)
         ids.push_back(add_chunk(i * day, i * day + 60, "activity", "Editor", "file", i % 2 ? "/usr/bin/editor" : "/USR/BIN/EDITOR"));
     for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(store().file_chunk(ids[i], other, old_task));
+        ASSERT_TRUE(file_chunk(store(), ids[i], other, old_task));
     add_chunk(50 * day, 50 * day + 60, "idle", "", "", "");
-    store().add_manual_entry(51 * day, 51 * day + 60, "by hand", std::nullopt, std::nullopt);
+    add_manual_entry(store(), 51 * day, 51 * day + 60, "by hand", std::nullopt, std::nullopt);
     add_chunk(52 * day, 52 * day + 60, "activity", "Mail", "inbox", "/usr/bin/mail");
 
-    auto refiled = store().add_auto_rule("/usr/bin/editor", "Editor", acme);
+    auto refiled = add_auto_rule(store(), "/usr/bin/editor", "Editor", acme);
     ASSERT_TRUE(refiled);
     EXPECT_EQ(*refiled, 40u);
-    for (const TimeChunk& chunk : store().chunks_in_range(0, 60 * day)) {
+    for (const TimeChunk& chunk : chunks_in_range(store(), 0, 60 * day)) {
         if (chunk.app == "Editor") {
             EXPECT_EQ(chunk.project_id, acme);
             bool was_other = std::find(ids.begin(), ids.begin() + 10, chunk.id) != ids.begin() + 10;
@@ -172,31 +179,31 @@ TEST_F(Projects, AutoFilingRefilesPastCapturedChunksOfEveryDay)
         }
     }
     // Again: no second rule, the same count.
-    EXPECT_EQ(store().add_auto_rule("/usr/bin/editor", "Editor", acme).value_or(0), 40u);
+    EXPECT_EQ(add_auto_rule(store(), "/usr/bin/editor", "Editor", acme).value_or(0), 40u);
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM auto_rule"), 1);
-    EXPECT_EQ(store().projects().at(0).apps, (std::vector<std::string> { "Editor" }));
+    EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Editor" }));
 
     // New captured time of the program is filed at once.
     std::int64_t fresh = add_chunk(70 * day, 70 * day + 5);
-    EXPECT_EQ(store().chunks_in_range(70 * day, 71 * day).at(0).id, fresh);
-    EXPECT_EQ(store().chunks_in_range(70 * day, 71 * day).at(0).project_id, acme);
+    EXPECT_EQ(chunks_in_range(store(), 70 * day, 71 * day).at(0).id, fresh);
+    EXPECT_EQ(chunks_in_range(store(), 70 * day, 71 * day).at(0).project_id, acme);
 }
 
 TEST_F(Projects, AutoFilingKeepsAnExistingPrivacyRule)
 {
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().set_app_level("/usr/bin/secret", "Secret", PrivacyLevel::Never));
-    ASSERT_TRUE(store().add_auto_rule("/usr/bin/secret", "Other name", acme));
-    EXPECT_EQ(store().app_level("/usr/bin/secret"), 2);
-    EXPECT_EQ(store().projects().at(0).apps, (std::vector<std::string> { "Secret" }));
+    ASSERT_TRUE(set_app_level(store(), "/usr/bin/secret", "Secret", PrivacyLevel::Never));
+    ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/secret", "Other name", acme));
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 2);
+    EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Secret" }));
 
     // Without its privacy rule the program still auto-files but is no longer listed.
-    ASSERT_TRUE(store().delete_app_rule("/usr/bin/secret"));
-    EXPECT_TRUE(store().projects().at(0).apps.empty());
+    ASSERT_TRUE(delete_app_rule(store(), "/usr/bin/secret"));
+    EXPECT_TRUE(projects(store()).at(0).apps.empty());
     add_chunk(10, 20, "activity", "Secret", "x", "/usr/bin/secret");
-    EXPECT_EQ(store().chunks_in_range(0, 100).at(0).project_id, acme);
+    EXPECT_EQ(chunks_in_range(store(), 0, 100).at(0).project_id, acme);
 
-    ASSERT_TRUE(store().clear_auto_rules(acme));
+    ASSERT_TRUE(clear_auto_rules(store(), acme));
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM auto_rule"), 0);
-    EXPECT_EQ(store().chunks_in_range(0, 100).at(0).project_id, acme);
+    EXPECT_EQ(chunks_in_range(store(), 0, 100).at(0).project_id, acme);
 }

@@ -1,3 +1,10 @@
+#include "db/chunk_writes.h"
+#include "db/csv.h"
+#include "db/kept_texts.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "db/store.h"
 #include "support/store_fixture.h"
 
 #include <atomic>
@@ -40,7 +47,7 @@ protected:
         std::string_view kind = "activity")
     {
         std::int64_t id = add_chunk(start, end, kind, app, title, app.empty() ? "" : "/usr/bin/" + std::string(app));
-        EXPECT_TRUE(store().file_chunk(id, project, task));
+        EXPECT_TRUE(file_chunk(store(), id, project, task));
         return id;
     }
 
@@ -71,9 +78,9 @@ TEST_F(Reports, EntriesAreClippedNamedAndKeepOnlyCapturedAndHandAddedTime)
     filed(from + 1300, from + 1400, std::nullopt, std::nullopt, "", "", "idle");
     filed(from + 1400, from + 1500, 999);                    // a project that does not exist
     filed(from + 1500, from + 1500, acme);                   // nothing left once clipped
-    store().add_manual_entry(from + 1600, from + 1700, "call", acme, std::nullopt);
+    add_manual_entry(store(), from + 1600, from + 1700, "call", acme, std::nullopt);
 
-    auto entries = store().report_entries(from, from + hour);
+    auto entries = report_entries(store(), from, from + hour);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].start, from);
     EXPECT_EQ(entries[0].end, from + 1200);
@@ -92,15 +99,15 @@ TEST_F(Reports, RowsPerGroupingWithTheirLabels)
     filed(monday, monday + 100, acme, task, "Editor");
     filed(monday + 100, monday + 300, acme, std::nullopt, "Browser");
     filed(monday + 300, monday + 700, std::nullopt, std::nullopt, "");
-    store().add_manual_entry(monday + 86'400, monday + 86'400 + 50, "by hand", acme, task);
+    add_manual_entry(store(), monday + 86'400, monday + 86'400 + 50, "by hand", acme, task);
 
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + 2 * 86'400, ReportGrouping::Project, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + 2 * 86'400, ReportGrouping::Project, 1)),
         (Pairs { { "Not filed", 400 }, { "Acme", 350 } }));
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + 2 * 86'400, ReportGrouping::Task, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + 2 * 86'400, ReportGrouping::Task, 1)),
         (Pairs { { "Not filed", 400 }, { "Acme \xC2\xB7 no task", 200 }, { "Acme \xC2\xB7 Design", 150 } }));
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + 2 * 86'400, ReportGrouping::App, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + 2 * 86'400, ReportGrouping::App, 1)),
         (Pairs { { "Unknown", 400 }, { "Browser", 200 }, { "Editor", 100 }, { "Added by hand", 50 } }));
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + 2 * 86'400, ReportGrouping::Day, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + 2 * 86'400, ReportGrouping::Day, 1)),
         (Pairs { { "Mon Jul 14", 700 }, { "Tue Jul 15", 50 } }));
 }
 
@@ -111,12 +118,12 @@ TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
     filed(monday + 100, monday + 130, std::nullopt, std::nullopt, "Browser");
     filed(monday + 130, monday + 150, std::nullopt, std::nullopt, "", "", "idle");
     filed(monday + 150, monday + 160, std::nullopt, std::nullopt, "");
-    store().add_manual_entry(monday + 160, monday + 170, "by hand", std::nullopt, std::nullopt);
-    const Pairs small = pairs(store().report_rows(monday, monday + 200, ReportGrouping::App, 1));
+    add_manual_entry(store(), monday + 160, monday + 170, "by hand", std::nullopt, std::nullopt);
+    const Pairs small = pairs(report_rows(store(), monday, monday + 200, ReportGrouping::App, 1));
     ASSERT_EQ(small, (Pairs { { "Editor", 100 }, { "Browser", 30 }, { "Added by hand", 10 }, { "Unknown", 10 } }));
 
     // Copies of those rows, one 200-second cycle after another, straddling both ends of the range.
-    const std::int64_t copies = Store::most_kept_texts / 5 + 10;
+    const std::int64_t copies = most_kept_texts / 5 + 10;
     ASSERT_TRUE(store().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < "
         + std::to_string(copies) + ")\n"
         "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) SELECT start_ts+200*i,end_ts+200*i,app,title,exe_hash,kind\n"
@@ -125,14 +132,14 @@ TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
     const std::int64_t to = monday + 200 * copies + 115;
     Pairs expected;
     std::map<std::string, std::int64_t> sums;
-    for (const ReportEntry& entry : store().report_entries(from, to))
+    for (const ReportEntry& entry : report_entries(store(), from, to))
         sums[entry.app.empty() ? "Unknown" : entry.app] += entry.end - entry.start;
     for (const auto& [label, seconds] : sums)
         expected.emplace_back(label, seconds);
     std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
-    EXPECT_EQ(pairs(store().report_rows(from, to, ReportGrouping::App, 1)), expected);
+    EXPECT_EQ(pairs(report_rows(store(), from, to, ReportGrouping::App, 1)), expected);
     // A short range of the same store still sums from the listing.
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + 200, ReportGrouping::App, 1)), small);
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + 200, ReportGrouping::App, 1)), small);
 }
 
 TEST_F(Reports, RowsRoundPerGroupAndSortByTotalThenLabelBytes)
@@ -144,9 +151,9 @@ TEST_F(Reports, RowsRoundPerGroupAndSortByTotalThenLabelBytes)
     filed(monday + 10, monday + 11, a);          // two entries, rounded once as a group
     filed(monday + 100, monday + 1000, b);       // 900
     filed(monday + 1000, monday + 1901, c);      // 901
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + hour, ReportGrouping::Project, 15)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + hour, ReportGrouping::Project, 15)),
         (Pairs { { "Cee", 1800 }, { "Alpha", 900 }, { "beta", 900 } }));
-    EXPECT_EQ(pairs(store().report_rows(monday, monday + hour, ReportGrouping::Project, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), monday, monday + hour, ReportGrouping::Project, 1)),
         (Pairs { { "Cee", 901 }, { "beta", 900 }, { "Alpha", 2 } }));
 }
 
@@ -155,13 +162,13 @@ TEST_F(Reports, DayLabelsJoinTheSameDateOfTwoYearsAndIgnoreTheLocale)
     filed(monday + 100, monday + 200, std::nullopt);
     filed(monday_2014 + 100, monday_2014 + 150, std::nullopt);
     const Pairs expected { { "Mon Jul 14", 150 } };
-    EXPECT_EQ(pairs(store().report_rows(monday_2014, monday + 86'400, ReportGrouping::Day, 1)), expected);
+    EXPECT_EQ(pairs(report_rows(store(), monday_2014, monday + 86'400, ReportGrouping::Day, 1)), expected);
     // The toolkit may switch the process locale; labels stay English when it does.
     std::string saved = std::setlocale(LC_ALL, nullptr);
     for (const char* locale : { "de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8" })
         if (std::setlocale(LC_ALL, locale)) {
-            EXPECT_EQ(pairs(store().report_rows(monday_2014, monday + 86'400, ReportGrouping::Day, 1)), expected) << locale;
-            EXPECT_NE(store().export_entries_csv(monday, monday + 86'400, 1).find(",100,0.03,"), std::string::npos) << locale;
+            EXPECT_EQ(pairs(report_rows(store(), monday_2014, monday + 86'400, ReportGrouping::Day, 1)), expected) << locale;
+            EXPECT_NE(export_entries_csv(store(), monday, monday + 86'400, 1).find(",100,0.03,"), std::string::npos) << locale;
         }
     std::setlocale(LC_ALL, saved.c_str());
 }
@@ -173,9 +180,9 @@ TEST_F(Reports, DayLabelsFollowLocalMidnightAcrossAClockChange)
     // 23:30 and 00:30 around the two midnights of the day the clocks go forward.
     for (std::int64_t start : { 1'743'287'400, 1'743'291'000, 1'743'370'200, 1'743'373'800 })
         filed(start, start + 100, std::nullopt);
-    EXPECT_EQ(pairs(store().report_rows(1'743'200'000, 1'743'400'000, ReportGrouping::Day, 1)),
+    EXPECT_EQ(pairs(report_rows(store(), 1'743'200'000, 1'743'400'000, ReportGrouping::Day, 1)),
         (Pairs { { "Sun Mar 30", 200 }, { "Mon Mar 31", 100 }, { "Sat Mar 29", 100 } }));
-    EXPECT_EQ(store().export_entries_csv(1'743'291'000, 1'743'291'100, 1).substr(59, 30), "2025-03-30,00:30:00,00:31:40,1");
+    EXPECT_EQ(export_entries_csv(store(), 1'743'291'000, 1'743'291'100, 1).substr(59, 30), "2025-03-30,00:30:00,00:31:40,1");
 }
 
 TEST_F(Reports, TopAppsCountWholeCapturedChunks)
@@ -186,15 +193,15 @@ TEST_F(Reports, TopAppsCountWholeCapturedChunks)
     filed(from + 2000, from + 1000, std::nullopt, std::nullopt, "Mail");     // 0 s
     filed(from + 2000, from + 2100, std::nullopt, std::nullopt, "", "", "idle");
     filed(from + 2100, from + 2200, std::nullopt, std::nullopt, "");        // no app name
-    store().add_manual_entry(from + 3000, from + 3500, "call", std::nullopt, std::nullopt);
-    auto apps = store().top_apps(from, from + hour, 12);
+    add_manual_entry(store(), from + 3000, from + 3500, "call", std::nullopt, std::nullopt);
+    auto apps = top_apps(store(), from, from + hour, 12);
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].app, "Editor");
     EXPECT_EQ(apps[0].seconds, 1800);
     EXPECT_EQ(apps[1].app, "Browser");
     EXPECT_EQ(apps[2].app, "Mail");
     EXPECT_EQ(apps[2].seconds, 0);
-    EXPECT_EQ(store().top_apps(from, from + hour, 1).size(), 1u);
+    EXPECT_EQ(top_apps(store(), from, from + hour, 1).size(), 1u);
 }
 
 TEST_F(Reports, ProjectTotalsClipCountCapturedTimeAndNeverSubtract)
@@ -207,10 +214,10 @@ TEST_F(Reports, ProjectTotalsClipCountCapturedTimeAndNeverSubtract)
     filed(from + 1500, from + 1300, acme);           // ends before it starts: adds nothing
     filed(from + 2000, from + 4000, beta);           // 1600 inside
     filed(from + 100, from + 200, gone);
-    store().add_manual_entry(from + 100, from + 900, "call", beta, std::nullopt);
+    add_manual_entry(store(), from + 100, from + 900, "call", beta, std::nullopt);
     filed(from + 100, from + 900, std::nullopt);
-    ASSERT_TRUE(store().delete_project(gone));
-    auto totals = store().project_totals(from, from + hour);
+    ASSERT_TRUE(delete_project(store(), gone));
+    auto totals = project_totals(store(), from, from + hour);
     ASSERT_EQ(totals.size(), 2u);
     EXPECT_EQ(totals[0].name, "Beta");
     EXPECT_EQ(totals[0].seconds, 1600);
@@ -225,7 +232,7 @@ TEST_F(Reports, EntriesCsvByteForByte)
     std::int64_t day = monday;
     filed(day + 9 * hour, day + 9 * hour + 450, acme, task, "Editor", "a, \"quoted\"\ntitle");
     filed(day + 10 * hour, day + 10 * hour + 5400, std::nullopt, std::nullopt, "Browser", "-1 +1 @me");
-    store().add_manual_entry(day + 23 * hour + 1800, day + 24 * hour + 1800, "\ttabbed", acme, std::nullopt);
+    add_manual_entry(store(), day + 23 * hour + 1800, day + 24 * hour + 1800, "\ttabbed", acme, std::nullopt);
     filed(day + 12 * hour, day + 12 * hour + 61, std::nullopt, std::nullopt, "Mail", "short");
     filed(day + 13 * hour, day + 13 * hour + 10, std::nullopt, std::nullopt, "", "", "idle");
 
@@ -234,14 +241,14 @@ TEST_F(Reports, EntriesCsvByteForByte)
                                  "2025-07-14,10:00:00,11:30:00,5400,1.50,\"\",\"\",\"Browser\",\"'-1 +1 @me\",captured\n"
                                  "2025-07-14,12:00:00,12:01:01,61,0.02,\"\",\"\",\"Mail\",\"short\",captured\n"
                                  "2025-07-14,23:30:00,00:30:00,3600,1.00,\"Acme \"\"West\"\"\",\"\",\"Added by hand\",\"'\ttabbed\",by hand\n";
-    EXPECT_EQ(store().export_entries_csv(day, day + 2 * 86'400, 1), expected);
+    EXPECT_EQ(export_entries_csv(store(), day, day + 2 * 86'400, 1), expected);
     EXPECT_EQ(std::string("date,start,end,seconds,hours,project,task,app,title,source\n").size(), 59u);
 
-    std::string rounded = store().export_entries_csv(day + 12 * hour, day + 12 * hour + 100, 15);
+    std::string rounded = export_entries_csv(store(), day + 12 * hour, day + 12 * hour + 100, 15);
     EXPECT_EQ(rounded, "date,start,end,seconds,hours,project,task,app,title,source\n"
                        "2025-07-14,12:00:00,12:01:01,900,0.25,\"\",\"\",\"Mail\",\"short\",captured\n");
 
-    EXPECT_EQ(store().export_all_csv(), expected);
+    EXPECT_EQ(export_all_csv(store()), expected);
 }
 
 TEST_F(Reports, GroupedCsvByteForByte)
@@ -249,20 +256,20 @@ TEST_F(Reports, GroupedCsvByteForByte)
     std::int64_t acme = project_id("Acme");
     filed(monday, monday + 450, acme);
     filed(monday + 450, monday + 500, std::nullopt, std::nullopt, "@evil");
-    EXPECT_EQ(store().export_report_csv(monday, monday + 86'400, ReportGrouping::Day, 1), "day,seconds,hours\n\"Mon Jul 14\",500,0.14\n");
-    EXPECT_EQ(store().export_report_csv(monday, monday + 86'400, ReportGrouping::Project, 15),
+    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Day, 1), "day,seconds,hours\n\"Mon Jul 14\",500,0.14\n");
+    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Project, 15),
         "project,seconds,hours\n\"Acme\",900,0.25\n\"Not filed\",900,0.25\n");
-    EXPECT_EQ(store().export_report_csv(monday, monday + 86'400, ReportGrouping::App, 1),
+    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::App, 1),
         "app,seconds,hours\n\"Editor\",450,0.12\n\"'@evil\",50,0.01\n");
-    EXPECT_EQ(store().export_report_csv(monday, monday + 86'400, ReportGrouping::Task, 1).substr(0, 19), "task,seconds,hours\n");
+    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Task, 1).substr(0, 19), "task,seconds,hours\n");
 }
 
 TEST_F(Reports, EverythingCsvOfAnEmptyStoreIsTheHeader)
 {
-    EXPECT_EQ(store().export_all_csv(), "date,start,end,seconds,hours,project,task,app,title,source\n");
+    EXPECT_EQ(export_all_csv(store()), "date,start,end,seconds,hours,project,task,app,title,source\n");
     // Idle time alone is not exported either.
     filed(100, 200, std::nullopt, std::nullopt, "", "", "idle");
-    EXPECT_EQ(store().export_all_csv(), "date,start,end,seconds,hours,project,task,app,title,source\n");
+    EXPECT_EQ(export_all_csv(store()), "date,start,end,seconds,hours,project,task,app,title,source\n");
 }
 
 TEST(CsvQuote, DoublesQuotesOnly)
@@ -283,20 +290,20 @@ TEST_F(Reports, TheRecordersUpdateNeverWaitsOutWhileReportsRun)
         auto reader = Store::open();
         ASSERT_TRUE(reader);
         while (!stop.load()) {
-            EXPECT_EQ(reader->report_rows(monday, monday + 86'400, ReportGrouping::App, 1).size(), 2u);
+            EXPECT_EQ(report_rows(*reader, monday, monday + 86'400, ReportGrouping::App, 1).size(), 2u);
             ++reports;
         }
     });
     auto recorder = Store::open();
     ASSERT_TRUE(recorder);
-    auto id = recorder->insert_captured_chunk(monday + 50'000, monday + 50'001, "/usr/bin/editor", "Editor", "x", "activity");
+    auto id = insert_captured_chunk(*recorder, monday + 50'000, monday + 50'001, "/usr/bin/editor", "Editor", "x", "activity");
     ASSERT_TRUE(id);
     // Single-row updates as the recorder's pass makes them, until the reports have run a while.
     std::int64_t end = monday + 50'001;
     int updates = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((reports.load() < 20 || updates < 200) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(recorder->extend_chunk_from(*id, end, end + 1)) << recorder->last_error();
+        ASSERT_TRUE(extend_chunk_from(*recorder, *id, end, end + 1)) << recorder->last_error();
         ++end;
         ++updates;
     }

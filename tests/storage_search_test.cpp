@@ -1,3 +1,10 @@
+#include "base/unicode.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/privacy.h"
+#include "db/records.h"
+#include "db/search.h"
+#include "db/store.h"
 #include "support/store_fixture.h"
 
 #include <random>
@@ -21,39 +28,39 @@ TEST_F(Search, MatchesTitleOrAppIgnoringCaseNewestFirst)
     add_chunk(300, 310, "activity", "Editor", "report.txt");
     add_chunk(400, 410, "idle", "", "", "");
     add_chunk(500, 510, "untracked", "", "", "");
-    store().add_manual_entry(600, 610, "Wrote the REPORT", std::nullopt, std::nullopt);
+    add_manual_entry(store(), 600, 610, "Wrote the REPORT", std::nullopt, std::nullopt);
     add_chunk(700, 710, "activity", "Editor", "\xC3\x89T\xC3\x89 report");
 
-    EXPECT_EQ(titles(store().search_chunks("REPORT", 200)),
+    EXPECT_EQ(titles(search_chunks(store(), "REPORT", 200)),
         (std::vector<std::string> { "\xC3\x89T\xC3\x89 report", "Wrote the REPORT", "report.txt", "untitled", "Quarterly Report draft" }));
     // Unicode lower-casing on both sides.
-    EXPECT_EQ(titles(store().search_chunks("\xC3\xA9t\xC3\xA9", 200)), (std::vector<std::string> { "\xC3\x89T\xC3\x89 report" }));
+    EXPECT_EQ(titles(search_chunks(store(), "\xC3\xA9t\xC3\xA9", 200)), (std::vector<std::string> { "\xC3\x89T\xC3\x89 report" }));
     // Hand-added time matches by its app name too.
-    EXPECT_EQ(store().search_chunks("added by", 200).size(), 1u);
+    EXPECT_EQ(search_chunks(store(), "added by", 200).size(), 1u);
     // Blanks at the ends take part in the match (the app "Report Builder" has one after the word).
-    EXPECT_EQ(titles(store().search_chunks("report ", 200)), (std::vector<std::string> { "untitled", "Quarterly Report draft" }));
-    EXPECT_EQ(store().search_chunks("nothing like it", 200).size(), 0u);
+    EXPECT_EQ(titles(search_chunks(store(), "report ", 200)), (std::vector<std::string> { "untitled", "Quarterly Report draft" }));
+    EXPECT_EQ(search_chunks(store(), "nothing like it", 200).size(), 0u);
 }
 
 TEST_F(Search, BlankQueryGivesNothing)
 {
     add_chunk(100, 110, "activity", "Editor", "   ");
-    EXPECT_TRUE(store().search_chunks("", 200).empty());
-    EXPECT_TRUE(store().search_chunks("   \t", 200).empty());
+    EXPECT_TRUE(search_chunks(store(), "", 200).empty());
+    EXPECT_TRUE(search_chunks(store(), "   \t", 200).empty());
 }
 
 TEST_F(Search, LimitKeepsTheNewest)
 {
     for (int i = 0; i < 500; ++i)
         add_chunk(1000 + i * 10, 1005 + i * 10, "activity", "Editor", "match " + std::to_string(i));
-    auto found = store().search_chunks("match", 200);
+    auto found = search_chunks(store(), "match", 200);
     ASSERT_EQ(found.size(), 200u);
     EXPECT_EQ(found.front().title, "match 499");
     EXPECT_EQ(found.back().title, "match 300");
     for (std::size_t i = 1; i < found.size(); ++i)
         EXPECT_GT(found[i - 1].start, found[i].start);
-    EXPECT_EQ(store().search_chunks("match", 3).size(), 3u);
-    EXPECT_EQ(store().search_chunks("match", 500).back().title, "match 0");
+    EXPECT_EQ(search_chunks(store(), "match", 3).size(), 3u);
+    EXPECT_EQ(search_chunks(store(), "match", 500).back().title, "match 0");
 }
 
 TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
@@ -63,56 +70,56 @@ TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
     std::int64_t first = add_chunk(100, 110, "activity", "Editor", "alpha one");
     std::int64_t second = add_chunk(200, 210, "activity", "Editor", "alpha two");
     add_chunk(300, 310, "activity", "Editor", "beta");
-    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha two", "alpha one" }));
+    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha two", "alpha one" }));
 
     // New rows from the other connection, one of them older than those seen.
-    ASSERT_TRUE(recorder->insert_captured_chunk(400, 410, "/usr/bin/editor", "Editor", "alpha three", "activity"));
-    recorder->add_manual_entry(150, 160, "alpha by hand", std::nullopt, std::nullopt);
-    EXPECT_EQ(titles(store().search_chunks("alpha", 200)),
+    ASSERT_TRUE(insert_captured_chunk(*recorder, 400, 410, "/usr/bin/editor", "Editor", "alpha three", "activity"));
+    add_manual_entry(*recorder, 150, 160, "alpha by hand", std::nullopt, std::nullopt);
+    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)),
         (std::vector<std::string> { "alpha three", "alpha two", "alpha by hand", "alpha one" }));
 
     // The end, project and task come fresh from the file.
-    recorder->extend_chunk(second, 290);
+    extend_chunk(*recorder, second, 290);
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(recorder->file_chunk(first, acme, std::nullopt));
-    auto found = store().search_chunks("alpha", 200);
+    ASSERT_TRUE(file_chunk(*recorder, first, acme, std::nullopt));
+    auto found = search_chunks(store(), "alpha", 200);
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[1].end, 290);
     EXPECT_EQ(found[3].project_id, acme);
 
     // Deleted rows go, also when the highest row (the hand entry) is deleted and its id is used again.
-    ASSERT_TRUE(recorder->delete_chunk(second));
-    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha three", "alpha by hand", "alpha one" }));
+    ASSERT_TRUE(delete_chunk(*recorder, second));
+    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha by hand", "alpha one" }));
     std::int64_t highest = 0;
-    for (const TimeChunk& chunk : store().chunks_in_range(0, 1000))
+    for (const TimeChunk& chunk : chunks_in_range(store(), 0, 1000))
         highest = std::max(highest, chunk.id);
-    ASSERT_TRUE(recorder->delete_chunk(highest));
-    auto reused = recorder->insert_captured_chunk(50, 60, "/usr/bin/editor", "Editor", "alpha zero", "activity");
+    ASSERT_TRUE(delete_chunk(*recorder, highest));
+    auto reused = insert_captured_chunk(*recorder, 50, 60, "/usr/bin/editor", "Editor", "alpha zero", "activity");
     ASSERT_TRUE(reused);
     EXPECT_EQ(*reused, highest);
-    EXPECT_EQ(titles(store().search_chunks("alpha", 200)), (std::vector<std::string> { "alpha three", "alpha one", "alpha zero" }));
+    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha one", "alpha zero" }));
 
     // A split part is a new row with the same texts.
-    ASSERT_TRUE(recorder->split_chunk(first, 105));
-    EXPECT_EQ(titles(store().search_chunks("alpha", 200)),
+    ASSERT_TRUE(split_chunk(*recorder, first, 105));
+    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)),
         (std::vector<std::string> { "alpha three", "alpha one", "alpha one", "alpha zero" }));
 
     // Another query and back.
-    EXPECT_EQ(titles(store().search_chunks("beta", 200)), (std::vector<std::string> { "beta" }));
-    EXPECT_EQ(store().search_chunks("alpha", 200).size(), 4u);
-    ASSERT_TRUE(store().erase_day(0, 86'400));
-    EXPECT_TRUE(store().search_chunks("alpha", 200).empty());
+    EXPECT_EQ(titles(search_chunks(store(), "beta", 200)), (std::vector<std::string> { "beta" }));
+    EXPECT_EQ(search_chunks(store(), "alpha", 200).size(), 4u);
+    ASSERT_TRUE(erase_day(store(), 0, 86'400));
+    EXPECT_TRUE(search_chunks(store(), "alpha", 200).empty());
 }
 
 TEST_F(Search, RepeatedSearchPicksUpNewMatchesAboveTheLimitBoundary)
 {
     for (int i = 0; i < 10; ++i)
         add_chunk(1000 + i * 10, 1005 + i * 10, "activity", "Editor", "match " + std::to_string(i));
-    EXPECT_EQ(store().search_chunks("match", 3).front().title, "match 9");
+    EXPECT_EQ(search_chunks(store(), "match", 3).front().title, "match 9");
     add_chunk(2000, 2005, "activity", "Editor", "match new");
     add_chunk(1001, 1002, "activity", "Editor", "match old");
-    EXPECT_EQ(titles(store().search_chunks("match", 3)), (std::vector<std::string> { "match new", "match 9", "match 8" }));
-    auto all = store().search_chunks("match", 20);
+    EXPECT_EQ(titles(search_chunks(store(), "match", 3)), (std::vector<std::string> { "match new", "match 9", "match 8" }));
+    auto all = search_chunks(store(), "match", 20);
     ASSERT_EQ(all.size(), 12u);
     EXPECT_EQ(all[10].title, "match old");
 }
@@ -122,7 +129,7 @@ namespace {
 std::vector<std::int64_t> reference_search(Store& store, std::string_view query, std::size_t limit)
 {
     std::string lowered = lower_text(query);
-    std::vector<TimeChunk> all = store.query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+    std::vector<TimeChunk> all = query_chunks(store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                     "WHERE kind IN ('activity','manual') ORDER BY start_ts DESC, id DESC",
         {});
     std::vector<std::int64_t> ids;
@@ -158,22 +165,22 @@ TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
         switch (below(6)) {
         case 0:
             now += 5;
-            ASSERT_TRUE(recorder->insert_captured_chunk(now, now + 1, "/usr/bin/editor", apps[below(4)], title(), "activity"));
+            ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 1, "/usr/bin/editor", apps[below(4)], title(), "activity"));
             break;
         case 1:
-            recorder->add_manual_entry(100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
+            add_manual_entry(*recorder, 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
             break;
         case 2: {
-            auto chunks = store().chunks_in_range(100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now + 10);
+            auto chunks = chunks_in_range(store(), 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now + 10);
             if (!chunks.empty()) {
-                ASSERT_TRUE(recorder->delete_chunk(chunks[below(chunks.size())].id));
+                ASSERT_TRUE(delete_chunk(*recorder, chunks[below(chunks.size())].id));
             }
             break;
         }
         case 3: {
-            auto chunks = store().chunks_in_range(now - 100, now + 10);
+            auto chunks = chunks_in_range(store(), now - 100, now + 10);
             if (!chunks.empty())
-                (void)recorder->split_chunk(chunks.back().id, chunks.back().start + 1);
+                (void)split_chunk(*recorder, chunks.back().id, chunks.back().start + 1);
             break;
         }
         default:
@@ -182,7 +189,7 @@ TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
         std::string query = words[below(6)];
         std::size_t limit = static_cast<std::size_t>(1 + below(3) * below(300));
         std::vector<std::int64_t> ids;
-        for (const TimeChunk& chunk : store().search_chunks(query, limit))
+        for (const TimeChunk& chunk : search_chunks(store(), query, limit))
             ids.push_back(chunk.id);
         ASSERT_EQ(ids, reference_search(store(), query, limit)) << "step " << step << " query " << query << " limit " << limit;
     }
@@ -204,7 +211,7 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
         add_chunk(now, now + 1, i % 5 == 0 ? "idle" : "activity", i % 3 ? "Editor" : "Zebra Mail", title);
     }
     for (int i = 0; i < 50; ++i)
-        store().add_manual_entry(1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now, "call zebra " + std::to_string(i),
+        add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now, "call zebra " + std::to_string(i),
             std::nullopt, std::nullopt);
     ASSERT_TRUE(store().execute("COMMIT"));
 
@@ -214,22 +221,22 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
     };
     auto check = [&](const Case& c, int round) {
         std::vector<std::int64_t> ids;
-        for (const TimeChunk& chunk : store().search_chunks(c.query, c.limit))
+        for (const TimeChunk& chunk : search_chunks(store(), c.query, c.limit))
             ids.push_back(chunk.id);
         EXPECT_EQ(ids, reference_search(store(), c.query, c.limit)) << c.query << " " << c.limit << " round " << round;
     };
     const Case cases[] = { { "nothing like it", 200 }, { "old zebra", 200 }, { "very first", 200 }, { "call zebra", 200 },
         { "zebra", 200 }, { "zebra", 20'000 }, { "work 7", 200 } };
     for (const Case& c : cases) {
-        (void)store().search_chunks("", 200);
+        (void)search_chunks(store(), "", 200);
         check(c, 0);
     }
     // Changes after the whole history is kept: new rows, old hand-added time, deletions.
     for (int round = 1; round <= 3; ++round) {
         now += 5;
-        ASSERT_TRUE(recorder->insert_captured_chunk(now, now + 1, "/usr/bin/editor", "Editor", "late zebra", "activity"));
-        recorder->add_manual_entry(1'000'000 + below(1000), 1'000'000 + 2000, "early zebra", std::nullopt, std::nullopt);
-        ASSERT_TRUE(recorder->delete_chunk(1 + below(70'000)));
+        ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 1, "/usr/bin/editor", "Editor", "late zebra", "activity"));
+        add_manual_entry(*recorder, 1'000'000 + below(1000), 1'000'000 + 2000, "early zebra", std::nullopt, std::nullopt);
+        ASSERT_TRUE(delete_chunk(*recorder, 1 + below(70'000)));
         for (const Case& c : cases)
             check(c, round);
     }

@@ -1,13 +1,17 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/day_figures.h"
+#include "db/store.h"
 #include "support/store_fixture.h"
 
 using Statistics = StoreTest;
 
 TEST_F(Statistics, EmptyRangeGivesZeros)
 {
-    EXPECT_EQ(store().tracked_seconds(0, 86'400), 0);
-    EXPECT_EQ(store().unfiled_seconds(0, 86'400), 0);
-    EXPECT_FALSE(store().longest_chunk(0, 86'400));
-    EXPECT_EQ(store().app_switches(0, 86'400), 0);
+    EXPECT_EQ(tracked_seconds(store(), 0, 86'400), 0);
+    EXPECT_EQ(unfiled_seconds(store(), 0, 86'400), 0);
+    EXPECT_FALSE(longest_chunk(store(), 0, 86'400));
+    EXPECT_EQ(app_switches(store(), 0, 86'400), 0);
 }
 
 TEST_F(Statistics, CountCapturedAndHandAddedTimeWithWholeDurations)
@@ -19,16 +23,16 @@ TEST_F(Statistics, CountCapturedAndHandAddedTimeWithWholeDurations)
     add_chunk(day + 4200, day + 4500, "idle", "", "", "");
     add_chunk(day + 4500, day + 9000, "untracked", "", "", "");
     add_chunk(day + 9000, day + 8000, "activity", "Editor", "ends before start");  // 0 s
-    store().add_manual_entry(day + 10'000, day + 10'600, "meeting", acme, std::nullopt);   // 600 s, filed
+    add_manual_entry(store(), day + 10'000, day + 10'600, "meeting", acme, std::nullopt);   // 600 s, filed
     add_chunk(2 * day, 2 * day + 100);                                              // next day
 
-    EXPECT_EQ(store().tracked_seconds(day, 2 * day), 3600 + 600 + 600);
-    EXPECT_EQ(store().unfiled_seconds(day, 2 * day), 3600 + 600);
-    EXPECT_EQ(store().app_switches(day, 2 * day), 3);
+    EXPECT_EQ(tracked_seconds(store(), day, 2 * day), 3600 + 600 + 600);
+    EXPECT_EQ(unfiled_seconds(store(), day, 2 * day), 3600 + 600);
+    EXPECT_EQ(app_switches(store(), day, 2 * day), 3);
     // The chunk across midnight counts on the day before too.
-    EXPECT_EQ(store().tracked_seconds(0, day), 3600);
+    EXPECT_EQ(tracked_seconds(store(), 0, day), 3600);
 
-    auto longest = store().longest_chunk(day, 2 * day);
+    auto longest = longest_chunk(store(), day, 2 * day);
     ASSERT_TRUE(longest);
     EXPECT_EQ(longest->first.title, "across midnight");
     EXPECT_EQ(longest->second, 3600);
@@ -39,7 +43,7 @@ TEST_F(Statistics, LongestPrefersTheLaterOfEqualChunks)
     add_chunk(0, 300, "activity", "Editor", "first");
     add_chunk(300, 600, "activity", "Editor", "second");
     add_chunk(600, 1200, "idle", "", "", "");
-    auto longest = store().longest_chunk(0, 1000);
+    auto longest = longest_chunk(store(), 0, 1000);
     ASSERT_TRUE(longest);
     EXPECT_EQ(longest->first.title, "second");
     EXPECT_EQ(longest->first.app, "Editor");
@@ -50,8 +54,8 @@ TEST_F(Statistics, EverySameProgramChunkCountsAsASwitch)
 {
     for (int i = 0; i < 5; ++i)
         add_chunk(i * 10, i * 10 + 10, "activity", "Editor", "title " + std::to_string(i));
-    EXPECT_EQ(store().app_switches(0, 100), 4);
-    EXPECT_EQ(store().tracked_seconds(0, 100), 50);
+    EXPECT_EQ(app_switches(store(), 0, 100), 4);
+    EXPECT_EQ(tracked_seconds(store(), 0, 100), 50);
 }
 
 TEST_F(Statistics, FiguresFollowEveryWriteBetweenCalls)
@@ -59,21 +63,21 @@ TEST_F(Statistics, FiguresFollowEveryWriteBetweenCalls)
     auto recorder = Store::open();
     ASSERT_TRUE(recorder);
     std::int64_t first = add_chunk(0, 100);
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 100);
-    EXPECT_EQ(store().unfiled_seconds(0, 1000), 100);
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 100);
+    EXPECT_EQ(unfiled_seconds(store(), 0, 1000), 100);
     // Written by the other connection.
-    ASSERT_TRUE(recorder->insert_captured_chunk(100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 150);
-    recorder->extend_chunk(first, 120);
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
-    EXPECT_EQ(store().app_switches(0, 1000), 1);
+    ASSERT_TRUE(insert_captured_chunk(*recorder, 100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 150);
+    extend_chunk(*recorder, first, 120);
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 170);
+    EXPECT_EQ(app_switches(store(), 0, 1000), 1);
     // Written by this one.
     std::int64_t acme = project_id("Acme");
-    ASSERT_TRUE(store().file_chunk(first, acme, std::nullopt));
-    EXPECT_EQ(store().unfiled_seconds(0, 1000), 50);
-    EXPECT_EQ(store().unfiled_seconds(0, 110), 50);
-    ASSERT_TRUE(store().delete_chunk(first));
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 50);
+    ASSERT_TRUE(file_chunk(store(), first, acme, std::nullopt));
+    EXPECT_EQ(unfiled_seconds(store(), 0, 1000), 50);
+    EXPECT_EQ(unfiled_seconds(store(), 0, 110), 50);
+    ASSERT_TRUE(delete_chunk(store(), first));
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 50);
 }
 
 TEST_F(Statistics, FiguresAfterADayListingFollowEveryWrite)
@@ -82,17 +86,17 @@ TEST_F(Statistics, FiguresAfterADayListingFollowEveryWrite)
     auto recorder = Store::open();
     ASSERT_TRUE(recorder);
     std::int64_t first = add_chunk(0, 100);
-    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 1u);
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 100);
-    ASSERT_TRUE(recorder->insert_captured_chunk(100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
-    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 2u);
-    recorder->extend_chunk(first, 120);
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
-    EXPECT_EQ(store().chunks_in_range(0, 1000).size(), 2u);
-    ASSERT_TRUE(store().file_chunk(first, project_id("Acme"), std::nullopt));
-    EXPECT_EQ(store().unfiled_seconds(0, 1000), 50);
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 1u);
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 100);
+    ASSERT_TRUE(insert_captured_chunk(*recorder, 100, 150, "/usr/bin/editor", "Editor", "x", "activity"));
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 2u);
+    extend_chunk(*recorder, first, 120);
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 170);
+    EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 2u);
+    ASSERT_TRUE(file_chunk(store(), first, project_id("Acme"), std::nullopt));
+    EXPECT_EQ(unfiled_seconds(store(), 0, 1000), 50);
     // Another range listed in between leaves the figures of this one right.
-    EXPECT_EQ(store().chunks_in_range(0, 100).size(), 1u);
-    EXPECT_EQ(store().tracked_seconds(0, 100), 120);
-    EXPECT_EQ(store().tracked_seconds(0, 1000), 170);
+    EXPECT_EQ(chunks_in_range(store(), 0, 100).size(), 1u);
+    EXPECT_EQ(tracked_seconds(store(), 0, 100), 120);
+    EXPECT_EQ(tracked_seconds(store(), 0, 1000), 170);
 }

@@ -1,4 +1,4 @@
-#include "db/store.h"
+#include "db/sql.h"
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>

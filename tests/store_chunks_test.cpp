@@ -1,3 +1,9 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/day_figures.h"
+#include "db/field_cipher.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
 #include "support/store_support.h"
@@ -46,9 +52,9 @@ TEST_F(ChunksTest, RangeListsWhatOverlapsTheHalfOpenRangeByStart)
 {
     for (auto [start, end] : Spans { { 199, 300 }, { 50, 100 }, { 200, 300 }, { 50, 101 }, { 120, 130 }, { 10, 500 }, { 150, 140 } })
         add(start, end);
-    EXPECT_EQ(spans_of(store->chunks_in_range(100, 200)), (Spans { { 10, 500 }, { 50, 101 }, { 120, 130 }, { 150, 140 }, { 199, 300 } }));
-    EXPECT_EQ(spans_of(store->chunks_in_range(300, 400)), (Spans { { 10, 500 } }));
-    EXPECT_TRUE(store->chunks_in_range(600, 700).empty());
+    EXPECT_EQ(spans_of(chunks_in_range(*store, 100, 200)), (Spans { { 10, 500 }, { 50, 101 }, { 120, 130 }, { 150, 140 }, { 199, 300 } }));
+    EXPECT_EQ(spans_of(chunks_in_range(*store, 300, 400)), (Spans { { 10, 500 } }));
+    EXPECT_TRUE(chunks_in_range(*store, 600, 700).empty());
 }
 
 TEST_F(ChunksTest, RangeGivesTheSameRowsWhicheverIndexServesIt)
@@ -67,7 +73,7 @@ TEST_F(ChunksTest, RangeGivesTheSameRowsWhicheverIndexServesIt)
     };
     for (const Case& c : { Case { 0, 100, 10 }, Case { 5'000, 5'100, 11 }, Case { 19'400, 19'500, 11 }, Case { 19'990, 30'000, 1 },
              Case { 17'985, 18'005, 5 } }) {
-        auto chunks = store->chunks_in_range(c.from, c.to);
+        auto chunks = chunks_in_range(*store, c.from, c.to);
         EXPECT_EQ(chunks.size(), c.rows) << c.from;
         for (std::size_t i = 1; i < chunks.size(); ++i)
             EXPECT_LE(chunks[i - 1].start, chunks[i].start);
@@ -98,15 +104,15 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
         return ids;
     };
     for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 }, { 2 * day + 7, 5 * day } }) {
-        ASSERT_FALSE(store->range_is_recent(from));
+        ASSERT_FALSE(range_is_recent(*store, from));
         std::vector<std::int64_t> ids;
         std::int64_t seconds = 0;
-        for (const TimeChunk& chunk : store->chunks_in_range(from, to)) {
+        for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
             ids.push_back(chunk.id);
             seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
         }
         EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
-        EXPECT_EQ(store->tracked_seconds(from, to), seconds) << from << " " << to;
+        EXPECT_EQ(tracked_seconds(*store, from, to), seconds) << from << " " << to;
     }
 }
 
@@ -117,8 +123,8 @@ TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProj
 
     const std::int64_t t = 1'800'000'000;
     const std::int64_t id = add(t - 1, t);
-    store->extend_chunk(id, t + 5);
-    auto chunks = store->chunks_in_range(t - 10, t + 10);
+    extend_chunk(*store, id, t + 5);
+    auto chunks = chunks_in_range(*store, t - 10, t + 10);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].id, id);
     EXPECT_EQ(chunks[0].start, t - 1);
@@ -150,7 +156,7 @@ TEST_F(ChunksTest, UnreadableTextsListAsEmptyButTheChunkStillLists)
 {
     const std::int64_t id = add(100, 200);
     ASSERT_TRUE(store->execute("UPDATE chunk SET app='Vim', title='00ff'"));
-    auto chunks = store->chunks_in_range(0, 1000);
+    auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].id, id);
     EXPECT_EQ(chunks[0].app, "");
@@ -160,16 +166,16 @@ TEST_F(ChunksTest, UnreadableTextsListAsEmptyButTheChunkStillLists)
 TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
 {
     const std::int64_t id = add(100, 400);
-    ASSERT_TRUE(store->file_chunk(id, 4, 9));
+    ASSERT_TRUE(file_chunk(*store, id, 4, 9));
 
     for (std::int64_t at : { 100, 400, 50, 500 }) {
-        EXPECT_FALSE(store->split_chunk(id, at)) << at;
-        EXPECT_EQ(spans_of(store->chunks_in_range(0, 1000)), (Spans { { 100, 400 } })) << at;
+        EXPECT_FALSE(split_chunk(*store, id, at)) << at;
+        EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } })) << at;
     }
-    EXPECT_FALSE(store->split_chunk(id + 100, 250));
+    EXPECT_FALSE(split_chunk(*store, id + 100, 250));
 
-    ASSERT_TRUE(store->split_chunk(id, 250));
-    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_TRUE(split_chunk(*store, id, 250));
+    auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].id, id);
     EXPECT_EQ(spans_of(chunks), (Spans { { 100, 250 }, { 250, 400 } }));
@@ -188,9 +194,9 @@ TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
     EXPECT_NE(column(second, "title"), column(id, "title"));
 
     // Unfiled stays unfiled.
-    ASSERT_TRUE(store->file_chunk(second, std::nullopt, std::nullopt));
-    ASSERT_TRUE(store->split_chunk(second, 300));
-    auto third = store->chunks_in_range(300, 400);
+    ASSERT_TRUE(file_chunk(*store, second, std::nullopt, std::nullopt));
+    ASSERT_TRUE(split_chunk(*store, second, 300));
+    auto third = chunks_in_range(*store, 300, 400);
     ASSERT_EQ(third.size(), 1u);
     EXPECT_EQ(third[0].project_id, std::nullopt);
     EXPECT_EQ(third[0].task_id, std::nullopt);
@@ -200,8 +206,8 @@ TEST_F(ChunksTest, SplitOfAChunkWhoseAppNoLongerDecryptsGivesAnEmptyApp)
 {
     const std::int64_t id = add(100, 400);
     ASSERT_TRUE(store->execute("UPDATE chunk SET app='Vim'"));
-    ASSERT_TRUE(store->split_chunk(id, 200));
-    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_TRUE(split_chunk(*store, id, 200));
+    auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1].app, "");
     EXPECT_EQ(chunks[1].title, "notes.txt - Vim");
@@ -213,12 +219,12 @@ TEST_F(ChunksTest, SplitWritesBothPartsOrNeither)
     const std::int64_t id = add(100, 400);
     // Make the insert of the second part fail after the first part was shortened.
     ASSERT_TRUE(store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    EXPECT_FALSE(store->split_chunk(id, 250));
-    EXPECT_EQ(spans_of(store->chunks_in_range(0, 1000)), (Spans { { 100, 400 } }));
+    EXPECT_FALSE(split_chunk(*store, id, 250));
+    EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } }));
 
     // The connection is usable afterwards: no transaction was left open.
     ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse"));
-    EXPECT_TRUE(store->split_chunk(id, 250));
+    EXPECT_TRUE(split_chunk(*store, id, 250));
     EXPECT_EQ(count(), 2);
 }
 
@@ -230,8 +236,8 @@ TEST_F(ChunksTest, ManualEntriesAreAddedByHand)
     };
     std::int64_t start = 1000;
     for (const Case& c : { Case { std::nullopt, std::nullopt }, Case { 5, std::nullopt }, Case { 5, 11 } }) {
-        store->add_manual_entry(start, start + 600, "Client call", c.project_id, c.task_id);
-        auto chunks = store->chunks_in_range(start, start + 1);
+        add_manual_entry(*store, start, start + 600, "Client call", c.project_id, c.task_id);
+        auto chunks = chunks_in_range(*store, start, start + 1);
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(chunks[0].kind, "manual");
         EXPECT_EQ(chunks[0].app, "Added by hand");
@@ -247,14 +253,14 @@ TEST_F(ChunksTest, DeleteAndFileChangeOnlyTheirChunk)
 {
     const std::int64_t a = add(100, 200);
     const std::int64_t b = add(200, 300);
-    ASSERT_TRUE(store->file_chunk(a, 2, 6));
-    ASSERT_TRUE(store->delete_chunk(b));
-    ASSERT_TRUE(store->delete_chunk(b + 50));
-    auto chunks = store->chunks_in_range(0, 1000);
+    ASSERT_TRUE(file_chunk(*store, a, 2, 6));
+    ASSERT_TRUE(delete_chunk(*store, b));
+    ASSERT_TRUE(delete_chunk(*store, b + 50));
+    auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].project_id, 2);
     EXPECT_EQ(chunks[0].task_id, 6);
-    store->extend_chunk(b, 900);
+    extend_chunk(*store, b, 900);
     EXPECT_EQ(count(), 1);
 }
 
@@ -267,12 +273,12 @@ TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
     };
     const Case cases[] = {
         { "nothing happened", [](std::int64_t) {}, true },
-        { "deleted", [&](std::int64_t id) { ASSERT_TRUE(store->delete_chunk(id)); }, false },
-        { "split", [&](std::int64_t id) { ASSERT_TRUE(store->split_chunk(id, 150)); }, false },
+        { "deleted", [&](std::int64_t id) { ASSERT_TRUE(delete_chunk(*store, id)); }, false },
+        { "split", [&](std::int64_t id) { ASSERT_TRUE(split_chunk(*store, id, 150)); }, false },
         { "erased with the rest", [&](std::int64_t) { ASSERT_TRUE(store->execute("DELETE FROM chunk")); }, false },
         { "deleted, and its id taken by a new chunk",
             [&](std::int64_t id) {
-                ASSERT_TRUE(store->delete_chunk(id));
+                ASSERT_TRUE(delete_chunk(*store, id));
                 EXPECT_EQ(add(500, 510, "/usr/bin/emacs"), id) << "the id was not reused";
             },
             false },
@@ -282,9 +288,9 @@ TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
         ASSERT_TRUE(store->execute("DELETE FROM chunk"));
         const std::int64_t id = add(100, 200);
         c.meanwhile(id);
-        auto before = store->query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
-        EXPECT_EQ(store->extend_chunk_from(id, 200, 201), c.extends);
-        auto after = store->query_chunks("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        auto before = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        EXPECT_EQ(extend_chunk_from(*store, id, 200, 201), c.extends);
+        auto after = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
         if (c.extends) {
             ASSERT_EQ(after.size(), 1u);
             EXPECT_EQ(after[0].end, 201);
@@ -298,12 +304,12 @@ TEST_F(ChunksTest, ListingsWithTheWrongParametersGiveNothing)
 {
     add(100, 200);
     const char* sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE start_ts>=?1";
-    EXPECT_EQ(store->query_chunks(sql, { std::int64_t { 0 } }).size(), 1u);
-    EXPECT_TRUE(store->query_chunks(sql, {}).empty());
-    EXPECT_TRUE(store->query_chunks(sql, { std::int64_t { 0 }, std::int64_t { 1 } }).empty());
-    EXPECT_TRUE(store->query_chunks("SELECT nonsense FROM nowhere", {}).empty());
+    EXPECT_EQ(query_chunks(*store, sql, { std::int64_t { 0 } }).size(), 1u);
+    EXPECT_TRUE(query_chunks(*store, sql, {}).empty());
+    EXPECT_TRUE(query_chunks(*store, sql, { std::int64_t { 0 }, std::int64_t { 1 } }).empty());
+    EXPECT_TRUE(query_chunks(*store, "SELECT nonsense FROM nowhere", {}).empty());
     // The statement is usable again with the right parameters.
-    EXPECT_EQ(store->query_chunks(sql, { std::int64_t { 0 } }).size(), 1u);
+    EXPECT_EQ(query_chunks(*store, sql, { std::int64_t { 0 } }).size(), 1u);
 }
 
 TEST_F(ChunksTest, ListingShowsTheTextsOfEveryIdGivenAgain)
@@ -324,16 +330,16 @@ TEST_F(ChunksTest, ListingShowsTheTextsOfEveryIdGivenAgain)
         add(100, 200);
         const std::int64_t newest = add(200, 300);
         std::vector<TimeChunk> listed;
-        store->chunks_in_range_into(0, 1000, listed);
+        chunks_in_range_into(*store, 0, 1000, listed);
         ASSERT_EQ(listed.size(), 2u) << c.why;
         if (c.delete_all)
             ASSERT_TRUE(recorder->execute("DELETE FROM chunk"));
         else
-            ASSERT_TRUE(c.delete_here ? store->delete_chunk(newest) : recorder->delete_chunk(newest));
-        auto again = recorder->insert_captured_chunk(250, 260, "/usr/bin/mail", "Mail", "Inbox (3)", "activity");
+            ASSERT_TRUE(c.delete_here ? delete_chunk(*store, newest) : delete_chunk(*recorder, newest));
+        auto again = insert_captured_chunk(*recorder, 250, 260, "/usr/bin/mail", "Mail", "Inbox (3)", "activity");
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, c.delete_all ? 1 : newest) << c.why;
-        store->chunks_in_range_into(0, 1000, listed);
+        chunks_in_range_into(*store, 0, 1000, listed);
         ASSERT_FALSE(listed.empty()) << c.why;
         EXPECT_EQ(listed.back().id, *again) << c.why;
         EXPECT_EQ(listed.back().app, "Mail") << c.why;
@@ -347,11 +353,11 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
     for (std::int64_t t = 0; t < 50; ++t)
         add_chunk(t * 10, t * 10 + 10, t % 3 == 0 ? "idle" : "activity", t % 2 ? "Mail" : "Browser",
             "title " + std::to_string(t) + std::string(t, 'x'), t % 2 ? "/usr/bin/mail" : "/usr/bin/browser");
-    ASSERT_TRUE(store->file_chunk(5, acme, std::nullopt));
+    ASSERT_TRUE(file_chunk(*store, 5, acme, std::nullopt));
     std::vector<TimeChunk> listed;
     for (auto [from, to] : Spans { { 0, 500 }, { 100, 150 }, { 0, 500 }, { 600, 700 }, { 40, 300 } }) {
-        store->chunks_in_range_into(from, to, listed);
-        const std::vector<TimeChunk> fresh = store->chunks_in_range(from, to);
+        chunks_in_range_into(*store, from, to, listed);
+        const std::vector<TimeChunk> fresh = chunks_in_range(*store, from, to);
         ASSERT_EQ(listed.size(), fresh.size()) << from;
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             EXPECT_EQ(listed[i].id, fresh[i].id);
@@ -364,9 +370,9 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
         }
     }
     // Rows not seen before, among seen ones, take their places by start.
-    store->add_manual_entry(55, 65, "call", acme, std::nullopt);
+    add_manual_entry(*store, 55, 65, "call", acme, std::nullopt);
     add_chunk(5, 7, "activity", "Mail", "early", "/usr/bin/mail");
-    store->chunks_in_range_into(0, 500, listed);
+    chunks_in_range_into(*store, 0, 500, listed);
     std::vector<std::int64_t> ids;
     for (const TimeChunk& chunk : listed)
         ids.push_back(chunk.id);

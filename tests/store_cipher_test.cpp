@@ -1,3 +1,6 @@
+#include "base/hex.h"
+#include "base/unicode.h"
+#include "db/field_cipher.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
 #include "support/store_support.h"

@@ -1,3 +1,4 @@
+#include "base/integers.h"
 #include "db/store.h"
 #include "support/store_support.h"
 #include "support/support.h"

@@ -1,3 +1,8 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/data_folder.h"
+#include "db/field_cipher.h"
+#include "db/sql.h"
 #include "db/store.h"
 #include "support/store_support.h"
 #include "support/support.h"
@@ -205,7 +210,7 @@ TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
         EXPECT_EQ(query_text(*store, "SELECT name_hash FROM project WHERE id=2"), text_hash("écoles du nord"));
         EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM task WHERE id=1")), "Quarterly Ledgerwork");
         EXPECT_EQ(query_text(*store, "SELECT name FROM task WHERE id=2"), "");
-        auto chunks = store->chunks_in_range(0, 1000);
+        auto chunks = chunks_in_range(*store, 0, 1000);
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(chunks[0].project_id, 1);
         EXPECT_EQ(chunks[0].task_id, std::nullopt);
@@ -291,11 +296,11 @@ TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)
     for (std::int64_t second = 1; second <= 3; ++second) {
         // The window reads as it does every frame: a setting, the day's chunks.
         EXPECT_EQ(window->setting_or("paused", "0"), "0");
-        EXPECT_EQ(window->chunks_in_range(0, 1000).size(), static_cast<std::size_t>(second - 1));
+        EXPECT_EQ(chunks_in_range(*window, 0, 1000).size(), static_cast<std::size_t>(second - 1));
         EXPECT_EQ(window->idle_threshold_secs(), second == 1 ? 300 : 60);
-        recorder->insert_captured_chunk(second * 10, second * 10 + 5, "/usr/bin/vim", "Vim", "notes.txt", "activity");
+        insert_captured_chunk(*recorder, second * 10, second * 10 + 5, "/usr/bin/vim", "Vim", "notes.txt", "activity");
         recorder->set_setting("idle_secs", "60");
-        EXPECT_EQ(window->chunks_in_range(0, 1000).size(), static_cast<std::size_t>(second)) << "second " << second;
+        EXPECT_EQ(chunks_in_range(*window, 0, 1000).size(), static_cast<std::size_t>(second)) << "second " << second;
         EXPECT_EQ(window->idle_threshold_secs(), 60);
     }
     // Nothing holds an old snapshot, so the log can be emptied.

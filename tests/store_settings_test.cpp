@@ -1,3 +1,4 @@
+#include "base/integers.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
 #include "support/store_support.h"

@@ -1,3 +1,4 @@
+#include "db/records.h"
 #include "screens/timeline_layout.h"
 #include "support/support.h"
 

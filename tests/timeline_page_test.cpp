@@ -1,6 +1,12 @@
 #include "base/durations.h"
 #include "capture/recorder.h"
-#include "main/app_state.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/meetings.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/store.h"
+#include "app/app_state.h"
 #include "screens/timeline_layout.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
@@ -29,7 +35,7 @@ struct TimelinePage : testing::Test {
         std::string_view app_name = "Editor")
     {
         std::int64_t start = day.start + 9 * 3600 + from_minute * 60;
-        auto id = app->store.insert_captured_chunk(start, start + minutes * 60,
+        auto id = insert_captured_chunk(app->store, start, start + minutes * 60,
             kind == "activity" ? "/usr/bin/editor" : "", kind == "activity" ? app_name : "",
             kind == "activity" ? "notes.txt" : "", kind);
         EXPECT_TRUE(id);
@@ -38,11 +44,11 @@ struct TimelinePage : testing::Test {
 
     std::int64_t project(std::string_view name, std::vector<std::string_view> tasks = {})
     {
-        EXPECT_TRUE(app->store.create_project(name));
-        for (const Project& p : app->store.projects()) {
+        EXPECT_TRUE(create_project(app->store, name));
+        for (const Project& p : projects(app->store)) {
             if (p.name == name) {
                 for (std::string_view task : tasks)
-                    EXPECT_TRUE(app->store.add_task(p.id, task));
+                    EXPECT_TRUE(add_task(app->store, p.id, task));
                 return p.id;
             }
         }
@@ -51,13 +57,13 @@ struct TimelinePage : testing::Test {
 
     std::int64_t task(std::int64_t project_id, std::string_view name)
     {
-        for (const Task& t : app->store.tasks_of_project(project_id))
+        for (const Task& t : tasks_of_project(app->store, project_id))
             if (t.name == name)
                 return t.id;
         return 0;
     }
 
-    std::vector<TimeChunk> chunks() { return app->store.chunks_in_range(day.start, day.end); }
+    std::vector<TimeChunk> chunks() { return chunks_in_range(app->store, day.start, day.end); }
 
     TimeChunk chunk(std::int64_t id)
     {
@@ -218,8 +224,8 @@ TEST_F(TimelinePage, ClickingAMeetingFillsTheForm)
 {
     add(0, 30);
     std::int64_t start = day.start + 11 * 3600;
-    ASSERT_TRUE(app->store.store_meeting(start, start + 50 * 60, "Planning", "uid-1"));
-    auto meetings = app->store.meetings_in_range(day.start, day.end);
+    ASSERT_TRUE(store_meeting(app->store, start, start + 50 * 60, "Planning", "uid-1"));
+    auto meetings = meetings_in_range(app->store, day.start, day.end);
     ASSERT_EQ(meetings.size(), 1u);
     ASSERT_TRUE(click("meeting " + std::to_string(meetings[0].id)));
     EXPECT_TRUE(app->manual_open);
@@ -299,7 +305,7 @@ TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
     std::int64_t below = add(0, 60);
     // A hand entry from 9:20 for 20 minutes lies over the captured hour and is painted after it.
     std::int64_t start = day.start + 9 * 3600 + 20 * 60;
-    app->store.add_manual_entry(start, start + 20 * 60, "Call", std::nullopt, std::nullopt);
+    add_manual_entry(app->store, start, start + 20 * 60, "Call", std::nullopt, std::nullopt);
     std::int64_t above = 0;
     for (const TimeChunk& c : chunks())
         if (c.kind == "manual")

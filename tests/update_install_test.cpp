@@ -1,5 +1,5 @@
+#include "base/hex.h"
 #include "base/text.h"
-#include "db/store.h"
 #include "jobs/update_install.h"
 #include "support/https_server.h"
 

@@ -1,6 +1,10 @@
-#include "main/app_state.h"
-#include "main/central_panel.h"
-#include "main/panels.h"
+#include "db/chunk_writes.h"
+#include "db/meetings.h"
+#include "db/records.h"
+#include "db/store.h"
+#include "app/app_state.h"
+#include "app/central_panel.h"
+#include "app/panels.h"
 #include "screens/calendar.h"
 #include "screens/search.h"
 #include "support/gui_driver.h"
@@ -379,13 +383,13 @@ TEST_F(WindowFixture, DroppedCalendarFilesAreImportedAndShowTheCalendar)
     gui.frame(*app);
     EXPECT_EQ(app->tab, Tab::Timeline);
     EXPECT_EQ(app->status, "");
-    EXPECT_EQ(app->store.meeting_count(), 0);
+    EXPECT_EQ(meeting_count(app->store), 0);
 
     gui.next_drops = { upper.string() };
     gui.frame(*app);
     EXPECT_EQ(app->tab, Tab::Calendar);
     EXPECT_EQ(app->status, "2 meetings imported (0 already there).");
-    EXPECT_EQ(app->store.meeting_count(), 2);
+    EXPECT_EQ(meeting_count(app->store), 2);
 
     // With several files the status shows the last one's text.
     app->tab = Tab::Timeline;
@@ -393,7 +397,7 @@ TEST_F(WindowFixture, DroppedCalendarFilesAreImportedAndShowTheCalendar)
     gui.frame(*app);
     EXPECT_EQ(app->tab, Tab::Calendar);
     EXPECT_EQ(app->status, "Could not read " + (home.path() / "gone.ics").string());
-    EXPECT_EQ(app->store.meeting_count(), 2);
+    EXPECT_EQ(meeting_count(app->store), 2);
 }
 
 TEST(ImportIcsFile, TellsWhatHappened)
@@ -417,7 +421,7 @@ TEST(ImportIcsFile, TellsWhatHappened)
     EXPECT_EQ(import_ics_file(*store, folder.string()), "Could not read " + folder.string());
     EXPECT_EQ(import_ics_file(*store, (home.path() / "missing.ics").string()),
         "Could not read " + (home.path() / "missing.ics").string());
-    EXPECT_EQ(store->meeting_count(), 2);
+    EXPECT_EQ(meeting_count(*store), 2);
 }
 
 TEST(ReadCalSources, SplitsTrimsAndDropsEmptyPieces)
@@ -516,7 +520,7 @@ TEST_F(WindowFixture, CalendarRefreshOutcomesStoreMeetingsAndStaySilentUnlessAsk
         EXPECT_EQ(app->status, c.status);
         EXPECT_FALSE(app->calendar_job.has_value());
     }
-    EXPECT_EQ(app->store.meeting_count(), 1);
+    EXPECT_EQ(meeting_count(app->store), 1);
 }
 
 TEST_F(WindowFixture, AutomaticCalendarRefreshRunsOnlyForTheDesktopChoiceAndNotWhileOneRuns)
@@ -581,9 +585,9 @@ TEST_F(WindowFixture, ABriefOutcomeIsTakenOnlyOnTheClientBriefTab)
 TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
 {
     std::int64_t now = std::time(nullptr);
-    ASSERT_TRUE(app->store.insert_captured_chunk(now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt",
+    ASSERT_TRUE(insert_captured_chunk(app->store, now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt",
         chunk_kind::activity));
-    ASSERT_TRUE(app->store.insert_captured_chunk(now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
+    ASSERT_TRUE(insert_captured_chunk(app->store, now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
 
     app->search_text = "   ";
     gui.frame(*app);

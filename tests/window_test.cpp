@@ -1,7 +1,12 @@
 // The real program's window under Xvfb with openbox, on a private session bus.
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/meetings.h"
+#include "db/projects.h"
+#include "db/records.h"
 #include "db/store.h"
-#include "theme/theme.h"
 #include "support/support.h"
+#include "theme/theme.h"
 
 #include <gtest/gtest.h>
 #include <ctime>
@@ -181,7 +186,7 @@ TEST_F(WindowTest, ADroppedCalendarFileIsImported)
     ASSERT_EQ(dropped.status, 0) << dropped.err;
     auto store = Store::open();
     ASSERT_TRUE(store);
-    EXPECT_TRUE(poll_until(30s, [&] { return store->meeting_count() == 1; }));
+    EXPECT_TRUE(poll_until(30s, [&] { return meeting_count(*store) == 1; }));
     // The Calendar tab is shown after the import.
     EXPECT_TRUE(shows(1, nav_row_centre_y + 5 * nav_row_step, "#a370ff"));
     screenshot("window-after-drop.png");
@@ -282,11 +287,11 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     {
         auto store = Store::open();
         ASSERT_TRUE(store) << store.error();
-        ASSERT_TRUE(store->create_project("Acme"));
-        auto id = store->insert_captured_chunk(editor_start, editor_start + 600, "/usr/bin/editor", "Editor",
+        ASSERT_TRUE(create_project(*store, "Acme"));
+        auto id = insert_captured_chunk(*store, editor_start, editor_start + 600, "/usr/bin/editor", "Editor",
             "design notes", "activity");
         ASSERT_TRUE(id);
-        ASSERT_TRUE(store->file_chunk(*id, store->projects().at(0).id, std::nullopt));
+        ASSERT_TRUE(file_chunk(*store, *id, projects(*store).at(0).id, std::nullopt));
     }
     start();
     ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
@@ -297,7 +302,7 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     auto store = Store::open();
     ASSERT_TRUE(store);
     auto recorded = [&](std::string_view app, std::int64_t seconds) -> std::optional<TimeChunk> {
-        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+        for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
             if (chunk.app == app && chunk.kind == "activity" && chunk.end - chunk.start >= seconds)
                 return chunk;
         return std::nullopt;
@@ -305,7 +310,7 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     ASSERT_TRUE(poll_until(60s, [&] { return recorded("xterm", 5).has_value(); }, 200ms)) << read_file(log);
     xterm->terminate();
     run_and_capture({ "xdotool", "windowactivate", "--sync", window }, {}, 10s);
-    const std::int64_t acme = store->projects().at(0).id;
+    const std::int64_t acme = projects(*store).at(0).id;
 
     const std::string xterm_edge = hex_of(name_color("xterm"));
     const std::string own_edge = hex_of(name_color("Editor"));
@@ -349,7 +354,7 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     };
     const std::int64_t xterm_id = recorded("xterm", 5)->id;
     auto xterm_filed = [&] {
-        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+        for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
             if (chunk.id == xterm_id)
                 return chunk.project_id == acme;
         return false;

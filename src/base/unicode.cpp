@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
@@ -66,46 +67,121 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
+namespace {
+
+// The sequence that starts at i: the position after it, and whether it is well-formed UTF-8. An ill-formed
+// one ends before the first byte that cannot continue it (its maximal invalid subsequence).
+std::size_t utf8_sequence_end(std::string_view bytes, std::size_t i, bool& well_formed)
+{
+    const std::size_t n = bytes.size();
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned char lead = byte(i);
+    well_formed = true;
+    if (lead < 0x80)
+        return i + 1;
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        well_formed = false;
+        return i + 1;
+    }
+    std::size_t j = i + 1;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+        unsigned char lo = k == 0 ? low : 0x80;
+        unsigned char hi = k == 0 ? high : 0xBF;
+        if (j >= n || byte(j) < lo || byte(j) > hi) {
+            well_formed = false;
+            break;
+        }
+    }
+    return j;
+}
+
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char c = at(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;   // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        if (at(i + 1) < low || at(i + 1) > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-                return false;
-        i += length;
+    bool well_formed = true;
+    for (std::size_t i = 0; i < bytes.size() && well_formed;)
+        i = utf8_sequence_end(bytes, i, well_formed);
+    return well_formed;
+}
+
+std::string sanitize_utf8(std::string_view bytes)
+{
+    // Each maximal invalid subsequence becomes one U+FFFD, as decoders on the web do.
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool well_formed = true;
+        std::size_t end = utf8_sequence_end(bytes, i, well_formed);
+        if (well_formed)
+            out.append(bytes.substr(i, end - i));
+        else
+            out += replacement;
+        i = end;
     }
-    return true;
+    return out;
+}
+
+std::string lower_text(std::string_view text)
+{
+    bool ascii = true;
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            ascii = false;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    // ICU lower-cases UTF-8 directly; one case map per thread, as it is not safe to share.
+    std::string clean = sanitize_utf8(text);
+    struct CaseMap {
+        UCaseMap* map { nullptr };
+        CaseMap()
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            map = ucasemap_open("", 0, &status);
+        }
+        ~CaseMap() { ucasemap_close(map); }
+    };
+    thread_local CaseMap case_map;
+    if (!case_map.map)
+        return clean;
+    // Lower-casing can grow the text (U+0130 takes three bytes where it had two), so leave room.
+    std::string out(clean.size() * 3 / 2 + 8, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t bytes = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(),
+        static_cast<int32_t>(clean.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(bytes) + 1, '\0');
+        status = U_ZERO_ERROR;
+        bytes = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(),
+            static_cast<int32_t>(clean.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return clean;
+    out.resize(static_cast<std::size_t>(bytes));
+    return out;
 }
 
 std::string upper_text(std::string_view text)

@@ -11,6 +11,10 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+// Unicode lower-casing of UTF-8 text (full mapping, not ASCII only).
+std::string lower_text(std::string_view text);
 
 // Full Unicode upper-casing (so "ſ" becomes "S"); invalid sequences read as U+FFFD. ASCII text stays fast.
 std::string upper_text(std::string_view text);

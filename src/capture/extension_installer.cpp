@@ -4,8 +4,8 @@
 #include "base/process.h"
 #include "base/resources.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "capture/probes.h"
-#include "db/store.h"
 
 #include <cstdlib>
 #include <filesystem>

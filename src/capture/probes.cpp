@@ -1,6 +1,6 @@
 #include "capture/probes.h"
 
-#include "db/store.h"
+#include "base/unicode.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <xcb/screensaver.h>

@@ -1,5 +1,9 @@
 #include "capture/recorder.h"
 
+#include "db/chunk_writes.h"
+#include "db/data_folder.h"
+#include "db/privacy.h"
+#include "db/records.h"
 #include "db/store.h"
 
 #include <algorithm>
@@ -117,19 +121,19 @@ void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pin
             probes.sleep_one_second();
             return;
         }
-        sample = sample_for_window(*window, store.app_level(window->exe_path), state.settings.strict);
+        sample = sample_for_window(*window, app_level(store, window->exe_path), state.settings.strict);
     }
 
     if (state.open && state.open->matches(sample)) {
         // The window may have deleted, split or erased the chunk meanwhile; then a new one starts.
-        if (store.extend_chunk_from(state.open->id, state.open->end, now)) {
+        if (extend_chunk_from(store, state.open->id, state.open->end, now)) {
             state.open->end = now;
             probes.sleep_one_second();
             return;
         }
     }
     state.open.reset();
-    if (auto id = store.insert_captured_chunk(now - 1, now, sample.exe_path, sample.app, sample.title, sample.kind))
+    if (auto id = insert_captured_chunk(store, now - 1, now, sample.exe_path, sample.app, sample.title, sample.kind))
         state.open = OpenChunk { sample.exe_path, sample.title, sample.kind, *id, now };
     probes.sleep_one_second();
 }

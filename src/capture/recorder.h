@@ -15,6 +15,7 @@
 
 #include "capture/probes.h"
 #include "capture/recorder_ping.h"
+#include "db/store.h"
 
 #include <cstdint>
 #include <filesystem>

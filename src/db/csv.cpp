@@ -1,7 +1,14 @@
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
+#include "db/csv.h"
+
+#include "base/unicode.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <charconv>
 
@@ -78,18 +85,18 @@ std::string csv_quote(std::string_view text)
     return out;
 }
 
-std::string Store::export_entries_csv(std::int64_t from, std::int64_t to, std::int64_t rounding_minutes)
+std::string export_entries_csv(Store& store, std::int64_t from, std::int64_t to, std::int64_t rounding_minutes)
 {
     std::string out(entries_header);
-    visit_report_entries(*this, from, to, [&](ReportEntry&& entry) { append_entry_line(out, entry, rounding_minutes); });
+    visit_report_entries(store, from, to, [&](ReportEntry&& entry) { append_entry_line(out, entry, rounding_minutes); });
     return out;
 }
 
-std::string Store::export_report_csv(std::int64_t from, std::int64_t to, ReportGrouping grouping,
+std::string export_report_csv(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
     std::int64_t rounding_minutes)
 {
     std::string out = format_text("{},seconds,hours\n", lower_text(report_grouping_name(grouping)));
-    for (const ReportRow& row : report_rows(from, to, grouping, rounding_minutes)) {
+    for (const ReportRow& row : report_rows(store, from, to, grouping, rounding_minutes)) {
         append_text_field(out, row.label);
         out += ',';
         out += std::to_string(row.seconds);
@@ -100,11 +107,11 @@ std::string Store::export_report_csv(std::int64_t from, std::int64_t to, ReportG
     return out;
 }
 
-std::string Store::export_all_csv()
+std::string export_all_csv(Store& store)
 {
-    std::int64_t first = read_single_integer(*this, first_start_sql).value_or(0);
-    std::int64_t last = read_single_integer(*this, last_end_sql).value_or(0) + 1;
+    std::int64_t first = read_single_integer(store, first_start_sql).value_or(0);
+    std::int64_t last = read_single_integer(store, last_end_sql).value_or(0) + 1;
     if (first == 0)
         return std::string(entries_header);
-    return export_entries_csv(first, last, 1);
+    return export_entries_csv(store, first, last, 1);
 }

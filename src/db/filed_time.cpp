@@ -1,4 +1,10 @@
+#include "db/filed_time.h"
+
+#include "db/chunk_ranges.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <algorithm>
 #include <map>
@@ -19,7 +25,7 @@ constexpr std::string_view recent_filed_time_sql = "SELECT c.start_ts,c.end_ts,p
                                                    "AND c.kind IN ('activity','manual')";
 }
 
-std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end)
+std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int64_t end)
 {
     std::map<std::pair<std::string, std::string>, std::int64_t> totals;
     // Names repeat on many chunks; each distinct stored text is decrypted once per call.
@@ -27,10 +33,10 @@ std::vector<FiledTimeRow> Store::filed_time(std::int64_t start, std::int64_t end
     auto decrypted = [&](std::string_view sealed) -> const std::string& {
         auto found = names.find(sealed);
         if (found == names.end())
-            found = names.emplace(std::string(sealed), decrypt_field(sealed)).first;
+            found = names.emplace(std::string(sealed), store.decrypt_field(sealed)).first;
         return found->second;
     };
-    Statement& query = bind_range(*this, start, end, recent_filed_time_sql, filed_time_sql);
+    Statement& query = bind_range(store, start, end, recent_filed_time_sql, filed_time_sql);
     while (query.step()) {
         const std::string& project = decrypted(query.column_text_view(2));
         if (project.empty())

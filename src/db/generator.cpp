@@ -1,6 +1,10 @@
 #include "db/generator.h"
 
 #include "base/durations.h"
+#include "db/field_cipher.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
 
 #include <array>

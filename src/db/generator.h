@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/store.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,7 +13,7 @@ class Store;
 //
 //     auto year = generate_year(store, GeneratorOptions {});           // about 1.1 million chunks
 //     const DayRange today = year->days.back();
-//     auto chunks = store.chunks_in_range(today.start, today.end);
+//     auto chunks = chunks_in_range(store, today.start, today.end);
 //
 // Every day is drawn from its own seed (the options' seed and the day's start), so the same day comes out
 // the same in a database of one day and in a database of a whole year.

@@ -1,5 +1,11 @@
 #include "base/text.h"
+#include "db/meetings.h"
+
+#include "db/field_cipher.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 namespace {
 constexpr std::string_view insert_meeting_sql = "INSERT OR IGNORE INTO cal_event(start_ts,end_ts,summary,uid_hash)\n"
@@ -15,11 +21,11 @@ StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
 }
 }
 
-bool Store::store_meeting(std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
+bool store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
 {
-    std::string sealed = encrypt_field(summary);
+    std::string sealed = store.encrypt_field(summary);
     std::string identity_hash = text_hash(format_text("{}|{}", uid, start));
-    Statement& insert = prepared(insert_meeting_sql);
+    Statement& insert = store.prepared(insert_meeting_sql);
     insert.bind(1, start);
     insert.bind(2, end);
     insert.bind(3, std::string_view(sealed));
@@ -27,29 +33,29 @@ bool Store::store_meeting(std::int64_t start, std::int64_t end, std::string_view
     return insert.run() && insert.changes() == 1;
 }
 
-std::vector<StoredMeeting> Store::meetings_in_range(std::int64_t from, std::int64_t to)
+std::vector<StoredMeeting> meetings_in_range(Store& store, std::int64_t from, std::int64_t to)
 {
     std::vector<StoredMeeting> meetings;
-    Statement& query = prepared(meetings_in_range_sql);
+    Statement& query = store.prepared(meetings_in_range_sql);
     query.bind(1, from);
     query.bind(2, to);
     while (query.step())
-        meetings.push_back(read_cal_event_row(*this, query));
+        meetings.push_back(read_cal_event_row(store, query));
     return meetings;
 }
 
-std::int64_t Store::meeting_count()
+std::int64_t meeting_count(Store& store)
 {
-    Statement& count = prepared(meeting_count_sql);
+    Statement& count = store.prepared(meeting_count_sql);
     std::int64_t meetings = count.step() && !count.column_is_null(0) ? count.column_int(0) : 0;
     // A statement left on a row would hold this connection's snapshot open.
     count.reset();
     return meetings;
 }
 
-std::int64_t Store::delete_all_meetings()
+std::int64_t delete_all_meetings(Store& store)
 {
-    Statement& remove = prepared(delete_all_meetings_sql);
+    Statement& remove = store.prepared(delete_all_meetings_sql);
     if (!remove.run())
         return 0;
     return remove.changes();

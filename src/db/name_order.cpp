@@ -1,5 +1,5 @@
 #include "db/name_order.h"
 
-#include "db/store.h"
+#include "base/unicode.h"
 
 bool name_order_less(std::string_view a, std::string_view b) { return lower_text(a) < lower_text(b); }

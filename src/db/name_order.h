@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/store.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,12 @@
 #include "db/name_order.h"
+#include "db/privacy.h"
+
+#include "db/field_cipher.h"
+#include "db/kept_texts.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <sqlite3.h>
 
@@ -73,23 +80,23 @@ std::string_view privacy_level_text(PrivacyLevel level)
     return "full";
 }
 
-std::vector<AppRule> Store::app_rules()
+std::vector<AppRule> app_rules(Store& store)
 {
     std::vector<AppRule> rules;
-    Statement& query = prepared(list_app_rules_sql);
+    Statement& query = store.prepared(list_app_rules_sql);
     while (query.step())
-        rules.push_back({ decrypt_field(query.column_text_view(0)), decrypt_field(query.column_text_view(1)),
+        rules.push_back({ store.decrypt_field(query.column_text_view(0)), store.decrypt_field(query.column_text_view(1)),
             privacy_level_from_text(query.column_text_view(2)) });
     sort_by_name_order(rules, [](const AppRule& rule) -> std::string_view { return rule.app; });
     return rules;
 }
 
-std::expected<void, std::string> Store::set_app_level(std::string_view exe, std::string_view app, PrivacyLevel level)
+std::expected<void, std::string> set_app_level(Store& store, std::string_view exe, std::string_view app, PrivacyLevel level)
 {
     std::string exe_hash = text_hash(exe);
-    std::string sealed_exe = encrypt_field(exe);
-    std::string sealed_app = encrypt_field(app);
-    Statement& upsert = prepared(set_app_level_sql);
+    std::string sealed_exe = store.encrypt_field(exe);
+    std::string sealed_app = store.encrypt_field(app);
+    Statement& upsert = store.prepared(set_app_level_sql);
     upsert.bind(1, std::string_view(exe_hash));
     upsert.bind(2, std::string_view(sealed_exe));
     upsert.bind(3, std::string_view(sealed_app));
@@ -97,9 +104,9 @@ std::expected<void, std::string> Store::set_app_level(std::string_view exe, std:
     return upsert.run();
 }
 
-std::uint8_t Store::app_level(std::string_view exe)
+std::uint8_t app_level(Store& store, std::string_view exe)
 {
-    Statement& read = prepared(read_level_sql);
+    Statement& read = store.prepared(read_level_sql);
     read.bind(1, std::string_view(text_hash(exe)));
     std::uint8_t level = no_privacy_rule;
     if (read.step())
@@ -108,52 +115,52 @@ std::uint8_t Store::app_level(std::string_view exe)
     return level;
 }
 
-std::expected<void, std::string> Store::delete_app_rule(std::string_view exe)
+std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe)
 {
-    Statement& remove = prepared(delete_app_rule_sql);
+    Statement& remove = store.prepared(delete_app_rule_sql);
     remove.bind(1, std::string_view(text_hash(exe)));
     return remove.run();
 }
 
-std::expected<std::uint64_t, std::string> Store::delete_program_chunks(std::string_view exe)
+std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, std::string_view exe)
 {
-    forget_decrypted_texts();
-    return flushed_count(*this, delete_counted(*this, delete_program_chunks_sql, { text_hash(exe) }));
+    forget_decrypted_texts(store);
+    return flushed_count(store, delete_counted(store, delete_program_chunks_sql, { text_hash(exe) }));
 }
 
-std::expected<std::uint64_t, std::string> Store::exclude_program(std::string_view exe, std::string_view app)
+std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app)
 {
-    forget_decrypted_texts();
+    forget_decrypted_texts(store);
     std::expected<std::uint64_t, std::string> deleted;
     {
-        auto transaction = Transaction::begin(*this);
+        auto transaction = Transaction::begin(store);
         if (!transaction)
             return std::unexpected(transaction.error());
-        if (auto set = set_app_level(exe, app, PrivacyLevel::Never); !set)
+        if (auto set = set_app_level(store, exe, app, PrivacyLevel::Never); !set)
             return std::unexpected(set.error());
-        deleted = delete_counted(*this, delete_program_chunks_sql, { text_hash(exe) });
+        deleted = delete_counted(store, delete_program_chunks_sql, { text_hash(exe) });
         if (!deleted)
             return deleted;
         if (auto committed = transaction->commit(); !committed)
             return std::unexpected(committed.error());
     }
-    return flushed_count(*this, deleted);
+    return flushed_count(store, deleted);
 }
 
-std::expected<std::uint64_t, std::string> Store::erase_day(std::int64_t start, std::int64_t end)
+std::expected<std::uint64_t, std::string> erase_day(Store& store, std::int64_t start, std::int64_t end)
 {
-    forget_decrypted_texts();
-    return flushed_count(*this, delete_counted(*this, erase_day_sql, { start, end }));
+    forget_decrypted_texts(store);
+    return flushed_count(store, delete_counted(store, erase_day_sql, { start, end }));
 }
 
-std::expected<void, std::string> Store::erase_everything()
+std::expected<void, std::string> erase_everything(Store& store)
 {
-    forget_decrypted_texts();
-    auto deleted = delete_counted(*this, erase_everything_sql, {});
+    forget_decrypted_texts(store);
+    auto deleted = delete_counted(store, erase_everything_sql, {});
     // VACUUM runs even when the delete failed, as it compacts what is there.
-    finish_open_statements(*this);
-    auto vacuumed = vacuum();
-    auto flushed = flush_erased(*this);
+    finish_open_statements(store);
+    auto vacuumed = store.vacuum();
+    auto flushed = flush_erased(store);
     if (!deleted)
         return std::unexpected(deleted.error());
     if (!vacuumed)

@@ -1,5 +1,12 @@
 #include "db/name_order.h"
+#include "db/projects.h"
+
+#include "db/field_cipher.h"
+#include "db/privacy.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 namespace {
 constexpr std::string_view create_project_sql = "INSERT OR IGNORE INTO project(name,name_hash) VALUES(?1,?2)";
@@ -35,85 +42,85 @@ std::expected<void, std::string> run_with_id(Store& store, std::initializer_list
 }
 }
 
-std::expected<void, std::string> Store::create_project(std::string_view name)
+std::expected<void, std::string> create_project(Store& store, std::string_view name)
 {
-    std::string sealed = encrypt_field(name);
+    std::string sealed = store.encrypt_field(name);
     std::string name_hash = text_hash(name);
-    Statement& insert = prepared(create_project_sql);
+    Statement& insert = store.prepared(create_project_sql);
     insert.bind(1, std::string_view(sealed));
     insert.bind(2, std::string_view(name_hash));
     return insert.run();
 }
 
-std::vector<Project> Store::projects()
+std::vector<Project> projects(Store& store)
 {
     std::vector<Project> projects;
     {
-        Statement& query = prepared(list_projects_sql);
+        Statement& query = store.prepared(list_projects_sql);
         while (query.step())
-            projects.push_back({ query.column_int(0), decrypt_field(query.column_text_view(1)), {}, {} });
+            projects.push_back({ query.column_int(0), store.decrypt_field(query.column_text_view(1)), {}, {} });
     }
     for (Project& project : projects) {
-        project.apps = apps_of_project(project.id);
-        project.tasks = tasks_of_project(project.id);
+        project.apps = apps_of_project(store, project.id);
+        project.tasks = tasks_of_project(store, project.id);
     }
     sort_by_name_order(projects, [](const Project& project) -> std::string_view { return project.name; });
     return projects;
 }
 
-std::vector<Task> Store::tasks_of_project(std::int64_t project_id)
+std::vector<Task> tasks_of_project(Store& store, std::int64_t project_id)
 {
     std::vector<Task> tasks;
-    Statement& query = prepared(tasks_of_project_sql);
+    Statement& query = store.prepared(tasks_of_project_sql);
     query.bind(1, project_id);
     while (query.step())
-        tasks.push_back({ query.column_int(0), decrypt_field(query.column_text_view(1)) });
+        tasks.push_back({ query.column_int(0), store.decrypt_field(query.column_text_view(1)) });
     sort_by_name_order(tasks, [](const Task& task) -> std::string_view { return task.name; });
     return tasks;
 }
 
-std::vector<std::string> Store::apps_of_project(std::int64_t project_id)
+std::vector<std::string> apps_of_project(Store& store, std::int64_t project_id)
 {
     std::vector<std::string> apps;
-    Statement& query = prepared(apps_of_project_sql);
+    Statement& query = store.prepared(apps_of_project_sql);
     query.bind(1, project_id);
     while (query.step())
-        if (std::string app = decrypt_field(query.column_text_view(0)); !app.empty())
+        if (std::string app = store.decrypt_field(query.column_text_view(0)); !app.empty())
             apps.push_back(std::move(app));
     return apps;
 }
 
-std::expected<void, std::string> Store::add_task(std::int64_t project_id, std::string_view name)
+std::expected<void, std::string> add_task(Store& store, std::int64_t project_id, std::string_view name)
 {
-    std::string sealed = encrypt_field(name);
-    Statement& insert = prepared(add_task_sql);
+    std::string sealed = store.encrypt_field(name);
+    Statement& insert = store.prepared(add_task_sql);
     insert.bind(1, project_id);
     insert.bind(2, std::string_view(sealed));
     return insert.run();
 }
 
-std::expected<void, std::string> Store::delete_task(std::int64_t task_id)
+std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id)
 {
-    return run_with_id(*this, { unfile_task_sql, delete_task_sql }, task_id);
+    return run_with_id(store, { unfile_task_sql, delete_task_sql }, task_id);
 }
 
-std::expected<void, std::string> Store::delete_project(std::int64_t project_id)
+std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id)
 {
-    return run_with_id(*this, { unfile_project_sql, delete_project_tasks_sql, delete_project_rules_sql, delete_project_sql },
+    return run_with_id(store, { unfile_project_sql, delete_project_tasks_sql, delete_project_rules_sql, delete_project_sql },
         project_id);
 }
 
-std::expected<std::uint64_t, std::string> Store::add_auto_rule(std::string_view exe, std::string_view app,
+std::expected<std::uint64_t, std::string> add_auto_rule(Store& store, std::string_view exe, std::string_view app,
     std::int64_t project_id)
 {
     std::string exe_hash = text_hash(exe);
-    auto transaction = Transaction::begin(*this);
+    auto transaction = Transaction::begin(store);
     if (!transaction)
         return std::unexpected(transaction.error());
     // A failed lookup must not pass for a missing rule, or an existing level could be overwritten.
     bool has_rule = false;
     {
-        Statement& level = prepared(read_level_sql);
+        Statement& level = store.prepared(read_level_sql);
         level.bind(1, std::string_view(exe_hash));
         has_rule = level.step();
         std::string error = level.error();
@@ -122,14 +129,14 @@ std::expected<std::uint64_t, std::string> Store::add_auto_rule(std::string_view 
             return std::unexpected(error);
     }
     if (!has_rule)
-        if (auto made = set_app_level(exe, app, PrivacyLevel::Full); !made)
+        if (auto made = set_app_level(store, exe, app, PrivacyLevel::Full); !made)
             return std::unexpected(made.error());
-    Statement& rule = prepared(insert_auto_rule_sql);
+    Statement& rule = store.prepared(insert_auto_rule_sql);
     rule.bind(1, std::string_view(exe_hash));
     rule.bind(2, project_id);
     if (auto done = rule.run(); !done)
         return std::unexpected(done.error());
-    Statement& refile = prepared(refile_program_sql);
+    Statement& refile = store.prepared(refile_program_sql);
     refile.bind(1, project_id);
     refile.bind(2, std::string_view(exe_hash));
     if (auto done = refile.run(); !done)
@@ -140,9 +147,9 @@ std::expected<std::uint64_t, std::string> Store::add_auto_rule(std::string_view 
     return refiled;
 }
 
-std::expected<void, std::string> Store::clear_auto_rules(std::int64_t project_id)
+std::expected<void, std::string> clear_auto_rules(Store& store, std::int64_t project_id)
 {
-    Statement& remove = prepared(delete_project_rules_sql);
+    Statement& remove = store.prepared(delete_project_rules_sql);
     remove.bind(1, project_id);
     return remove.run();
 }

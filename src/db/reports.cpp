@@ -2,7 +2,14 @@
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
+#include "db/reports.h"
+
+#include "db/chunk_ranges.h"
+#include "db/kept_texts.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <algorithm>
 #include <climits>
@@ -38,10 +45,10 @@ constexpr std::string_view recent_project_totals_sql = "SELECT p.name, SUM(MAX(0
                                                        "                 WHERE c.end_ts > ?1 AND +c.start_ts < ?2 AND c.kind='activity'\n"
                                                        "                 GROUP BY p.id ORDER BY secs DESC";
 
-// Ranges in the later half of history are read through the index on end_ts (see Store::range_is_recent).
+// Ranges in the later half of history are read through the index on end_ts (see range_is_recent).
 std::string_view range_sql(Store& store, std::int64_t from, std::string_view by_start, std::string_view by_end)
 {
-    return store.range_is_recent(from) ? by_end : by_start;
+    return range_is_recent(store, from) ? by_end : by_start;
 }
 
 std::unordered_map<std::int64_t, std::string> read_names(Store& store, std::string_view sql)
@@ -152,20 +159,20 @@ std::int64_t round_report_totals(std::int64_t seconds, std::int64_t rounding_min
     return rounded - rounded % step;
 }
 
-std::vector<ReportEntry> Store::report_entries(std::int64_t from, std::int64_t to)
+std::vector<ReportEntry> report_entries(Store& store, std::int64_t from, std::int64_t to)
 {
     std::vector<ReportEntry> entries;
-    visit_report_entries(*this, from, to, [&](ReportEntry&& entry) { entries.push_back(std::move(entry)); });
+    visit_report_entries(store, from, to, [&](ReportEntry&& entry) { entries.push_back(std::move(entry)); });
     return entries;
 }
 
-std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, ReportGrouping grouping,
+std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
     std::int64_t rounding_minutes)
 {
     // Sums are kept by id, app or day first and turned into labels once. Only the App grouping needs a
     // text; it takes the apps of the range's listing, whose decrypted texts are kept between calls.
-    auto projects = read_names(*this, project_names_sql);
-    auto tasks = read_names(*this, task_names_sql);
+    auto projects = read_names(store, project_names_sql);
+    auto tasks = read_names(store, task_names_sql);
     constexpr std::int64_t none = INT64_MIN;
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_ids;
     std::unordered_map<std::string, std::int64_t> by_app;
@@ -177,19 +184,19 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
             if (chunk_kind::is_work(kind) && seconds >= 1)
                 by_app[std::move(app)] += seconds;
         };
-        Statement& count = bind_range(*this, from, to, recent_range_count_sql, range_count_sql);
+        Statement& count = bind_range(store, from, to, recent_range_count_sql, range_count_sql);
         const std::int64_t rows = count.step() ? count.column_int(0) : 0;
         count.reset();
         if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
-            visit_range(from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
+            visit_range(store, from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
         } else {
             // More than the kept texts hold: each app is decrypted where it is read, titles never.
-            Statement& query = bind_range(*this, from, to, recent_range_app_sums_sql, range_app_sums_sql);
+            Statement& query = bind_range(store, from, to, recent_range_app_sums_sql, range_app_sums_sql);
             while (query.step())
-                add(query.column_text_view(2), query.column_int(0), query.column_int(1), decrypt_field(query.column_text_view(3)));
+                add(query.column_text_view(2), query.column_int(0), query.column_int(1), store.decrypt_field(query.column_text_view(3)));
         }
     } else {
-        Statement& query = bind_range(*this, from, to, recent_range_id_sums_sql, range_id_sums_sql);
+        Statement& query = bind_range(store, from, to, recent_range_id_sums_sql, range_id_sums_sql);
         while (query.step()) {
             std::string_view kind = query.column_text_view(2);
             if (!chunk_kind::is_work(kind))
@@ -230,16 +237,16 @@ std::vector<ReportRow> Store::report_rows(std::int64_t from, std::int64_t to, Re
     return rows;
 }
 
-std::vector<AppTotal> Store::top_apps(std::int64_t from, std::int64_t to, std::size_t limit)
+std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to, std::size_t limit)
 {
     std::unordered_map<std::string, std::int64_t> sums;
-    Statement& query = prepared(range_sql(*this, from, chunks_in_range_sql, recent_chunks_in_range_sql));
+    Statement& query = store.prepared(range_sql(store, from, chunks_in_range_sql, recent_chunks_in_range_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {
         if (query.column_text_view(5) != chunk_kind::activity)
             continue;
-        std::string app = decrypt_field(query.column_text_view(3));
+        std::string app = store.decrypt_field(query.column_text_view(3));
         if (app.empty())
             continue;
         sums[std::move(app)] += std::max<std::int64_t>(0, query.column_int(2) - query.column_int(1));
@@ -259,13 +266,13 @@ std::vector<AppTotal> Store::top_apps(std::int64_t from, std::int64_t to, std::s
     return totals;
 }
 
-std::vector<ProjectTotal> Store::project_totals(std::int64_t from, std::int64_t to)
+std::vector<ProjectTotal> project_totals(Store& store, std::int64_t from, std::int64_t to)
 {
     std::vector<ProjectTotal> totals;
-    Statement& query = prepared(range_sql(*this, from, project_totals_sql, recent_project_totals_sql));
+    Statement& query = store.prepared(range_sql(store, from, project_totals_sql, recent_project_totals_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step())
-        totals.push_back({ decrypt_field(query.column_text_view(0)), query.column_int(1) });
+        totals.push_back({ store.decrypt_field(query.column_text_view(0)), query.column_int(1) });
     return totals;
 }

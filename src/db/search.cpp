@@ -1,4 +1,13 @@
+#include "db/search.h"
+
+#include "base/unicode.h"
+#include "db/chunk_ranges.h"
+#include "db/field_cipher.h"
+#include "db/kept_texts.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +27,6 @@
 // deleted meanwhile never comes back.
 
 namespace {
-constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 constexpr std::string_view highest_row_sql = "SELECT id,start_ts,kind,app,title FROM chunk ORDER BY id DESC LIMIT 1";
 constexpr std::string_view row_by_id_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id=?1";
 constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
@@ -281,24 +289,24 @@ void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
 
 }
 
-std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t limit)
+std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::size_t limit)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     if (std::all_of(query.begin(), query.end(), blank)) {
         // The search was cleared: forget the decrypted history.
-        m_search_cache.reset();
+        state_of(store).search_cache.reset();
         return {};
     }
-    if (!m_search_cache)
-        m_search_cache = std::make_shared<SearchCache>();
-    SearchCache& cache = *m_search_cache;
+    if (!state_of(store).search_cache)
+        state_of(store).search_cache = std::make_shared<SearchCache>();
+    SearchCache& cache = *state_of(store).search_cache;
     std::string lowered = lower_text(query);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto joined = take_new_rows(*this, cache);
+        auto joined = take_new_rows(store, cache);
         if (!joined) {
             cache.forget_everything();
-            joined = take_new_rows(*this, cache);
+            joined = take_new_rows(store, cache);
         }
         if (cache.query != lowered || !joined) {
             cache.query = lowered;
@@ -317,7 +325,7 @@ std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t 
                     cache.hits.insert(at, key);
             }
         }
-        extend_hits(*this, cache, limit);
+        extend_hits(store, cache, limit);
 
         std::vector<TimeChunk> found;
         bool stale = false;
@@ -325,7 +333,7 @@ std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t 
             if (found.size() >= limit)
                 break;
             auto row = cache.rows.find(key);
-            Statement& read = prepared(chunk_by_id_sql);
+            Statement& read = store.prepared(chunk_by_id_sql);
             read.bind(1, key.id);
             if (row == cache.rows.end() || !read.step() || read.column_int(1) != key.start
                 || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->second.seal) {
@@ -333,7 +341,7 @@ std::vector<TimeChunk> Store::search_chunks(std::string_view query, std::size_t 
                 stale = true;
                 break;
             }
-            if (auto chunk = read_chunk_row(*this, read))
+            if (auto chunk = read_chunk_row(store, read))
                 found.push_back(std::move(*chunk));
             read.reset();
         }

@@ -2,7 +2,9 @@
 
 #include "base/durations.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "build_config.h"
+#include "db/records.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/one_shot.h"
-#include "db/store.h"
+#include "db/records.h"
 #include "jobs/http.h"
 
 #include <string>

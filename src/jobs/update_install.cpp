@@ -1,9 +1,10 @@
 #include "jobs/update_install.h"
 
+#include "base/hex.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "build_config.h"
-#include "db/store.h"
+#include "db/data_folder.h"
 
 #include <cerrno>
 #include <cstring>

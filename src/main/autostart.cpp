@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "db/store.h"
+#include "base/unicode.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -2,7 +2,11 @@
 
 #include "base/durations.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "capture/probes.h"
+#include "db/chunk_ranges.h"
+#include "db/records.h"
+#include "db/reports.h"
 #include "db/store.h"
 
 namespace {
@@ -50,7 +54,7 @@ std::string pad_to_width(std::string_view text, std::size_t width)
 std::string status_report(Store& store, const std::filesystem::path& folder, std::int64_t now)
 {
     DayBounds today = local_day_bounds_at(now, 0);
-    std::vector<TimeChunk> chunks = store.chunks_in_range(today.start, today.end);
+    std::vector<TimeChunk> chunks = chunks_in_range(store, today.start, today.end);
     std::int64_t recorded = 0;
     for (const TimeChunk& chunk : chunks)
         if (chunk_kind::is_work(chunk.kind) && chunk.end > chunk.start)
@@ -65,7 +69,7 @@ std::string status_report(Store& store, const std::filesystem::path& folder, std
         report += "  can see windows: yes\n";
     report += format_text("  recording      : {}\n", store.setting_or("paused", "0") == "1" ? "PAUSED" : "on");
     report += format_text("  recorded today : {} in {} slices\n", format_duration(recorded), chunks.size());
-    for (const AppTotal& app : store.top_apps(today.start, today.end, 5))
+    for (const AppTotal& app : top_apps(store, today.start, today.end, 5))
         report += format_text("      {} {}\n", pad_to_width(printable_text(app.app), 22), format_duration(app.seconds));
     report += format_text("  your day lives : {}\n", folder.string());
     return report;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/store.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #include "main/window_shell.h"
 
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "theme/desktop_theme.h"
 #include "theme/fonts.h"
 #include "widgets/title_bar.h"

@@ -3,6 +3,8 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "db/meetings.h"
+#include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "ics/ics.h"
 
@@ -37,7 +39,7 @@ std::string import_ics_file(Store& store, std::string_view path)
         return "No meetings with a start and end time in that file.";
     std::size_t added = 0;
     for (const IcsMeeting& meeting : meetings)
-        if (store.store_meeting(meeting.start, meeting.end, meeting.title, meeting.uid))
+        if (store_meeting(store, meeting.start, meeting.end, meeting.title, meeting.uid))
             ++added;
     return format_text("{} meetings imported ({} already there).", added, meetings.size() - added);
 }

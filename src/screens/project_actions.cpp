@@ -2,13 +2,17 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/store.h"
 
 void add_new_project(Store& store, std::string& new_project_name, std::string& status)
 {
     const std::string name(trim_white_space(new_project_name));
     if (name.empty())
         return;
-    if (auto created = store.create_project(name); !created) {
+    if (auto created = create_project(store, name); !created) {
         status = format_text("Could not add the project: {}", created.error());
         return;
     }
@@ -17,7 +21,7 @@ void add_new_project(Store& store, std::string& new_project_name, std::string& s
 
 void remove_project(Store& store, std::int64_t project_id, std::string& status)
 {
-    if (auto deleted = store.delete_project(project_id); !deleted)
+    if (auto deleted = delete_project(store, project_id); !deleted)
         status = format_text("Could not delete the project: {}", deleted.error());
 }
 
@@ -34,7 +38,7 @@ void save_new_task(Store& store, std::int64_t project_id, std::string& new_task_
     const std::string name(trim_white_space(new_task_name));
     if (name.empty())
         return;
-    if (auto added = store.add_task(project_id, name); !added) {
+    if (auto added = add_task(store, project_id, name); !added) {
         status = format_text("Could not add the task: {}", added.error());
         return;
     }
@@ -44,22 +48,22 @@ void save_new_task(Store& store, std::int64_t project_id, std::string& new_task_
 
 void remove_task(Store& store, std::int64_t task_id, std::string& status)
 {
-    if (auto deleted = store.delete_task(task_id); !deleted)
+    if (auto deleted = delete_task(store, task_id); !deleted)
         status = format_text("Could not delete the task: {}", deleted.error());
 }
 
 void clear_project_rules(Store& store, std::int64_t project_id, std::string& status)
 {
-    if (auto cleared = store.clear_auto_rules(project_id); !cleared)
+    if (auto cleared = clear_auto_rules(store, project_id); !cleared)
         status = format_text("Could not clear the auto filing: {}", cleared.error());
 }
 
 void auto_file_app(Store& store, const Project& project, std::string_view app, std::string& status)
 {
-    for (const AppRule& rule : store.app_rules()) {
+    for (const AppRule& rule : app_rules(store)) {
         if (rule.app != app)
             continue;
-        auto refiled = store.add_auto_rule(rule.exe, rule.app, project.id);
+        auto refiled = add_auto_rule(store, rule.exe, rule.app, project.id);
         if (!refiled) {
             status = format_text("Could not auto file {}: {}", app, refiled.error());
             return;

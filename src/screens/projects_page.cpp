@@ -2,6 +2,10 @@
 
 #include "base/durations.h"
 #include "base/text.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "db/store.h"
 #include "screens/pages.h"
 #include "screens/project_actions.h"
 #include "widgets/widgets.h"
@@ -163,9 +167,9 @@ void projects_page(AppState& app)
     new_project_row(app.store, app.new_project_name, app.status);
     add_space(14);
     const DayBounds day = local_day_bounds(app.day_offset);
-    const std::vector<ProjectTotal> totals = app.store.project_totals(day.start, day.end);
-    const std::vector<Project> projects = app.store.projects();
-    const std::vector<AppTotal> offered = app.store.top_apps(day.start, day.end, 12);
+    const std::vector<ProjectTotal> totals = project_totals(app.store, day.start, day.end);
+    const std::vector<Project> projects = ::projects(app.store);
+    const std::vector<AppTotal> offered = top_apps(app.store, day.start, day.end, 12);
     ImGui::BeginChild("project-list", ImVec2(0, 0), false);
     project_list(app, projects, totals, offered);
     ImGui::EndChild();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "db/records.h"
 #include "db/store.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #include "screens/search.h"
 
 #include "base/text.h"
+#include "db/records.h"
+#include "db/search.h"
+#include "db/store.h"
 #include "screens/timeline_layout.h"
 #include "screens/timeline_page.h"
 
@@ -99,7 +102,7 @@ void search_results_page(Store& store, const std::string& search_text)
 {
     Palette p = current_theme();
     // The text goes to the search exactly as typed: its blanks take part in the matching.
-    std::vector<TimeChunk> hits = store.search_chunks(search_text, 200);
+    std::vector<TimeChunk> hits = search_chunks(store, search_text, 200);
     label(search_heading(hits.size(), search_text), 18, p.text);
     note_last_item("search-heading");
     add_space(2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/records.h"
 #include "db/store.h"
 #include "widgets/widgets.h"
 

@@ -1,8 +1,12 @@
 #include "screens/timeline_actions.h"
 
 #include "base/durations.h"
+#include "base/integers.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "db/chunk_writes.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "screens/timeline_layout.h"
 
 #include <algorithm>
@@ -192,7 +196,7 @@ void file_blocks(Store& store, const std::vector<Project>& projects, const Picke
     const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
     const std::vector<std::int64_t> ids = fileable_chunk_ids(picked.blocks);
     for (std::int64_t id : ids) {
-        if (auto filed = store.file_chunk(id, pick.project, pick.task); !filed) {
+        if (auto filed = file_chunk(store, id, pick.project, pick.task); !filed) {
             status = format_text("Could not file the time: {}", filed.error());
             return;
         }
@@ -207,7 +211,7 @@ void unfile_blocks(Store& store, const PickedBlocks& picked, std::vector<std::in
     std::string& status)
 {
     for (const TimeChunk& block : picked.blocks) {
-        if (auto unfiled = store.file_chunk(block.id, std::nullopt, std::nullopt); !unfiled) {
+        if (auto unfiled = file_chunk(store, block.id, std::nullopt, std::nullopt); !unfiled) {
             status = format_text("Could not unfile the time: {}", unfiled.error());
             return;
         }
@@ -219,7 +223,7 @@ void delete_blocks(Store& store, const PickedBlocks& picked, std::vector<std::in
     std::string& status)
 {
     for (const TimeChunk& block : picked.blocks) {
-        if (auto deleted = store.delete_chunk(block.id); !deleted) {
+        if (auto deleted = delete_chunk(store, block.id); !deleted) {
             status = format_text("Could not delete the time: {}", deleted.error());
             return;
         }
@@ -243,7 +247,7 @@ void split_block(Store& store, const TimeChunk& block, std::string& split_minute
         status = "Split needs a number of minutes inside the block.";
         return;
     }
-    if (!store.split_chunk(block.id, block.start + *minutes * 60))
+    if (!split_chunk(store, block.id, block.start + *minutes * 60))
         return;
     status = "Split.";
     selection.clear();
@@ -357,7 +361,7 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
     }
     std::string_view title = trim_blanks(manual_title);
     const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
-    store.add_manual_entry(start.unix_seconds, end, title.empty() ? std::string_view("Added by hand") : title,
+    add_manual_entry(store, start.unix_seconds, end, title.empty() ? std::string_view("Added by hand") : title,
         pick.project, pick.task);
     status = format_text("{} added.", format_duration(seconds));
     manual_title.clear();

@@ -1,5 +1,7 @@
 #include "screens/timeline_layout.h"
 
+#include "db/records.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>

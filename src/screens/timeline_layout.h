@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/store.h"
+#include "db/records.h"
 #include "theme/theme.h"
 
 #include <cstdint>

@@ -3,7 +3,12 @@
 #include "base/durations.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "main/app_state.h"
+#include "db/chunk_ranges.h"
+#include "db/day_figures.h"
+#include "db/meetings.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "app/app_state.h"
 #include "screens/pages.h"
 #include "widgets/widgets.h"
 
@@ -537,14 +542,14 @@ void timeline_page(AppState& app)
     const DayBounds day = local_day_bounds(app.day_offset);
     const std::chrono::year_month_day shown_date = date_of(day.midnight);
 
-    app.store.chunks_in_range_into(day.start, day.end, app.day_chunks);
+    chunks_in_range_into(app.store, day.start, day.end, app.day_chunks);
     const std::vector<TimeChunk>& chunks = app.day_chunks;
-    const std::vector<Project> projects = app.store.projects();
-    const std::int64_t tracked = app.store.tracked_seconds(day.start, day.end);
-    const std::int64_t unfiled = app.store.unfiled_seconds(day.start, day.end);
+    const std::vector<Project> projects = ::projects(app.store);
+    const std::int64_t tracked = tracked_seconds(app.store, day.start, day.end);
+    const std::int64_t unfiled = unfiled_seconds(app.store, day.start, day.end);
     std::vector<StoredMeeting> meetings;
     if (app.store.setting_or("show_calendar", "1") == "1")
-        meetings = app.store.meetings_in_range(day.start, day.end);
+        meetings = meetings_in_range(app.store, day.start, day.end);
 
     day_header(app, shown_date);
     add_space(4);

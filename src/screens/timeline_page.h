@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/store.h"
+#include "db/records.h"
 #include "screens/timeline_actions.h"
 #include "screens/timeline_layout.h"
 

@@ -5,7 +5,7 @@
 #include "base/resources.h"
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
-#include "main/central_panel.h"
+#include "app/central_panel.h"
 #include "support/support.h"
 
 #include <cstdlib>

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "base/unicode.h"
+#include "db/chunk_writes.h"
+#include "db/projects.h"
+#include "db/records.h"
 #include "db/store.h"
 #include "support/support.h"
 
@@ -23,7 +27,7 @@ protected:
     std::int64_t add_chunk(std::int64_t start, std::int64_t end, std::string_view kind = "activity",
         std::string_view app = "Editor", std::string_view title = "notes.txt", std::string_view exe = "/usr/bin/editor")
     {
-        auto id = store().insert_captured_chunk(start, end, exe, app, title, kind);
+        auto id = insert_captured_chunk(store(), start, end, exe, app, title, kind);
         EXPECT_TRUE(id);
         return id.value_or(0);
     }
@@ -31,8 +35,8 @@ protected:
     // The id of the project with this name (made when missing).
     std::int64_t project_id(std::string_view name)
     {
-        EXPECT_TRUE(store().create_project(name));
-        for (const Project& project : store().projects())
+        EXPECT_TRUE(create_project(store(), name));
+        for (const Project& project : projects(store()))
             if (lower_text(project.name) == lower_text(name))
                 return project.id;
         ADD_FAILURE() << "no project " << name;
@@ -42,8 +46,8 @@ protected:
     // The id of a new task of the project with this name.
     std::int64_t task_id(std::int64_t project, std::string_view name)
     {
-        EXPECT_TRUE(store().add_task(project, name));
-        for (const Task& task : store().tasks_of_project(project))
+        EXPECT_TRUE(add_task(store(), project, name));
+        for (const Task& task : tasks_of_project(store(), project))
             if (task.name == name)
                 return task.id;
         return 0;

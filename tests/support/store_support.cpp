@@ -1,3 +1,5 @@
+#include "db/sql.h"
+#include "db/store.h"
 #include "support/store_support.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/sql.h"
 #include "db/store.h"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/data_folder.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>

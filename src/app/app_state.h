@@ -1,11 +1,12 @@
 #pragma once
 
 #include "capture/recorder_ping.h"
+#include "db/records.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
-#include "main/job_slot.h"
+#include "app/job_slot.h"
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
 

@@ -1,4 +1,4 @@
-#include "main/central_panel.h"
+#include "app/central_panel.h"
 
 #include "capture/extension_installer.h"
 #include "capture/probes.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "main/app_state.h"
+#include "db/store.h"
+#include "app/app_state.h"
 
 #include <string>
 

@@ -1,7 +1,8 @@
-#include "main/panels.h"
+#include "app/panels.h"
 
 #include "base/text.h"
-#include "main/central_panel.h"
+#include "db/store.h"
+#include "app/central_panel.h"
 #include "screens/search.h"
 #include "widgets/widgets.h"
 

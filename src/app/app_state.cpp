@@ -1,11 +1,13 @@
-#include "main/app_state.h"
+#include "app/app_state.h"
 
 #include "base/resources.h"
 #include "capture/probes.h"
-#include "main/panels.h"
+#include "app/panels.h"
 #include "screens/calendar.h"
 
 #include "base/text.h"
+#include "db/meetings.h"
+#include "db/store.h"
 
 #include <cctype>
 #include <cstdio>
@@ -197,7 +199,7 @@ void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> 
     const DesktopEvents& events = std::get<CalendarRefreshOutcome::Read>(outcome->value).events;
     std::int64_t added = 0;
     for (const IcsMeeting& meeting : events.meetings)
-        if (app.store.store_meeting(meeting.start, meeting.end, meeting.title, meeting.uid))
+        if (store_meeting(app.store, meeting.start, meeting.end, meeting.title, meeting.uid))
             ++added;
     std::string names;
     for (const std::string& name : events.calendars) {

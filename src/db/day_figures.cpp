@@ -1,4 +1,10 @@
+#include "db/day_figures.h"
+
+#include "db/chunk_ranges.h"
+#include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <algorithm>
 #include <sqlite3.h>
@@ -10,7 +16,6 @@ const std::string range_figures_sql = bounded_range_sql("id,start_ts,end_ts,kind
 // The same through the index on end_ts, for ranges in the later half of history.
 constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
                                                       "WHERE end_ts > ?1 AND +start_ts < ?2";
-constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 
 struct Figures {
     std::int64_t id { 0 };
@@ -74,47 +79,47 @@ std::int64_t duration(const Figures& chunk) { return std::max<std::int64_t>(0, c
 
 }
 
-void Store::remember_range_figures(std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing)
+void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing)
 {
     // Called inside the listing's read snapshot, so the version read now is the one the listing saw.
-    std::int64_t version = data_version(*this);
+    std::int64_t version = data_version(store);
     if (version < 0)
         return;
-    if (!m_range_figures)
-        m_range_figures = std::make_shared<RangeFigures>();
-    *m_range_figures = RangeFigures { from, to, version, sqlite3_total_changes64(handle()), {} };
+    if (!state_of(store).range_figures)
+        state_of(store).range_figures = std::make_shared<RangeFigures>();
+    *state_of(store).range_figures = RangeFigures { from, to, version, sqlite3_total_changes64(store.handle()), {} };
     for (const TimeChunk& chunk : listing)
         if (chunk_kind::is_work(chunk.kind))
-            m_range_figures->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
+            state_of(store).range_figures->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
 }
 
-std::int64_t Store::tracked_seconds(std::int64_t from, std::int64_t to)
+std::int64_t tracked_seconds(Store& store, std::int64_t from, std::int64_t to)
 {
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
+    for (const Figures& chunk : counted_chunks(store, state_of(store).range_figures, from, to))
         total += duration(chunk);
     return total;
 }
 
-std::int64_t Store::unfiled_seconds(std::int64_t from, std::int64_t to)
+std::int64_t unfiled_seconds(Store& store, std::int64_t from, std::int64_t to)
 {
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
+    for (const Figures& chunk : counted_chunks(store, state_of(store).range_figures, from, to))
         if (!chunk.filed)
             total += duration(chunk);
     return total;
 }
 
-std::optional<std::pair<TimeChunk, std::int64_t>> Store::longest_chunk(std::int64_t from, std::int64_t to)
+std::optional<std::pair<TimeChunk, std::int64_t>> longest_chunk(Store& store, std::int64_t from, std::int64_t to)
 {
     std::optional<Figures> best;
-    for (const Figures& chunk : counted_chunks(*this, m_range_figures, from, to))
+    for (const Figures& chunk : counted_chunks(store, state_of(store).range_figures, from, to))
         if (!best || duration(chunk) >= duration(*best))
             best = chunk;
     if (!best)
         return std::nullopt;
     // Only the winner is read whole and decrypted.
-    auto found = query_chunks(chunk_by_id_sql, { best->id });
+    auto found = query_chunks(store, chunk_by_id_sql, { best->id });
     if (found.empty())
         return std::nullopt;
     TimeChunk chunk = std::move(found.front());
@@ -122,8 +127,8 @@ std::optional<std::pair<TimeChunk, std::int64_t>> Store::longest_chunk(std::int6
     return std::pair { std::move(chunk), seconds };
 }
 
-std::int64_t Store::app_switches(std::int64_t from, std::int64_t to)
+std::int64_t app_switches(Store& store, std::int64_t from, std::int64_t to)
 {
-    const auto& chunks = counted_chunks(*this, m_range_figures, from, to);
+    const auto& chunks = counted_chunks(store, state_of(store).range_figures, from, to);
     return chunks.empty() ? 0 : static_cast<std::int64_t>(chunks.size()) - 1;
 }

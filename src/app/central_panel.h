@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app_state.h"
+#include "app/app_state.h"
 
 #include <string_view>
 

@@ -1,0 +1,192 @@
+#include "db/chunk_ranges.h"
+
+#include "base/text.h"
+#include "db/field_cipher.h"
+#include "db/kept_texts.h"
+#include "db/records.h"
+#include "db/sql.h"
+#include "db/store.h"
+#include "db/store_state.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+// A listing reads everything but the texts, which come from the kept ones or, for rows not seen
+// before, one row at a time by id. Sorted here.
+const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
+constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
+                                                        "WHERE end_ts > ?1 AND +start_ts < ?2";
+constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
+constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
+constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
+}
+
+std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row)
+{
+    TimeChunk chunk;
+    chunk.id = row.column_int(0);
+    chunk.start = row.column_int(1);
+    chunk.end = row.column_int(2);
+    chunk.app = store.decrypt_field(row.column_text_view(3));
+    chunk.title = store.decrypt_field(row.column_text_view(4));
+    chunk.kind = row.column_text(5);
+    chunk.project_id = row.column_optional_int(6);
+    chunk.task_id = row.column_optional_int(7);
+    return chunk;
+}
+
+std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params)
+{
+    std::vector<TimeChunk> chunks;
+    Statement& query = store.prepared(sql);
+    if (!query.bind_all(params))
+        return chunks;
+    while (query.step()) {
+        TimeChunk& chunk = chunks.emplace_back();
+        chunk.id = query.column_int(0);
+        chunk.start = query.column_int(1);
+        chunk.end = query.column_int(2);
+        const KeptTexts::Texts& texts = state_of(store).kept.texts_of(store, chunk.id, query.column_text_view(3), query.column_text_view(4), false);
+        chunk.app = texts.app;
+        chunk.title = texts.title;
+        chunk.kind = query.column_text(5);
+        chunk.project_id = query.column_optional_int(6);
+        chunk.task_id = query.column_optional_int(7);
+    }
+    return chunks;
+}
+
+bool range_is_recent(Store& store, std::int64_t from)
+{
+    auto read_bound = [&](std::string_view sql) -> std::optional<std::int64_t> {
+        Statement& read = store.prepared(sql);
+        std::optional<std::int64_t> value;
+        if (read.step())
+            value = read.column_optional_int(0);
+        read.reset();
+        return value;
+    };
+    auto first = read_bound(first_start_sql);
+    auto last = read_bound(last_end_sql);
+    if (!first || !last)
+        return true;
+    // Whichever index leaves fewer rows to walk: those ending after from, or those starting before to.
+    return from >= *first + (*last - *first) / 2;
+}
+
+std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to)
+{
+    std::vector<TimeChunk> chunks;
+    chunks_in_range_into(store, from, to, chunks);
+    return chunks;
+}
+
+std::string bounded_range_sql(std::string_view columns)
+{
+    return format_text("SELECT {} FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1",
+        columns, columns);
+}
+
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql)
+{
+    // Longer chunks than this are rare; the part of the range query that finds them reads them alone.
+    constexpr std::int64_t long_chunk = 86'400;
+    const bool recent = range_is_recent(store, from);
+    Statement& query = store.prepared(recent ? recent_sql : bounded_sql);
+    query.bind(1, from);
+    query.bind(2, to);
+    if (!recent) {
+        query.bind(3, from > INT64_MIN + long_chunk ? from - long_chunk : INT64_MIN);
+        query.bind(4, long_chunk);
+    }
+    return query;
+}
+
+bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit)
+{
+    ReadSnapshot snapshot(store);
+    state_of(store).kept.trust(store);
+    Statement& query = bind_range(store, from, to, chunks_in_recent_range_sql, chunks_in_range_sql);
+    // Rows not seen before wait until their texts are read and decrypted all together.
+    struct Unseen {
+        std::int64_t id;
+        std::int64_t start;
+        std::int64_t end;
+        std::string kind;
+        std::optional<std::int64_t> project_id;
+        std::optional<std::int64_t> task_id;
+    };
+    std::vector<Unseen> unseen;
+    while (query.step()) {
+        const std::int64_t id = query.column_int(0);
+        auto found = state_of(store).kept.chunks.find(id);
+        if (found != state_of(store).kept.chunks.end() && found->second.trusted)
+            visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3), query.column_optional_int(4),
+                query.column_optional_int(5), found->second.app, found->second.title });
+        else
+            unseen.push_back({ id, query.column_int(1), query.column_int(2), query.column_text(3), query.column_optional_int(4),
+                query.column_optional_int(5) });
+    }
+    if (unseen.empty())
+        return query.succeeded();
+
+    // Their ciphertexts, read by id, then decrypted together.
+    SealedTexts sealed(unseen.size());
+    std::vector<bool> found(unseen.size());
+    Statement& read = store.prepared(chunk_texts_sql);
+    for (std::size_t i = 0; i < unseen.size(); ++i) {
+        read.bind(1, unseen[i].id);
+        found[i] = read.step();
+        sealed.add(found[i] ? read.column_text_view(0) : "", found[i] ? read.column_text_view(1) : "");
+        read.reset();
+    }
+    std::vector<SealedTexts::Opened> opened = sealed.open(store, false);
+    // Kept when they fit; a range too large to keep is decrypted again each time.
+    auto& kept = state_of(store).kept.chunks;
+    const bool keep = unseen.size() <= most_kept_texts;
+    if (keep && kept.size() + unseen.size() > most_kept_texts)
+        kept.clear();
+    for (std::size_t i = 0; i < unseen.size(); ++i) {
+        const std::string* app = &opened[i].app;
+        const std::string* title = &opened[i].title;
+        if (keep && found[i]) {
+            const KeptTexts::Texts& texts = kept.insert_or_assign(unseen[i].id,
+                                             KeptTexts::Texts { opened[i].seal, true, std::move(opened[i].app), std::move(opened[i].title) })
+                                         .first->second;
+            app = &texts.app;
+            title = &texts.title;
+        }
+        const Unseen& row = unseen[i];
+        visit(ListedChunk { row.id, row.start, row.end, row.kind, row.project_id, row.task_id, *app, *title });
+    }
+    return query.succeeded();
+}
+
+void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+{
+    ReadSnapshot snapshot(store);
+    std::size_t count = 0;
+    bool listed = visit_range(store, from, to, [&](const ListedChunk& row) {
+        if (count == into.size())
+            into.emplace_back();
+        TimeChunk& chunk = into[count++];
+        chunk.id = row.id;
+        chunk.start = row.start;
+        chunk.end = row.end;
+        chunk.app.assign(row.app);
+        chunk.title.assign(row.title);
+        chunk.kind.assign(row.kind);
+        chunk.project_id = row.project_id;
+        chunk.task_id = row.task_id;
+    });
+    into.resize(count);
+    auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; };
+    // Rows mostly come in order already; sorting them anyway would move every text.
+    if (!std::is_sorted(into.begin(), into.end(), by_start))
+        std::sort(into.begin(), into.end(), by_start);
+    if (listed)
+        remember_range_figures(store, from, to, into);
+}

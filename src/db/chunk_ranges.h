@@ -1,0 +1,37 @@
+#pragma once
+
+#include "db/records.h"
+#include "db/sql.h"
+#include "db/store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Store;
+
+// One chunk by id, in the column order read_chunk_row reads.
+inline constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
+
+// The chunks a query gives, in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id", their
+// texts decrypted (and kept between calls).
+std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params);
+std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to);
+// chunks_in_range written over `into`, for a view that lists its range every frame.
+void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into);
+// True when a range starting at from lies in the later half of the recorded history, where reading
+// through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.
+bool range_is_recent(Store& store, std::int64_t from);
+
+// The columns of the chunks overlapping [?1, ?2), for ranges in the earlier half of history, in two parts
+// each read through its own index so that the history before the range is not walked: the chunks starting
+// from ?3 = ?1 - ?4 on, and those starting before ?3, which are longer than ?4. Unsorted.
+std::string bounded_range_sql(std::string_view columns);
+// The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to, read through the index
+// on end_ts) for a range in the later half of history, else bounded_sql, made by bounded_range_sql.
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql);
+
+// Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
+std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "db/store.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Store;
+
+void extend_chunk(Store& store, std::int64_t id, std::int64_t end);
+// Moves the end only while it still is the one the caller last wrote; false when no row changed
+// (the chunk was deleted, split or erased meanwhile).
+bool extend_chunk_from(Store& store, std::int64_t id, std::int64_t expected_end, std::int64_t end);
+std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t start, std::int64_t end, std::string_view exe,
+    std::string_view app, std::string_view title, std::string_view kind);
+bool split_chunk(Store& store, std::int64_t id, std::int64_t at);
+void add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
+    std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);
+std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id);
+std::expected<void, std::string> file_chunk(Store& store, std::int64_t id, std::optional<std::int64_t> project_id,
+    std::optional<std::int64_t> task_id);

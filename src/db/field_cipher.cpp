@@ -1,0 +1,125 @@
+#include "db/field_cipher.h"
+
+#include "base/hex.h"
+#include "base/parallel.h"
+#include "base/unicode.h"
+#include "db/kept_texts.h"
+#include "db/store.h"
+#include "db/store_state.h"
+
+#include <algorithm>
+#include <openssl/sha.h>
+
+std::string text_hash(std::string_view text)
+{
+    std::string lowered = lower_text(text);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), digest);
+    std::string out;
+    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), out);
+    return out;
+}
+
+std::string Store::encrypt_field(std::string_view text) const
+{
+    if (text.empty())
+        return {};
+    unsigned char nonce[nonce_size];
+    if (!m_state->next_nonce(nonce))
+        return {};
+    std::string sealed(nonce_size + text.size() + tag_size, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    std::memcpy(out, nonce, nonce_size);
+    EVP_CIPHER_CTX* context = m_state->encrypt.get();
+    int length = 0;
+    int final_length = 0;
+    if (EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce) != 1
+        || EVP_EncryptUpdate(context, out + nonce_size, &length, reinterpret_cast<const unsigned char*>(text.data()),
+               static_cast<int>(text.size()))
+            != 1
+        || EVP_EncryptFinal_ex(context, out + nonce_size + length, &final_length) != 1
+        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, tag_size, out + nonce_size + text.size()) != 1)
+        return {};
+    std::string hex;
+    hex_encode(sealed, hex);
+    return hex;
+}
+
+namespace {
+
+std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
+{
+    if (text.empty() || context == nullptr)
+        return {};
+    std::string bytes = hex_decode(text);
+    if (bytes.size() < nonce_size + 1)
+        return {};
+    auto* in = reinterpret_cast<unsigned char*>(bytes.data());
+    if (bytes.size() < nonce_size + tag_size)
+        return {};
+    std::size_t cipher_size = bytes.size() - nonce_size - tag_size;
+    std::string plain(cipher_size, '\0');
+    int length = 0;
+    int final_length = 0;
+    if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, in) != 1
+        || EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length, in + nonce_size,
+               static_cast<int>(cipher_size))
+            != 1
+        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, in + nonce_size + cipher_size) != 1
+        || EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &final_length) != 1)
+        return {};
+    if (std::all_of(plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return plain;
+    return sanitize_utf8(plain);
+}
+
+}
+
+void CipherContextFree::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+std::string Store::decrypt_field(std::string_view text) const { return decrypt_with(m_state->decrypt.get(), text); }
+
+std::string FieldDecrypter::decrypt(std::string_view text) const { return decrypt_with(m_context.get(), text); }
+
+FieldDecrypter Store::field_decrypter() const
+{
+    FieldDecrypter decrypter;
+    decrypter.m_context.reset(EVP_CIPHER_CTX_new());
+    // Without a context every field reads as unreadable, as with a wrong key.
+    if (decrypter.m_context
+        && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_state->key, nullptr) != 1)
+        decrypter.m_context.reset();
+    return decrypter;
+}
+
+void SealedTexts::add(std::string_view app_cipher, std::string_view title_cipher)
+{
+    if (m_pairs.empty() && m_expected > 0) {
+        m_pairs.reserve(m_expected);
+        m_texts.reserve((app_cipher.size() + title_cipher.size()) * m_expected * 5 / 4);
+    }
+    m_pairs.push_back({ m_texts.size(), app_cipher.size(), title_cipher.size() });
+    m_texts.append(app_cipher).append(title_cipher);
+}
+
+void SealedTexts::clear()
+{
+    m_texts.clear();
+    m_pairs.clear();
+}
+
+std::vector<SealedTexts::Opened> SealedTexts::open(const Store& store, bool lower_titles) const
+{
+    std::vector<Opened> opened(m_pairs.size());
+    parallel_for(m_pairs.size(), 512, [&](std::size_t begin, std::size_t end) {
+        FieldDecrypter decrypter = store.field_decrypter();
+        const std::string_view texts = m_texts;
+        for (std::size_t i = begin; i < end; ++i) {
+            std::string_view app = texts.substr(m_pairs[i].at, m_pairs[i].app_size);
+            std::string_view title = texts.substr(m_pairs[i].at + m_pairs[i].app_size, m_pairs[i].title_size);
+            std::string plain_title = decrypter.decrypt(title);
+            opened[i] = { seal_of(app, title), decrypter.decrypt(app), lower_titles ? lower_text(plain_title) : std::move(plain_title) };
+        }
+    });
+    return opened;
+}

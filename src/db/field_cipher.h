@@ -1,0 +1,60 @@
+#pragma once
+
+#include "db/store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Store;
+
+// Lower-case hex SHA-256 of the Unicode lower-cased text.
+std::string text_hash(std::string_view text);
+
+struct evp_cipher_ctx_st;
+struct CipherContextFree {
+    void operator()(evp_cipher_ctx_st* context) const;
+};
+
+// Decrypts fields as Store::decrypt_field does, with a cipher context of its own, so that each of several
+// threads can decrypt with its own. Made by Store::field_decrypter.
+class FieldDecrypter {
+public:
+    std::string decrypt(std::string_view text) const;
+
+private:
+    friend class Store;
+    std::unique_ptr<evp_cipher_ctx_st, CipherContextFree> m_context;
+};
+
+// The app and title ciphertexts of many chunks, kept in one buffer and decrypted together on several
+// threads, each with a cipher context of its own.
+class SealedTexts {
+public:
+    // Room for this many pairs is made when the first one is added.
+    explicit SealedTexts(std::size_t expected_pairs = 0) : m_expected(expected_pairs) { }
+    void add(std::string_view app_cipher, std::string_view title_cipher);
+    void clear();
+    std::size_t size() const { return m_pairs.size(); }
+
+    struct Opened {
+        std::uint64_t seal { 0 }; // seal_of the two ciphertexts
+        std::string app;
+        std::string title;
+    };
+    // Every pair decrypted, in the order added; the titles lower-cased when asked.
+    std::vector<Opened> open(const Store& store, bool lower_titles) const;
+
+private:
+    struct Pair {
+        std::size_t at;
+        std::size_t app_size;
+        std::size_t title_size;
+    };
+    std::size_t m_expected;
+    std::string m_texts;
+    std::vector<Pair> m_pairs;
+};

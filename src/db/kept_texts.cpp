@@ -1,0 +1,63 @@
+#include "db/kept_texts.h"
+
+#include "db/sql.h"
+#include "db/store.h"
+#include "db/store_state.h"
+
+namespace {
+constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
+constexpr std::string_view newest_chunk_sql = "SELECT id,app,title FROM chunk ORDER BY id DESC LIMIT 1";
+}
+
+std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher)
+{
+    std::uint64_t a = std::hash<std::string_view> {}(app_cipher);
+    std::uint64_t t = std::hash<std::string_view> {}(title_cipher);
+    return a * 0x9E3779B97F4A7C15ull ^ t;
+}
+
+const KeptTexts::Texts& KeptTexts::texts_of(const Store& store, std::int64_t id, std::string_view app_cipher,
+    std::string_view title_cipher, bool trusted)
+{
+    auto& kept = chunks;
+    std::uint64_t seal = seal_of(app_cipher, title_cipher);
+    auto found = kept.find(id);
+    if (found == kept.end() || found->second.seal != seal) {
+        if (kept.size() >= most_kept_texts)
+            kept.clear();
+        found = kept.insert_or_assign(id, Texts { seal, trusted, store.decrypt_field(app_cipher), store.decrypt_field(title_cipher) })
+                    .first;
+    } else if (trusted) {
+        found->second.trusted = true;
+    }
+    return found->second;
+}
+
+void forget_decrypted_texts(Store& store)
+{
+    StoreState& state = state_of(store);
+    state.search_cache.reset();
+    state.kept.chunks = {};
+}
+
+void KeptTexts::trust(Store& store)
+{
+    auto& state = *this;
+    if (state.trusted_id != 0) {
+        Statement& read = store.prepared(chunk_texts_sql);
+        read.bind(1, state.trusted_id);
+        bool intact = read.step() && seal_of(read.column_text_view(0), read.column_text_view(1)) == state.trusted_seal;
+        read.reset();
+        if (!intact)
+            state.chunks.clear();
+    }
+    Statement& newest = store.prepared(newest_chunk_sql);
+    if (newest.step()) {
+        state.trusted_id = newest.column_int(0);
+        state.trusted_seal = seal_of(newest.column_text_view(1), newest.column_text_view(2));
+    } else {
+        state.trusted_id = 0;
+        state.chunks.clear();
+    }
+    newest.reset();
+}

@@ -1,0 +1,153 @@
+#include "db/key_file.h"
+
+#include "base/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Failed: this process could not read the file just now (out of descriptors or memory); the file may be
+// a good key and is left where it is.
+enum class KeyRead { Ok, Missing, Unusable, Failed };
+
+bool is_passing_failure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == ENOBUFS;
+}
+
+KeyRead read_key(const fs::path& path, unsigned char (&key)[key_file_size])
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return KeyRead::Missing;
+        return is_passing_failure(errno) ? KeyRead::Failed : KeyRead::Unusable;
+    }
+    unsigned char buffer[key_file_size + 1];
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer + total, sizeof buffer - total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count < 0)
+                total = 0;
+            break;
+        }
+        total += static_cast<std::size_t>(count);
+        if (total == sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    if (total != key_file_size)
+        return KeyRead::Unusable;
+    std::memcpy(key, buffer, key_file_size);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    return KeyRead::Ok;
+}
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t count = ::write(fd, bytes, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Creates the key file with a fresh key, owner-only from its first byte. It never replaces a file:
+// when another opener won the race, its key is read and used instead.
+std::expected<void, std::string> create_key(const fs::path& path, unsigned char (&key)[key_file_size])
+{
+    if (RAND_bytes(key, key_file_size) != 1)
+        return std::unexpected(std::string("could not draw a random key"));
+    std::string temporary = path.string() + ".new-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(format_text("could not store a new key: {}", std::strerror(errno)));
+    fchmod(fd, 0600);
+    bool written = write_all(fd, key, key_file_size) && fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        unlink(temporary.c_str());
+        return std::unexpected(std::string("could not store a new key: write failed"));
+    }
+    int linked = link(temporary.c_str(), path.c_str());
+    int link_error = errno;
+    unlink(temporary.c_str());
+    if (linked == 0)
+        return {};
+    if (link_error == EEXIST && read_key(path, key) == KeyRead::Ok)
+        return {};
+    return std::unexpected(format_text("could not store a new key: {}", std::strerror(link_error)));
+}
+
+// Renames the file to the name, or to the name with "-2" to "-9" when that is taken: a file moved aside
+// earlier in the same second is never replaced. 0, or -1 with errno set.
+int move_aside(const fs::path& file, const std::string& name)
+{
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        const std::string target = attempt == 1 ? name : name + "-" + std::to_string(attempt);
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EINVAL) {
+            // A file system without the no-replace flag: check first, then rename.
+            struct stat info {};
+            if (lstat(target.c_str(), &info) == 0)
+                continue;
+            return rename(file.c_str(), target.c_str());
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}
+
+std::expected<void, std::string> load_key(const fs::path& folder, unsigned char (&key)[key_file_size])
+{
+    fs::path current = folder / "quillmark.key";
+    fs::path earlier = folder / "marrowby.key";
+    std::error_code error;
+    fs::path chosen = (fs::exists(earlier, error) && !fs::exists(current, error)) ? earlier : current;
+    switch (read_key(chosen, key)) {
+    case KeyRead::Ok:
+        return {};
+    case KeyRead::Missing:
+        break;
+    case KeyRead::Failed:
+        return std::unexpected(format_text("could not read the key file: {}", std::strerror(errno)));
+    case KeyRead::Unusable: {
+        // Never overwrite a key we cannot read: what it encrypted may still be recovered from it.
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count();
+        const std::string aside = chosen.string() + ".bad-" + std::to_string(seconds);
+        if (move_aside(chosen, aside) != 0) {
+            const int rename_error = errno;
+            // Another opener may have moved it and made a new key already.
+            if (read_key(chosen, key) == KeyRead::Ok)
+                return {};
+            if (rename_error != ENOENT)
+                return std::unexpected(format_text("could not move the unreadable key file aside: {}", std::strerror(rename_error)));
+        }
+        break;
+    }
+    }
+    return create_key(chosen, key);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+inline constexpr std::size_t key_file_size = 32;
+
+// Reads the data folder's key file into key, or creates it with a fresh key, owner-only. An unreadable
+// file is moved aside, never replaced.
+std::expected<void, std::string> load_key(const std::filesystem::path& folder, unsigned char (&key)[key_file_size]);

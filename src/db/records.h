@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The records the table operations read and write.
+
+// Stored texts of ChunkKind.
+namespace chunk_kind {
+inline constexpr std::string_view activity = "activity";
+inline constexpr std::string_view idle = "idle";
+inline constexpr std::string_view untracked = "untracked";
+inline constexpr std::string_view manual = "manual";
+// Time the user worked: what is counted, searched and filed, unlike idle and untracked time.
+inline bool is_work(std::string_view kind) { return kind == activity || kind == manual; }
+}
+
+struct TimeChunk {
+    std::int64_t id { 0 };
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::string app;
+    std::string title;
+    std::string kind;
+    std::optional<std::int64_t> project_id;
+    std::optional<std::int64_t> task_id;
+};
+
+// One (project, task) total of filed time in a range.
+struct FiledTimeRow {
+    std::string project;
+    std::string task;
+    std::int64_t seconds { 0 };
+};
+
+// ---- Meetings, projects, privacy rules and reports: records the table operations return ----
+
+// A stored calendar meeting; the summary decrypted.
+struct StoredMeeting {
+    std::int64_t id { 0 };
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::string summary;
+};
+
+struct Task {
+    std::int64_t id { 0 };
+    std::string name;
+};
+
+struct Project {
+    std::int64_t id { 0 };
+    std::string name;
+    // App names of the programs auto-filed into the project.
+    std::vector<std::string> apps;
+    // In name order.
+    std::vector<Task> tasks;
+};
+
+// How much of a program is recorded. Stored as "full", "app_only" or "never".
+enum class PrivacyLevel : std::uint8_t {
+    Full = 0,
+    AppOnly = 1,
+    Never = 2,
+};
+// What app_level answers for a program without a rule (or when the lookup failed).
+inline constexpr std::uint8_t no_privacy_rule = 255;
+
+struct AppRule {
+    std::string exe;
+    std::string app;
+    PrivacyLevel level { PrivacyLevel::Full };
+};
+
+enum class ReportGrouping : std::uint8_t {
+    Project = 0,
+    Task = 1,
+    App = 2,
+    Day = 3,
+};
+
+// One captured or hand-added stretch of a range, clipped to it, with its names.
+struct ReportEntry {
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::string project;
+    std::string task;
+    std::string app;
+    std::string title;
+    std::string kind;
+};
+
+struct ReportRow {
+    std::string label;
+    std::int64_t seconds { 0 };
+};
+
+struct AppTotal {
+    std::string app;
+    std::int64_t seconds { 0 };
+};
+
+struct ProjectTotal {
+    std::string name;
+    std::int64_t seconds { 0 };
+};

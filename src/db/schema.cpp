@@ -1,0 +1,186 @@
+#include "db/schema.h"
+
+#include "base/resources.h"
+#include "db/field_cipher.h"
+#include "db/sql.h"
+#include "db/store.h"
+
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::expected<void, std::string> run(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::unexpected(sqlite_error(db));
+    return {};
+}
+
+std::expected<std::int64_t, std::string> user_version(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK)
+        return std::unexpected(sqlite_error(db));
+    std::int64_t version = 0;
+    int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_ROW)
+        return std::unexpected(sqlite_error(db));
+    return version;
+}
+
+bool has_table(sqlite3* db, const char* table)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    bool found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return found;
+}
+
+bool has_column(sqlite3* db, const char* table, std::string_view column)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name=?2", -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, column.data(), static_cast<int>(column.size()), SQLITE_STATIC);
+    bool found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return found;
+}
+
+// Version 1: the columns added after the first release (a file of that time may already have some of
+// them), then every table and index schema.sql holds that the file still lacks.
+std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& schema)
+{
+    struct Column {
+        const char* table;
+        const char* name;
+        const char* add;
+    };
+    for (const Column& column : { Column { "chunk", "task_id", "ALTER TABLE chunk ADD COLUMN task_id INTEGER" },
+             Column { "project", "name_hash", "ALTER TABLE project ADD COLUMN name_hash TEXT" } }) {
+        if (!has_table(db, column.table) || has_column(db, column.table, column.name))
+            continue;
+        if (auto added = run(db, column.add); !added)
+            return added;
+    }
+    return run(db, schema.c_str());
+}
+
+using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
+// Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
+constexpr Migration migrations[] = { migrate_to_1 };
+constexpr std::int64_t latest_version = std::size(migrations);
+
+std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
+{
+    auto version = user_version(db);
+    if (!version)
+        return std::unexpected(version.error());
+    if (*version >= latest_version)
+        return {};
+    if (auto begun = run(db, "BEGIN IMMEDIATE"); !begun)
+        return begun;
+    auto finish = [&]() -> std::expected<void, std::string> {
+        // Another connection may have migrated the file while this one waited for the lock.
+        auto current = user_version(db);
+        if (!current)
+            return std::unexpected(current.error());
+        if (*current >= latest_version)
+            return {};
+        if (*current == 0 && !has_table(db, "chunk")) {
+            if (auto created = run(db, schema.c_str()); !created)
+                return created;
+        } else {
+            for (std::int64_t step = *current; step < latest_version; ++step)
+                if (auto migrated = migrations[step](db, schema); !migrated)
+                    return migrated;
+        }
+        std::string set_version = "PRAGMA user_version=" + std::to_string(latest_version);
+        return run(db, set_version.c_str());
+    };
+    auto finished = finish();
+    if (!finished) {
+        (void)run(db, "ROLLBACK");
+        return finished;
+    }
+    return run(db, "COMMIT");
+}
+
+constexpr std::string_view select_unencrypted_projects_sql = "SELECT id, name FROM project WHERE name_hash IS NULL";
+constexpr std::string_view encrypt_project_sql = "UPDATE project SET name=?1, name_hash=?2 WHERE id=?3";
+constexpr std::string_view select_tasks_sql = "SELECT id, name FROM task";
+constexpr std::string_view encrypt_task_sql = "UPDATE task SET name=?1 WHERE id=?2";
+
+}
+
+void encrypt_legacy_names(Store& store)
+{
+    bool rewritten = false;
+    struct Row {
+        std::int64_t id;
+        std::string name;
+    };
+    std::vector<Row> projects;
+    {
+        Statement& listing = store.prepared(select_unencrypted_projects_sql);
+        while (listing.step())
+            projects.push_back({ listing.column_int(0), listing.column_text(1) });
+        if (!listing.succeeded())
+            return;
+    }
+    for (const Row& row : projects) {
+        Statement& update = store.prepared(encrypt_project_sql);
+        update.bind(1, std::string_view(store.encrypt_field(row.name)));
+        update.bind(2, std::string_view(text_hash(row.name)));
+        update.bind(3, row.id);
+        if (update.run() && update.changes() > 0)
+            rewritten = true;
+    }
+    std::vector<Row> tasks;
+    {
+        Statement& listing = store.prepared(select_tasks_sql);
+        while (listing.step())
+            tasks.push_back({ listing.column_int(0), listing.column_text(1) });
+        if (!listing.succeeded())
+            return;
+    }
+    for (const Row& row : tasks) {
+        if (row.name.empty() || !store.decrypt_field(row.name).empty())
+            continue;
+        Statement& update = store.prepared(encrypt_task_sql);
+        update.bind(1, std::string_view(store.encrypt_field(row.name)));
+        update.bind(2, row.id);
+        if (update.run() && update.changes() > 0)
+            rewritten = true;
+    }
+    if (rewritten)
+        (void)store.vacuum();
+}
+
+std::expected<void, std::string> apply_schema(sqlite3* db)
+{
+    // Switching a new file to WAL answers "locked" at once, without the busy wait, while another
+    // connection opens it at the same moment; the batch is idempotent, so it is tried again for as long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    for (;;) {
+        int result = sqlite3_exec(db, "PRAGMA journal_mode=WAL;\nPRAGMA secure_delete=ON;", nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK)
+            break;
+        if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(sqlite_error(db));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return migrate(db, std::string(resource_text("schema.sql")));
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// Internal to src/db/: the state behind a Store that its table operations share. Included only by
+// src/db/*.cpp.
+
+#include "db/field_cipher.h"
+#include "db/kept_texts.h"
+#include "db/records.h"
+#include "db/sql.h"
+#include "db/store.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+#include <unordered_map>
+
+inline constexpr std::size_t key_size = 32;
+inline constexpr std::size_t nonce_size = 12;
+inline constexpr std::size_t tag_size = 16;
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// The decrypted app and title per chunk id, each kept with the seal of the ciphertexts it came from: a day
+// is listed again every frame, and decrypting every row of a busy day each time costs more than a frame.
+//
+// A chunk's texts never change after it is written, and a new row takes the highest id plus one, so an
+// id is given again only after every row at or above it was deleted. While the newest row seen by a
+// listing (trusted_id) is still there with the same texts, every kept text marked trusted, all read at
+// or below it, still belongs to its id, and a listing takes it without reading the row's ciphertexts.
+class KeptTexts {
+public:
+    struct Texts {
+        std::uint64_t seal { 0 };
+        bool trusted { false };
+        std::string app;
+        std::string title;
+    };
+    // The decrypted texts of a chunk, decrypted now unless kept with the same ciphertexts; trusted marks
+    // them as read within a listing's snapshot.
+    const Texts& texts_of(const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher,
+        bool trusted);
+    // Drops the kept texts unless the newest row of the last listing is still there unchanged.
+    void trust(Store& store);
+
+    std::unordered_map<std::int64_t, Texts> chunks;
+    std::int64_t trusted_id { 0 };
+    std::uint64_t trusted_seal { 0 };
+};
+
+struct SearchCache;
+struct RangeFigures;
+
+struct StoreState {
+    std::filesystem::path folder;
+    sqlite3* db { nullptr };
+    unsigned char key[key_size] {};
+    CipherContext encrypt;
+    CipherContext decrypt;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+    // Set when a statement could not be prepared, so callers of prepared() see a failing statement.
+    Statement failed { nullptr, nullptr };
+    KeptTexts kept;
+    // What the search keeps between calls while its text is not blank.
+    std::shared_ptr<SearchCache> search_cache;
+    // The last range the day figures listed, for the other figures of the same frame.
+    std::shared_ptr<RangeFigures> range_figures;
+    // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
+    // Each nonce is handed out once.
+    unsigned char nonces[nonce_size * 256] {};
+    std::size_t nonces_used { sizeof nonces };
+
+    bool next_nonce(unsigned char (&nonce)[nonce_size])
+    {
+        if (nonces_used + nonce_size > sizeof nonces) {
+            if (RAND_bytes(nonces, sizeof nonces) != 1)
+                return false;
+            nonces_used = 0;
+        }
+        std::memcpy(nonce, nonces + nonces_used, nonce_size);
+        nonces_used += nonce_size;
+        return true;
+    }
+
+    ~StoreState()
+    {
+        statements.clear();
+        if (db)
+            sqlite3_close_v2(db);
+        OPENSSL_cleanse(key, sizeof key);
+    }
+};
+
+StoreState& state_of(const Store& store);
+
+// One chunk of a range, its texts decrypted and kept between calls.
+struct ListedChunk {
+    std::int64_t id;
+    std::int64_t start;
+    std::int64_t end;
+    std::string_view kind;
+    std::optional<std::int64_t> project_id;
+    std::optional<std::int64_t> task_id;
+    const std::string& app;
+    const std::string& title;
+};
+// Visits the chunks overlapping [from, to), unsorted, in one read snapshot; false when the read failed.
+bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit);
+// Lets the day figures of the same range take a listing's rows instead of reading them again.
+void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing);
