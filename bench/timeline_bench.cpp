@@ -189,8 +189,8 @@ void BM_timeline_frame_million_minute_entry(benchmark::State& state)
         generated = true;
     }
     // Fit mode gives the smallest scale; the zoomed-in case paints a block of millions of pixels.
-    window.app->zoom_fit = state.range(0) == 0;
-    window.app->zoom = 40.0f;
+    window.app->timeline_form.zoom_fit = state.range(0) == 0;
+    window.app->timeline_form.zoom = 40.0f;
     run_frames(state, window);
 }
 BENCHMARK(BM_timeline_frame_million_minute_entry)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

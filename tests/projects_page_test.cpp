@@ -50,7 +50,7 @@ TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
     type_into("##new-project", "  Acme  ");
     ASSERT_TRUE(click("add-project"));
     ASSERT_TRUE(project("Acme"));
-    EXPECT_TRUE(app->new_project_name.empty());
+    EXPECT_TRUE(app->projects_form.new_project_name.empty());
     const std::int64_t acme = project("Acme")->id;
 
     // A second project with the same name in other letters is not added; a blank name keeps the field.
@@ -59,13 +59,13 @@ TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
     EXPECT_EQ(projects(app->store).size(), 1u);
     type_into("##new-project", "   ");
     ASSERT_TRUE(click("add-project"));
-    EXPECT_EQ(app->new_project_name, "   ");
+    EXPECT_EQ(app->projects_form.new_project_name, "   ");
 
     ASSERT_TRUE(click("add-task-" + std::to_string(acme)));
     type_into("##task-name", "Design");
     ASSERT_TRUE(click("save-task-" + std::to_string(acme)));
     ASSERT_EQ(project("Acme")->tasks.size(), 1u);
-    EXPECT_EQ(app->new_task_project, std::nullopt);
+    EXPECT_EQ(app->projects_form.new_task_project, std::nullopt);
 
     const std::int64_t design = project("Acme")->tasks[0].id;
     ASSERT_TRUE(click("delete-task-" + std::to_string(design)));

@@ -231,6 +231,44 @@ TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
     EXPECT_EQ(query_text(*store, "SELECT name FROM task WHERE id=1"), stored);
 }
 
+TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
+{
+    // The columns and indexes of every table, as one text, and the schema version.
+    auto shape = [](Store& store) {
+        return query_text(store, "SELECT group_concat(x, ' ') FROM (SELECT m.name || '.' || p.name AS x FROM sqlite_master m, "
+                                 "pragma_table_info(m.name) p WHERE m.type='table' ORDER BY m.name, p.cid)")
+            + " | " + query_text(store, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                                        "WHERE type='index' AND sql IS NOT NULL ORDER BY name)")
+            + " | " + query_text(store, "PRAGMA user_version");
+    };
+    std::string fresh;
+    {
+        ScopedHome home;
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        fresh = shape(*store);
+    }
+    EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
+    EXPECT_TRUE(fresh.ends_with(" | 1")) << fresh;
+    const char* earlier[] = {
+        "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);",
+        "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
+        " app TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', exe_hash TEXT NOT NULL DEFAULT '',"
+        " kind TEXT NOT NULL DEFAULT 'activity', project_id INTEGER, task_id INTEGER);"
+        "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);",
+    };
+    for (const char* sql : earlier) {
+        SCOPED_TRACE(sql);
+        ScopedHome home;
+        write_database(home.data_folder() / "marrowby.db", sql);
+        for (int open = 0; open < 2; ++open) {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(shape(*store), fresh) << "open " << open;
+        }
+    }
+}
+
 TEST(StoreOpen, VacuumsOnlyWhenANameWasActuallyRewritten)
 {
     ScopedHome home;

@@ -114,11 +114,11 @@ TEST_F(TimelinePage, AnEmptyDayShowsTheNoteAndNoBlocks)
     EXPECT_TRUE(gui.find("Add time by hand"));
     EXPECT_FALSE(gui.find("Today"));
     ASSERT_TRUE(click("next-day"));
-    EXPECT_EQ(app->day_offset, 0) << "no future days";
+    EXPECT_EQ(app->timeline_form.day_offset, 0) << "no future days";
     ASSERT_TRUE(click("previous-day"));
-    EXPECT_EQ(app->day_offset, -1);
+    EXPECT_EQ(app->timeline_form.day_offset, -1);
     ASSERT_TRUE(click("Today"));
-    EXPECT_EQ(app->day_offset, 0);
+    EXPECT_EQ(app->timeline_form.day_offset, 0);
 }
 
 TEST_F(TimelinePage, ClickCtrlClickFileUnfileSplitAndDelete)
@@ -131,27 +131,27 @@ TEST_F(TimelinePage, ClickCtrlClickFileUnfileSplitAndDelete)
     ASSERT_TRUE(gui.find(chunk_label(first))) << "blocks are painted and noted";
 
     ASSERT_TRUE(click(chunk_label(first)));
-    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { first }));
+    EXPECT_EQ(app->timeline_form.selected_chunks, (std::vector<std::int64_t> { first }));
     ASSERT_TRUE(ctrl_click(chunk_label(idle)));
     ASSERT_TRUE(ctrl_click(chunk_label(second)));
-    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { first, idle, second }));
+    EXPECT_EQ(app->timeline_form.selected_chunks, (std::vector<std::int64_t> { first, idle, second }));
 
     ASSERT_TRUE(choose("proj-bar", "Acme"));
-    EXPECT_EQ(app->picked_project, acme);
+    EXPECT_EQ(app->timeline_form.picked_project, acme);
     ASSERT_TRUE(choose("task-bar", "Review"));
-    EXPECT_EQ(app->picked_task, task(acme, "Review"));
+    EXPECT_EQ(app->timeline_form.picked_task, task(acme, "Review"));
     ASSERT_TRUE(click("File it"));
     EXPECT_EQ(app->status, "1h 30m logged to Acme (2 slices)");
-    EXPECT_TRUE(app->selected_chunks.empty());
+    EXPECT_TRUE(app->timeline_form.selected_chunks.empty());
     EXPECT_EQ(chunk(first).project_id, acme);
     EXPECT_EQ(chunk(second).task_id, task(acme, "Review"));
     EXPECT_EQ(chunk(idle).project_id, std::nullopt);
 
     ASSERT_TRUE(click(chunk_label(first)));
-    EXPECT_EQ(app->picked_project, acme) << "a plain click loads the block's project";
+    EXPECT_EQ(app->timeline_form.picked_project, acme) << "a plain click loads the block's project";
     ASSERT_TRUE(click("Unfile"));
     EXPECT_EQ(chunk(first).project_id, std::nullopt);
-    EXPECT_TRUE(app->selected_chunks.empty());
+    EXPECT_TRUE(app->timeline_form.selected_chunks.empty());
 
     ASSERT_TRUE(click(chunk_label(second)));
     type_into("##split-minutes", "20");
@@ -183,8 +183,8 @@ TEST_F(TimelinePage, HandEntryRefusesThenAdds)
     project("Acme");
     add(0, 30);
     ASSERT_TRUE(click("Add time by hand"));
-    EXPECT_TRUE(app->manual_open);
-    EXPECT_FALSE(app->manual_from.empty()) << "opening fills the start time";
+    EXPECT_TRUE(app->timeline_form.manual_open);
+    EXPECT_FALSE(app->timeline_form.manual_from.empty()) << "opening fills the start time";
 
     struct Case { const char* minutes; const char* from; const char* message; };
     const Case refused[] = {
@@ -193,20 +193,20 @@ TEST_F(TimelinePage, HandEntryRefusesThenAdds)
         { "30", "10.00", "Start time looks like 09:30." },
     };
     for (const Case& c : refused) {
-        app->manual_minutes = c.minutes;
-        app->manual_from = c.from;
+        app->timeline_form.manual_minutes = c.minutes;
+        app->timeline_form.manual_from = c.from;
         ASSERT_TRUE(click("Add entry"));
         EXPECT_EQ(app->status, c.message);
-        EXPECT_TRUE(app->manual_open);
+        EXPECT_TRUE(app->timeline_form.manual_open);
     }
 
-    app->manual_minutes = "45";
-    app->manual_from = "10:00";
+    app->timeline_form.manual_minutes = "45";
+    app->timeline_form.manual_from = "10:00";
     type_into("##manual-title", "Whiteboard");
     ASSERT_TRUE(choose("proj-manual", "Acme"));
     ASSERT_TRUE(click("Add entry"));
     EXPECT_EQ(app->status, "45m added.");
-    EXPECT_FALSE(app->manual_open);
+    EXPECT_FALSE(app->timeline_form.manual_open);
     bool found = false;
     for (const TimeChunk& c : chunks()) {
         if (c.kind == "manual") {
@@ -228,10 +228,10 @@ TEST_F(TimelinePage, ClickingAMeetingFillsTheForm)
     auto meetings = meetings_in_range(app->store, day.start, day.end);
     ASSERT_EQ(meetings.size(), 1u);
     ASSERT_TRUE(click("meeting " + std::to_string(meetings[0].id)));
-    EXPECT_TRUE(app->manual_open);
-    EXPECT_EQ(app->manual_title, "Planning");
-    EXPECT_EQ(app->manual_from, "11:00");
-    EXPECT_EQ(app->manual_minutes, "50");
+    EXPECT_TRUE(app->timeline_form.manual_open);
+    EXPECT_EQ(app->timeline_form.manual_title, "Planning");
+    EXPECT_EQ(app->timeline_form.manual_from, "11:00");
+    EXPECT_EQ(app->timeline_form.manual_minutes, "50");
     EXPECT_EQ(app->status, "Meeting ready to log. Pick a project and add it.");
 
     // With the calendar hidden there is no meeting column.
@@ -245,10 +245,10 @@ TEST_F(TimelinePage, TheZoomSliderEndsFitAndFitComesBack)
     add(0, 30);
     gui.frame(*app);
     EXPECT_FALSE(gui.find("fit"));
-    app->zoom_fit = false;
+    app->timeline_form.zoom_fit = false;
     gui.frame(*app);
     ASSERT_TRUE(click("fit"));
-    EXPECT_TRUE(app->zoom_fit);
+    EXPECT_TRUE(app->timeline_form.zoom_fit);
 }
 
 // The recorder keeps extending the block in front; a split or delete made in the window meanwhile must not
@@ -319,21 +319,21 @@ TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
     gui.frame(*app);
     gui.press(*app);
     gui.release(*app);
-    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { above }));
+    EXPECT_EQ(app->timeline_form.selected_chunks, (std::vector<std::int64_t> { above }));
 
     gui.move_to((under->min.x + under->max.x) / 2, under->min.y + 5);
     gui.frame(*app);
     gui.press(*app);
     gui.release(*app);
-    EXPECT_EQ(app->selected_chunks, (std::vector<std::int64_t> { below }));
+    EXPECT_EQ(app->timeline_form.selected_chunks, (std::vector<std::int64_t> { below }));
 }
 
 TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
 {
     for (int i = 0; i < 8; ++i)
         add(i * 60, 60);
-    app->zoom_fit = false;
-    app->zoom = 20.0f;
+    app->timeline_form.zoom_fit = false;
+    app->timeline_form.zoom = 20.0f;
     gui.frame(*app);
     gui.frame(*app);
     const std::string label = chunk_label(chunks()[0].id);
@@ -356,5 +356,5 @@ TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
     auto next = gui.find(next_label);
     ASSERT_TRUE(next);
     EXPECT_LT(next->min.y, before->max.y - 150) << "the day moved up with the pointer";
-    EXPECT_TRUE(app->selected_chunks.empty()) << "a drag is not a click";
+    EXPECT_TRUE(app->timeline_form.selected_chunks.empty()) << "a drag is not a click";
 }

@@ -46,18 +46,18 @@ TEST_F(WindowFixture, EveryTabRowShowsItsPageAndClearsTheSelection)
 {
     for (const NavRow& row : nav_rows) {
         SCOPED_TRACE(row.label);
-        app->selected_chunks = { 4, 7 };
+        app->timeline_form.selected_chunks = { 4, 7 };
         ASSERT_TRUE(gui.click(*app, row.label));
         EXPECT_EQ(app->tab, row.tab);
-        EXPECT_TRUE(app->selected_chunks.empty());
+        EXPECT_TRUE(app->timeline_form.selected_chunks.empty());
         PageHeader header = page_header_of(row.tab);
         EXPECT_EQ(header.title.empty(), row.tab == Tab::Timeline);
     }
     // The current row clicked again keeps its tab and still clears the selection.
-    app->selected_chunks = { 9 };
+    app->timeline_form.selected_chunks = { 9 };
     ASSERT_TRUE(gui.click(*app, "Privacy"));
     EXPECT_EQ(app->tab, Tab::Privacy);
-    EXPECT_TRUE(app->selected_chunks.empty());
+    EXPECT_TRUE(app->timeline_form.selected_chunks.empty());
 }
 
 TEST_F(WindowFixture, PauseWritesTheSettingPingsAndResumeUndoesIt)
@@ -162,8 +162,8 @@ TEST(CreateApp, ReadsTheThemeSettings)
         HeadlessGui gui;
         auto app = gui.create();
         ASSERT_TRUE(app);
-        EXPECT_EQ(app->theme_mode, c.expected_mode);
-        EXPECT_EQ(app->accent, rgb(c.accent_color));
+        EXPECT_EQ(app->appearance_form.theme_mode, c.expected_mode);
+        EXPECT_EQ(app->appearance_form.accent, rgb(c.accent_color));
         EXPECT_EQ(current_theme().is_dark, c.dark);
         EXPECT_EQ(current_theme().accent, rgb(c.accent_color));
         // The palette is applied before the first frame, into the toolkit's style too.
@@ -178,12 +178,12 @@ TEST(CreateApp, OwnColoursAndTheDesktopPreference)
     HeadlessGui gui;
     auto app = gui.create();
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->custom_bg, rgb(0xFAFAFA));
-    EXPECT_EQ(app->custom_text, rgb(0x101010));
+    EXPECT_EQ(app->appearance_form.custom_bg, rgb(0xFAFAFA));
+    EXPECT_EQ(app->appearance_form.custom_text, rgb(0x101010));
     EXPECT_FALSE(current_theme().is_dark);
 
     // In the System mode each frame follows the desktop's preference.
-    app->theme_mode = ThemeMode::System;
+    app->appearance_form.theme_mode = ThemeMode::System;
     gui.desktop_prefers_dark = false;
     gui.frame(*app);
     EXPECT_EQ(current_theme().bg, rgb(0xFFFFFF));
@@ -194,16 +194,16 @@ TEST(CreateApp, OwnColoursAndTheDesktopPreference)
 
 TEST_F(WindowFixture, StartsWithTheInitialValues)
 {
-    EXPECT_EQ(app->manual_minutes, "30");
-    EXPECT_FLOAT_EQ(app->zoom, 2.0f);
-    EXPECT_TRUE(app->zoom_fit);
-    EXPECT_FALSE(app->manual_open);
-    EXPECT_EQ(app->range_preset, RangePreset::Last7Days);
-    EXPECT_EQ(app->rule_level, 2);
-    EXPECT_EQ(app->day_offset, 0);
-    EXPECT_EQ(app->custom_from, today_text());
-    EXPECT_EQ(app->custom_to, today_text());
-    EXPECT_EQ(app->custom_from.size(), 10u);
+    EXPECT_EQ(app->timeline_form.manual_minutes, "30");
+    EXPECT_FLOAT_EQ(app->timeline_form.zoom, 2.0f);
+    EXPECT_TRUE(app->timeline_form.zoom_fit);
+    EXPECT_FALSE(app->timeline_form.manual_open);
+    EXPECT_EQ(app->reports_form.range_preset, RangePreset::Last7Days);
+    EXPECT_EQ(app->privacy_form.rule_level, 2);
+    EXPECT_EQ(app->timeline_form.day_offset, 0);
+    EXPECT_EQ(app->reports_form.custom_from, today_text());
+    EXPECT_EQ(app->reports_form.custom_to, today_text());
+    EXPECT_EQ(app->reports_form.custom_from.size(), 10u);
     EXPECT_TRUE(app->windows_visible);
     EXPECT_TRUE(app->status.empty());
     EXPECT_EQ(app->wordmark.width, 1959);
@@ -221,7 +221,7 @@ TEST(CreateApp, ReadsTheSavedBriefKey)
     HeadlessGui gui;
     auto app = gui.create();
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->brief_key_text, "sk-test-123");
+    EXPECT_EQ(app->brief_form.brief_key_text, "sk-test-123");
 }
 
 TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)
@@ -322,10 +322,10 @@ TEST_F(WindowFixture, TheSearchFieldTakesTypedTextAndClearEmptiesIt)
 {
     ASSERT_TRUE(gui.click(*app, "##search"));
     gui.type(*app, "report ü");
-    EXPECT_EQ(app->search_text, "report ü");
+    EXPECT_EQ(app->timeline_form.search_text, "report ü");
     gui.frame(*app);
     ASSERT_TRUE(gui.click(*app, "Clear"));
-    EXPECT_EQ(app->search_text, "");
+    EXPECT_EQ(app->timeline_form.search_text, "");
     gui.frame(*app);
     EXPECT_FALSE(gui.find("Clear"));
 }
@@ -553,11 +553,11 @@ TEST_F(WindowFixture, ABriefOutcomeIsTakenOnlyOnTheClientBriefTab)
     app->tab = Tab::Settings;
     gui.frame(*app);
     EXPECT_TRUE(app->brief_job.has_value());
-    EXPECT_EQ(app->brief_draft, "");
+    EXPECT_EQ(app->brief_form.brief_draft, "");
     app->tab = Tab::ClientBrief;
     gui.frame(*app);
     EXPECT_FALSE(app->brief_job.has_value());
-    EXPECT_EQ(app->brief_draft, "Dear client");
+    EXPECT_EQ(app->brief_form.brief_draft, "Dear client");
     EXPECT_EQ(app->status, "Your client brief is ready to review.");
 
     struct Case {
@@ -578,7 +578,7 @@ TEST_F(WindowFixture, ABriefOutcomeIsTakenOnlyOnTheClientBriefTab)
             auto gone = std::move(next_sender);
         gui.frame(*app);
         EXPECT_EQ(app->status, c.status);
-        EXPECT_EQ(app->brief_draft, "Dear client") << "a failure keeps the draft";
+        EXPECT_EQ(app->brief_form.brief_draft, "Dear client") << "a failure keeps the draft";
     }
 }
 
@@ -589,19 +589,19 @@ TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
         chunk_kind::activity));
     ASSERT_TRUE(insert_captured_chunk(app->store, now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
 
-    app->search_text = "   ";
+    app->timeline_form.search_text = "   ";
     gui.frame(*app);
     EXPECT_FALSE(gui.find("search-heading")) << "blanks keep the day";
 
-    app->search_text = "report";
+    app->timeline_form.search_text = "report";
     gui.frame(*app);
-    EXPECT_EQ(search_heading(1, app->search_text), "1 results for \"report\"");
+    EXPECT_EQ(search_heading(1, app->timeline_form.search_text), "1 results for \"report\"");
     EXPECT_TRUE(gui.find("search-heading"));
     EXPECT_FALSE(gui.find("No match."));
 
-    app->search_text = " nothing like it ";
+    app->timeline_form.search_text = " nothing like it ";
     gui.frame(*app);
-    EXPECT_EQ(search_heading(0, app->search_text), "0 results for \"nothing like it\"");
+    EXPECT_EQ(search_heading(0, app->timeline_form.search_text), "0 results for \"nothing like it\"");
     EXPECT_TRUE(gui.find("No match."));
 
     // Other tabs are not affected.

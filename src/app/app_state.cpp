@@ -97,18 +97,18 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
     app->wordmark = *wordmark;
     app->recorder_ping = std::move(recorder_ping);
     app->start_minimized = start_minimized;
-    app->brief_key_text = app->store.secret_setting("brief_openai_key");
+    app->brief_form.brief_key_text = app->store.secret_setting("brief_openai_key");
 
-    app->theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));
-    app->accent = parse_hex_color(app->store.setting_or("theme_accent", ""), default_accent);
-    app->custom_bg = parse_hex_color(app->store.setting_or("theme_bg", ""), default_custom_bg);
-    app->custom_text = parse_hex_color(app->store.setting_or("theme_text", ""), default_custom_text);
+    app->appearance_form.theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));
+    app->appearance_form.accent = parse_hex_color(app->store.setting_or("theme_accent", ""), default_accent);
+    app->appearance_form.custom_bg = parse_hex_color(app->store.setting_or("theme_bg", ""), default_custom_bg);
+    app->appearance_form.custom_text = parse_hex_color(app->store.setting_or("theme_text", ""), default_custom_text);
     apply_theme(context.gui,
-        palette_for_mode(app->theme_mode, app->accent, app->custom_bg, app->custom_text, context.desktop_prefers_dark));
+        palette_for_mode(app->appearance_form.theme_mode, app->appearance_form.accent, app->appearance_form.custom_bg, app->appearance_form.custom_text, context.desktop_prefers_dark));
 
     app->tab = tab_from_environment();
-    app->custom_from = today_text();
-    app->custom_to = app->custom_from;
+    app->reports_form.custom_from = today_text();
+    app->reports_form.custom_to = app->reports_form.custom_from;
 
     app->update_job.emplace(context.start_update_check ? context.start_update_check() : start_update_check());
     // On X11 the focus extension is never asked.
@@ -121,7 +121,7 @@ void AppState::update(WindowFrame& frame)
 {
     frame.repaint_within_ms = 1000;
     apply_theme(ImGui::GetCurrentContext(),
-        palette_for_mode(theme_mode, accent, custom_bg, custom_text, frame.desktop_prefers_dark));
+        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg, appearance_form.custom_text, frame.desktop_prefers_dark));
     if (start_minimized) {
         start_minimized = false;
         frame.commands.minimize = true;
@@ -220,7 +220,7 @@ void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome)
         return;
     }
     if (outcome->kind == BriefOutcome::Written) {
-        app.brief_draft = std::move(outcome->text);
+        app.brief_form.brief_draft = std::move(outcome->text);
         app.status = "Your client brief is ready to review.";
     } else {
         app.status = std::move(outcome->text);

@@ -67,11 +67,68 @@ struct CreationContext {
 
 using Clock = std::chrono::steady_clock;
 
-// The one record of the window: built by create_app, changed by AppState::update and the screens on the UI thread.
-struct AppState {
-    std::optional<std::int64_t> new_task_project;
+// Each page's form fields, so that its actions take one record.
+
+// The Timeline page: the shown day, its selection, search and the hand-added entry form.
+struct TimelineForm {
     std::optional<std::int64_t> picked_project;
     std::optional<std::int64_t> picked_task;
+    std::vector<std::int64_t> selected_chunks;
+    std::string search_text;
+    std::string split_minutes;
+    std::string manual_title;
+    std::string manual_from;
+    std::string manual_minutes { "30" };
+    bool manual_open { false };
+    std::int64_t day_offset { 0 };
+    float zoom { 2.0f };
+    bool zoom_fit { true };
+};
+
+// The Projects page: the new project and task fields.
+struct ProjectsForm {
+    std::string new_project_name;
+    std::string new_task_name;
+    std::optional<std::int64_t> new_task_project;
+};
+
+// The range shared by Reports and Client Brief, and the report grouping.
+struct ReportsForm {
+    std::string custom_from;
+    std::string custom_to;
+    ReportGrouping report_grouping { ReportGrouping::Project };
+    RangePreset range_preset { RangePreset::Last7Days };
+};
+
+// The Client Brief page.
+struct BriefForm {
+    std::string brief_instruction;
+    std::string brief_key_text;
+    std::string brief_draft;
+    bool remember_key { false };
+};
+
+// The Calendar page.
+struct CalendarForm {
+    std::string ics_path;
+};
+
+// The Privacy page: the program rule being added.
+struct PrivacyForm {
+    std::string rule_program;
+    std::uint8_t rule_level { 2 };
+};
+
+// The Appearance page: theme and colours.
+struct AppearanceForm {
+    Color accent { default_accent };
+    Color custom_bg { default_custom_bg };
+    Color custom_text { default_custom_text };
+    ThemeMode theme_mode { ThemeMode::Dark };
+};
+
+// The one record of the window: built by create_app, changed by AppState::update and the screens on the UI thread.
+struct AppState {
     RecorderPingSender recorder_ping;
     std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> desktop_calendars;
     JobSlot<BriefOutcome> brief_job;
@@ -80,41 +137,21 @@ struct AppState {
     Clock::time_point extension_probed_at;
     std::optional<Clock::time_point> calendar_refreshed_at;
     Store store;
+    TimelineForm timeline_form;
+    ProjectsForm projects_form;
+    ReportsForm reports_form;
+    BriefForm brief_form;
+    CalendarForm calendar_form;
+    PrivacyForm privacy_form;
+    AppearanceForm appearance_form;
     Texture wordmark;
-    std::vector<std::int64_t> selected_chunks;
     // The shown day's chunks, listed again each frame into the same storage.
     std::vector<TimeChunk> day_chunks;
-    std::string search_text;
     std::string status;
-    std::string new_project_name;
-    std::string new_task_name;
-    std::string split_minutes;
-    std::string manual_title;
-    std::string manual_from;
-    std::string manual_minutes { "30" };
-    std::string rule_program;
-    std::string custom_from;
-    std::string custom_to;
-    std::string brief_instruction;
-    std::string brief_key_text;
-    std::string brief_draft;
-    std::string ics_path;
     std::optional<Release> available_update;
-    std::int64_t day_offset { 0 };
-    float zoom { 2.0f };
-    Color accent { default_accent };
-    Color custom_bg { default_custom_bg };
-    Color custom_text { default_custom_text };
-    bool zoom_fit { true };
-    bool manual_open { false };
-    bool remember_key { false };
     bool calendar_refresh_manual { false };
     bool start_minimized { false };
     bool windows_visible { true };
-    std::uint8_t rule_level { 2 };
-    ReportGrouping report_grouping { ReportGrouping::Project };
-    ThemeMode theme_mode { ThemeMode::Dark };
-    RangePreset range_preset { RangePreset::Last7Days };
     Tab tab { Tab::Timeline };
 
     explicit AppState(Store opened) : store(std::move(opened)) { }

@@ -83,8 +83,8 @@ void central_panel(AppState& app)
     switch (tab) {
     case Tab::Timeline:
         // A search text that is not blank shows the results in place of the day, which is then not read.
-        if (search_is_active(app.search_text))
-            search_results_page(app.store, app.search_text);
+        if (search_is_active(app.timeline_form.search_text))
+            search_results_page(app.store, app.timeline_form.search_text);
         else
             timeline_page(app);
         break;

@@ -60,7 +60,7 @@ void lay_out_panels(AppState& app)
     ImGui::End();
 
     if (begin_panel("search", { ImVec2(nav_width, top), ImVec2(display.x, top + search_height) }, ImVec2(20, 12), p.bg)) {
-        search_panel(app.search_text, app.status);
+        search_panel(app.timeline_form.search_text, app.status);
         separator_line(ImVec2(nav_width, top + search_height - 0.5f), ImVec2(display.x, top + search_height - 0.5f));
     }
     ImGui::End();
@@ -165,7 +165,7 @@ bool read_paused(Store& store) { return store.setting_or("paused", "0") == "1"; 
 void select_tab(AppState& app, Tab tab)
 {
     app.tab = tab;
-    app.selected_chunks.clear();
+    app.timeline_form.selected_chunks.clear();
 }
 
 void search_panel(std::string& search_text, const std::string& status)

@@ -45,6 +45,16 @@ bool has_table(sqlite3* db, const char* table)
     return found;
 }
 
+bool has_no_table(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table'", -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    bool empty = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    return empty;
+}
+
 bool has_column(sqlite3* db, const char* table, std::string_view column)
 {
     sqlite3_stmt* statement = nullptr;
@@ -97,7 +107,7 @@ std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
             return std::unexpected(current.error());
         if (*current >= latest_version)
             return {};
-        if (*current == 0 && !has_table(db, "chunk")) {
+        if (*current == 0 && has_no_table(db)) {
             if (auto created = run(db, schema.c_str()); !created)
                 return created;
         } else {

@@ -96,13 +96,13 @@ void project_tasks(AppState& app, const Project& project)
     }
     if (project.tasks.empty())
         row.text("none yet", palette.text_faint);
-    if (app.new_task_project == project.id) {
+    if (app.projects_form.new_task_project == project.id) {
         row.next(160);
-        text_field("##task-name", app.new_task_name, 160, "Task name");
+        text_field("##task-name", app.projects_form.new_task_name, 160, "Task name");
         if (row.button("Save", format_text("save-task-{}", project.id)))
-            save_new_task(app.store, project.id, app.new_task_name, app.new_task_project, app.status);
+            save_new_task(app.store, project.id, app.projects_form.new_task_name, app.projects_form.new_task_project, app.status);
     } else if (row.button("Add task", format_text("add-task-{}", project.id))) {
-        open_task_field(project.id, app.new_task_project, app.new_task_name);
+        open_task_field(project.id, app.projects_form.new_task_project, app.projects_form.new_task_name);
     }
 }
 
@@ -164,9 +164,9 @@ void project_list(AppState& app, const std::vector<Project>& projects, const std
 
 void projects_page(AppState& app)
 {
-    new_project_row(app.store, app.new_project_name, app.status);
+    new_project_row(app.store, app.projects_form.new_project_name, app.status);
     add_space(14);
-    const DayBounds day = local_day_bounds(app.day_offset);
+    const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     const std::vector<ProjectTotal> totals = project_totals(app.store, day.start, day.end);
     const std::vector<Project> projects = ::projects(app.store);
     const std::vector<AppTotal> offered = top_apps(app.store, day.start, day.end, 12);

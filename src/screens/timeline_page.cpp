@@ -248,13 +248,13 @@ void day_timeline(AppState& app, const TimelineInputs& in)
     for (auto shown = chunks.rbegin(); shown != chunks.rend(); ++shown) {
         const TimeChunk& chunk = in.chunks[shown->index];
         if (block_item(block_id("chunk", chunk.id), shown->shown, format_text("chunk {}", chunk.id)))
-            click_chunk(chunk, in.multi_select, app.selected_chunks, app.picked_project, app.picked_task);
+            click_chunk(chunk, in.multi_select, app.timeline_form.selected_chunks, app.timeline_form.picked_project, app.timeline_form.picked_task);
     }
     for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
         const StoredMeeting& meeting = in.meetings[shown->index];
         bool hovered = false;
         if (block_item(block_id("cal", meeting.id), shown->shown, format_text("meeting {}", meeting.id), &hovered)) {
-            click_meeting(meeting, app.manual_open, app.manual_title, app.manual_from, app.manual_minutes, app.status);
+            click_meeting(meeting, app.timeline_form.manual_open, app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.status);
         }
         if (hovered)
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -272,7 +272,7 @@ void day_timeline(AppState& app, const TimelineInputs& in)
     for (const ShownBlock& shown : meetings)
         paint_meeting(draw_list, in.meetings[shown.index], shown.whole, shown.shown, palette);
 
-    std::unordered_set<std::int64_t> selected(app.selected_chunks.begin(), app.selected_chunks.end());
+    std::unordered_set<std::int64_t> selected(app.timeline_form.selected_chunks.begin(), app.timeline_form.selected_chunks.end());
     for (const ShownBlock& shown : chunks) {
         const TimeChunk& chunk = in.chunks[shown.index];
         paint_chunk(draw_list, chunk, shown.whole, shown.shown, selected.contains(chunk.id), in.projects, palette);
@@ -326,31 +326,31 @@ void zoom_controls(AppState& app, float row_top)
     const float label_width = measure_label("zoom", 11).x;
     const float fit_width = std::max(measure_label("fit", 13.5f).x + 30, 30.0f);
     float total = slider_width + style.ItemInnerSpacing.x + label_width;
-    if (!app.zoom_fit)
+    if (!app.timeline_form.zoom_fit)
         total += fit_width + style.ItemSpacing.x;
     ImGui::SameLine();
     const float start_x = std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - total);
 
     // The slider comes first in code so that a change shows "fit" in the same frame.
-    const bool fit_before = app.zoom_fit;
+    const bool fit_before = app.timeline_form.zoom_fit;
     float slider_x = start_x + (fit_before ? 0.0f : fit_width + style.ItemSpacing.x);
     ImGui::SetCursorPosX(slider_x);
     center_in_row(row_top, 31, ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(slider_width);
-    float zoom = app.zoom;
+    float zoom = app.timeline_form.zoom;
     if (ImGui::SliderFloat("##zoom", &zoom, min_zoom, max_zoom, "%.1f")) {
-        app.zoom = zoom;
-        app.zoom_fit = false;
+        app.timeline_form.zoom = zoom;
+        app.timeline_form.zoom_fit = false;
     }
     note_last_item("zoom");
     ImGui::SameLine(0, style.ItemInnerSpacing.x);
     center_in_row(row_top, 31, measure_label("zoom", 11).y);
     label("zoom", 11, palette.text_faint);
 
-    if (!app.zoom_fit) {
+    if (!app.timeline_form.zoom_fit) {
         ImGui::SetCursorPos(ImVec2(fit_before ? slider_x - fit_width - style.ItemSpacing.x : start_x, row_top));
         if (styled_button("fit").clicked)
-            app.zoom_fit = true;
+            app.timeline_form.zoom_fit = true;
     }
     ImGui::SetCursorPosY(row_top + 31);
     ImGui::Dummy(ImVec2(0, 0));
@@ -362,22 +362,22 @@ void day_header(AppState& app, std::chrono::year_month_day shown_date)
     const float row_top = ImGui::GetCursorPosY();
     const float row_height = 31;
     if (day_arrow_button("previous-day", ArrowDirection::Left))
-        show_previous_day(app.day_offset, app.selected_chunks);
+        show_previous_day(app.timeline_form.day_offset, app.timeline_form.selected_chunks);
     same_line_label(day_heading(shown_date), 20, palette.text, row_top, row_height, FontFace::Strong);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (day_arrow_button("next-day", ArrowDirection::Right))
-        show_next_day(app.day_offset, app.selected_chunks);
-    if (app.day_offset != 0) {
+        show_next_day(app.timeline_form.day_offset, app.timeline_form.selected_chunks);
+    if (app.timeline_form.day_offset != 0) {
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_top);
         if (styled_button("Today").clicked)
-            show_today(app.day_offset);
+            show_today(app.timeline_form.day_offset);
     }
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add time by hand").clicked)
-        toggle_manual_form(app.manual_open, app.manual_from, std::time(nullptr));
+        toggle_manual_form(app.timeline_form.manual_open, app.timeline_form.manual_from, std::time(nullptr));
     zoom_controls(app, row_top);
 }
 
@@ -429,13 +429,13 @@ void block_detail_summary(const PickedBlocks& picked)
 
 void project_task_pickers(AppState& app, const std::vector<Project>& projects, const char* suffix)
 {
-    picker_combo(format_text("proj-{}", suffix), 190, project_picker_text(projects, app.picked_project),
-        project_picker_items(projects, app.picked_project),
-        [&](const PickerItem& item) { choose_project(item.id, app.picked_project, app.picked_task); });
-    if (const Project* project = task_picker_project(projects, app.picked_project)) {
+    picker_combo(format_text("proj-{}", suffix), 190, project_picker_text(projects, app.timeline_form.picked_project),
+        project_picker_items(projects, app.timeline_form.picked_project),
+        [&](const PickerItem& item) { choose_project(item.id, app.timeline_form.picked_project, app.timeline_form.picked_task); });
+    if (const Project* project = task_picker_project(projects, app.timeline_form.picked_project)) {
         ImGui::SameLine();
-        picker_combo(format_text("task-{}", suffix), 170, task_picker_text(*project, app.picked_task),
-            task_picker_items(*project, app.picked_task), [&](const PickerItem& item) { app.picked_task = item.id; });
+        picker_combo(format_text("task-{}", suffix), 170, task_picker_text(*project, app.timeline_form.picked_task),
+            task_picker_items(*project, app.timeline_form.picked_task), [&](const PickerItem& item) { app.timeline_form.picked_task = item.id; });
     }
 }
 
@@ -449,15 +449,15 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("File it").clicked)
-        file_blocks(app.store, projects, picked, app.picked_project, app.picked_task, app.selected_chunks, app.status);
+        file_blocks(app.store, projects, picked, app.timeline_form.picked_project, app.timeline_form.picked_task, app.timeline_form.selected_chunks, app.status);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Unfile").clicked)
-        unfile_blocks(app.store, picked, app.selected_chunks, app.status);
+        unfile_blocks(app.store, picked, app.timeline_form.selected_chunks, app.status);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Delete").clicked)
-        delete_blocks(app.store, picked, app.selected_chunks, app.status);
+        delete_blocks(app.store, picked, app.timeline_form.selected_chunks, app.status);
     if (!can_split(picked))
         return;
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
@@ -465,11 +465,11 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     label("Split after", 12, palette.text_muted);
     ImGui::SameLine();
     center_in_row(row_top, row_height, ImGui::GetFrameHeight());
-    text_field("##split-minutes", app.split_minutes, 44, "min");
+    text_field("##split-minutes", app.timeline_form.split_minutes, 44, "min");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Split").clicked)
-        split_block(app.store, picked.first, app.split_minutes, app.selected_chunks, app.status);
+        split_block(app.store, picked.first, app.timeline_form.split_minutes, app.timeline_form.selected_chunks, app.status);
 }
 
 void block_detail(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked)
@@ -510,13 +510,13 @@ void manual_entry_submit(AppState& app, const std::vector<Project>& projects, st
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add entry").clicked) {
-        submit_manual_entry(app.store, projects, shown_date, app.picked_project, app.picked_task, app.manual_title,
-            app.manual_from, app.manual_minutes, app.manual_open, app.status);
+        submit_manual_entry(app.store, projects, shown_date, app.timeline_form.picked_project, app.timeline_form.picked_task, app.timeline_form.manual_title,
+            app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.timeline_form.manual_open, app.status);
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Cancel").clicked)
-        app.manual_open = false;
+        app.timeline_form.manual_open = false;
 }
 
 void manual_entry_card(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)
@@ -527,7 +527,7 @@ void manual_entry_card(AppState& app, const std::vector<Project>& projects, std:
     label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12,
         palette.text_faint);
     add_space(10);
-    manual_entry_form(app.manual_title, app.manual_from, app.manual_minutes);
+    manual_entry_form(app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes);
     add_space(8);
     manual_entry_submit(app, projects, shown_date);
 }
@@ -539,7 +539,7 @@ void search_hit_duration(std::int64_t start, std::int64_t end)
 
 void timeline_page(AppState& app)
 {
-    const DayBounds day = local_day_bounds(app.day_offset);
+    const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     const std::chrono::year_month_day shown_date = date_of(day.midnight);
 
     chunks_in_range_into(app.store, day.start, day.end, app.day_chunks);
@@ -553,9 +553,9 @@ void timeline_page(AppState& app)
 
     day_header(app, shown_date);
     add_space(4);
-    day_summary(tracked, unfiled, app.selected_chunks);
+    day_summary(tracked, unfiled, app.timeline_form.selected_chunks);
     add_space(10);
-    if (app.manual_open) {
+    if (app.timeline_form.manual_open) {
         begin_framed_card();
         manual_entry_card(app, projects, shown_date);
         end_framed_card();
@@ -574,9 +574,9 @@ void timeline_page(AppState& app)
         bounds.add(meeting.start, meeting.end);
     const TimelineSpan span = timeline_span(*bounds.lo, *bounds.hi);
     const ImVec2 available = ImGui::GetContentRegionAvail();
-    if (app.zoom_fit)
-        app.zoom = fit_scale(available.y, span);
-    const float ppm = app.zoom;
+    if (app.timeline_form.zoom_fit)
+        app.timeline_form.zoom = fit_scale(available.y, span);
+    const float ppm = app.timeline_form.zoom;
     const bool multi_select = multi_select_held();
     const ImVec2 page_corner = ImGui::GetCursorScreenPos();
 
@@ -592,11 +592,11 @@ void timeline_page(AppState& app)
     drag_to_scroll();
     ImGui::EndChild();
 
-    if (app.selected_chunks.empty())
+    if (app.timeline_form.selected_chunks.empty())
         return;
-    const PickedBlocks picked = pick_blocks(chunks, app.selected_chunks);
+    const PickedBlocks picked = pick_blocks(chunks, app.timeline_form.selected_chunks);
     if (picked.blocks.empty()) {
-        app.selected_chunks.clear();
+        app.timeline_form.selected_chunks.clear();
         return;
     }
     // The strip lies over the bottom of the day's scroll area.

@@ -35,7 +35,7 @@ if(QUILLMARK_CLANGXX AND clang_fuzzer_runtime)
             ${CMAKE_CURRENT_SOURCE_DIR}/data/ics
             -max_total_time=20 -timeout=5 -max_len=65536 -rss_limit_mb=2048
             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ics_fuzz_)
-  set_tests_properties(ics_fuzz_short_run PROPERTIES TIMEOUT 120)
+  set_tests_properties(ics_fuzz_short_run PROPERTIES TIMEOUT 120 LABELS services)
 else()
   message(STATUS "clang++ with libFuzzer not found: the iCalendar fuzzer is not built")
 endif()

@@ -14,4 +14,4 @@ add_test(NAME gnome_shell_fresh
           $<TARGET_FILE:gnome_shell_test> --gtest_filter=GnomeShellFresh.*)
 # The first run builds the chroot (minutes, depending on the mirror); later runs take seconds. Both
 # tests share the one cached chroot, built once under a lock.
-set_tests_properties(gnome_shell gnome_shell_fresh PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+set_tests_properties(gnome_shell gnome_shell_fresh PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500 LABELS gnome)
