@@ -5,24 +5,18 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/project_actions.h"
+#include "support/store_fixture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class ProjectActions : public ::testing::Test {
+class ProjectActions : public StoreTest {
 protected:
-    void SetUp() override
-    {
-        auto opened = Store::open();
-        ASSERT_TRUE(opened) << opened.error();
-        store.emplace(std::move(*opened));
-    }
-
     std::optional<Project> project(std::string_view name)
     {
-        for (Project& p : projects(*store)) {
+        for (Project& p : projects(store())) {
             if (p.name == name)
                 return p;
         }
@@ -32,22 +26,20 @@ protected:
     std::vector<std::string> project_names()
     {
         std::vector<std::string> names;
-        for (const Project& p : projects(*store))
+        for (const Project& p : projects(store()))
             names.push_back(p.name);
         return names;
     }
 
     TimeChunk chunk(std::int64_t id)
     {
-        for (const TimeChunk& c : chunks_in_range(*store, 0, 1'000'000)) {
+        for (const TimeChunk& c : chunks_in_range(store(), 0, 1'000'000)) {
             if (c.id == id)
                 return c;
         }
         return {};
     }
 
-    ScopedHome home;
-    std::optional<Store> store;
     std::string status;
     std::string new_project_name;
     std::string new_task_name;
@@ -68,7 +60,7 @@ TEST_F(ProjectActions, AddsTrimmedNamesOnceIgnoringCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         new_project_name = c.typed;
-        add_new_project(*store, new_project_name, status);
+        add_new_project(store(), new_project_name, status);
         EXPECT_EQ(new_project_name, c.field_after);
         EXPECT_EQ(project_names(), c.names);
     }
@@ -77,8 +69,8 @@ TEST_F(ProjectActions, AddsTrimmedNamesOnceIgnoringCase)
 
 TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
 {
-    ASSERT_TRUE(create_project(*store, "Acme"));
-    ASSERT_TRUE(create_project(*store, "Beta"));
+    ASSERT_TRUE(create_project(store(), "Acme"));
+    ASSERT_TRUE(create_project(store(), "Beta"));
     const std::int64_t acme = project("Acme")->id;
     const std::int64_t beta = project("Beta")->id;
 
@@ -89,12 +81,12 @@ TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
     EXPECT_TRUE(new_task_name.empty());
 
     new_task_name = "  ";
-    save_new_task(*store, beta, new_task_name, new_task_project, status);
+    save_new_task(store(), beta, new_task_name, new_task_project, status);
     EXPECT_EQ(new_task_project, beta);
     EXPECT_TRUE(project("Beta")->tasks.empty());
 
     new_task_name = " Review ";
-    save_new_task(*store, beta, new_task_name, new_task_project, status);
+    save_new_task(store(), beta, new_task_name, new_task_project, status);
     EXPECT_EQ(new_task_project, std::nullopt);
     EXPECT_TRUE(new_task_name.empty());
     ASSERT_EQ(project("Beta")->tasks.size(), 1u);
@@ -103,19 +95,19 @@ TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
 
 TEST_F(ProjectActions, DeletingTasksAndProjectsLeavesTheTimeUnfiled)
 {
-    ASSERT_TRUE(create_project(*store, "Acme"));
+    ASSERT_TRUE(create_project(store(), "Acme"));
     std::int64_t acme = project("Acme")->id;
-    ASSERT_TRUE(add_task(*store, acme, "Design"));
+    ASSERT_TRUE(add_task(store(), acme, "Design"));
     std::int64_t design = project("Acme")->tasks[0].id;
-    auto id = insert_captured_chunk(*store, 100, 700, "/usr/bin/editor", "Editor", "a.txt", "activity");
+    auto id = insert_captured_chunk(store(), 100, 700, "/usr/bin/editor", "Editor", "a.txt", "activity");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(file_chunk(*store, *id, acme, design));
+    ASSERT_TRUE(file_chunk(store(), *id, acme, design));
 
-    remove_task(*store, design, status);
+    remove_task(store(), design, status);
     EXPECT_EQ(chunk(*id).project_id, acme);
     EXPECT_EQ(chunk(*id).task_id, std::nullopt);
 
-    remove_project(*store, acme, status);
+    remove_project(store(), acme, status);
     EXPECT_EQ(project("Acme"), std::nullopt);
     EXPECT_EQ(chunk(*id).project_id, std::nullopt);
     EXPECT_TRUE(status.empty());
@@ -123,11 +115,11 @@ TEST_F(ProjectActions, DeletingTasksAndProjectsLeavesTheTimeUnfiled)
 
 TEST_F(ProjectActions, AutoFilingAnAppFilesItsPastTimeAndClearingStopsIt)
 {
-    ASSERT_TRUE(create_project(*store, "Acme"));
+    ASSERT_TRUE(create_project(store(), "Acme"));
     const Project acme = *project("Acme");
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto id = insert_captured_chunk(*store, 100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt",
+        auto id = insert_captured_chunk(store(), 100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt",
             "activity");
         ASSERT_TRUE(id);
         ids.push_back(*id);
@@ -135,18 +127,18 @@ TEST_F(ProjectActions, AutoFilingAnAppFilesItsPastTimeAndClearingStopsIt)
 
     // An offered app without a privacy rule of that name does nothing.
     status = "before";
-    auto_file_app(*store, acme, "Editor", status);
+    auto_file_app(store(), acme, "Editor", status);
     EXPECT_EQ(status, "before");
     EXPECT_EQ(chunk(ids[0]).project_id, std::nullopt);
 
-    ASSERT_TRUE(set_app_level(*store, "/usr/bin/editor", "Editor", PrivacyLevel::Full));
-    auto_file_app(*store, acme, "Editor", status);
+    ASSERT_TRUE(set_app_level(store(), "/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    auto_file_app(store(), acme, "Editor", status);
     EXPECT_EQ(status, "Editor now files to Acme. 3 past entries filed.");
     for (std::int64_t id : ids)
         EXPECT_EQ(chunk(id).project_id, acme.id);
     EXPECT_EQ(project("Acme")->apps, (std::vector<std::string> { "Editor" }));
 
-    clear_project_rules(*store, acme.id, status);
+    clear_project_rules(store(), acme.id, status);
     EXPECT_TRUE(project("Acme")->apps.empty());
     EXPECT_EQ(chunk(ids[0]).project_id, acme.id) << "past entries stay filed";
 }

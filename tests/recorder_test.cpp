@@ -6,6 +6,7 @@
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
+#include "support/store_fixture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -71,20 +72,19 @@ std::vector<std::string> describe(Store& store)
 
 }
 
-class RecorderPasses : public ::testing::Test {
+class RecorderPasses : public StoreTest {
 protected:
     void SetUp() override
     {
-        auto opened = Store::open();
-        ASSERT_TRUE(opened) << opened.error();
-        store.emplace(std::move(*opened));
-        state = start_recording(*store);
+        StoreTest::SetUp();
+        if (!HasFatalFailure())
+            state = start_recording(store());
     }
 
     void run(const Step& step)
     {
         if (step.before)
-            step.before(*store, pings.first);
+            step.before(store(), pings.first);
         RecorderProbes probes;
         probes.now = [&] { return step.now; };
         probes.idle_seconds = [&] {
@@ -96,11 +96,9 @@ protected:
             return step.focus;
         };
         probes.sleep = [&] { ++sleeps; };
-        recorder_pass(*store, state, pings.second, probes);
+        recorder_pass(store(), state, pings.second, probes);
     }
 
-    ScopedHome home;
-    std::optional<Store> store;
     std::pair<RecorderPingSender, RecorderPingReceiver> pings = make_recorder_ping();
     RecorderState state;
     int idle_probes { 0 };
@@ -201,12 +199,12 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        ASSERT_TRUE(store->execute("DELETE FROM chunk; DELETE FROM setting; DELETE FROM app_rule"));
-        state = start_recording(*store);
+        ASSERT_TRUE(store().execute("DELETE FROM chunk; DELETE FROM setting; DELETE FROM app_rule"));
+        state = start_recording(store());
         pings = make_recorder_ping();
         for (const Step& step : c.steps)
             run(step);
-        EXPECT_EQ(describe(*store), c.chunks);
+        EXPECT_EQ(describe(store()), c.chunks);
     }
 }
 
@@ -230,15 +228,15 @@ TEST_F(RecorderPasses, ProbesOnlyWhatThePassNeedsAndSleepsOnce)
     EXPECT_EQ(idle_probes, 3) << "nothing is probed while paused";
     EXPECT_EQ(focus_probes, 2);
     EXPECT_EQ(sleeps, 5);
-    EXPECT_EQ(describe(*store), (std::vector<std::string> { "999-1000 activity editor|notes.txt", "1000-1001 idle |" }));
+    EXPECT_EQ(describe(store()), (std::vector<std::string> { "999-1000 activity editor|notes.txt", "1000-1001 idle |" }));
 }
 
 TEST_F(RecorderPasses, StoresAppAndTitleEncryptedAndThePathOnlyAsAHash)
 {
     run({ 1000, { { "/opt/secret-tool/bin/tool", "tool", "Quarterly plan draft" } } });
-    Statement& row = store->prepared("SELECT app, title, exe_hash FROM chunk");
+    Statement& row = store().prepared("SELECT app, title, exe_hash FROM chunk");
     ASSERT_TRUE(row.step());
-    EXPECT_EQ(store->decrypt_field(row.column_text(0)), "tool");
+    EXPECT_EQ(store().decrypt_field(row.column_text(0)), "tool");
     EXPECT_EQ(row.column_text(1).find("Quarterly"), std::string::npos);
     EXPECT_EQ(row.column_text(2), text_hash("/opt/secret-tool/bin/tool"));
 }

@@ -4,6 +4,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/timeline_actions.h"
+#include "support/store_fixture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +21,23 @@ struct ScopedZone {
 };
 
 // A day in a temporary HOME with a real Store, and the AppState fields the actions work on.
-class TimelineActions : public ::testing::Test {
+class TimelineActions : public StoreTest {
 protected:
-    void SetUp() override
-    {
-        auto opened = Store::open();
-        ASSERT_TRUE(opened) << opened.error();
-        store.emplace(std::move(*opened));
-    }
-
     std::int64_t add_chunk(std::int64_t start, std::int64_t end, std::string_view kind = "activity",
         std::string_view app = "Editor", std::string_view exe = "/usr/bin/editor")
     {
-        auto id = insert_captured_chunk(*store, start, end, kind == "activity" ? exe : "", app, "notes.txt", kind);
+        auto id = insert_captured_chunk(store(), start, end, kind == "activity" ? exe : "", app, "notes.txt", kind);
         EXPECT_TRUE(id);
         return id.value_or(0);
     }
 
     std::int64_t add_project(std::string_view name, std::vector<std::string_view> tasks = {})
     {
-        EXPECT_TRUE(create_project(*store, name));
-        for (const Project& project : projects(*store)) {
+        EXPECT_TRUE(create_project(store(), name));
+        for (const Project& project : projects(store())) {
             if (project.name == name) {
                 for (std::string_view task : tasks)
-                    EXPECT_TRUE(add_task(*store, project.id, task));
+                    EXPECT_TRUE(add_task(store(), project.id, task));
                 return project.id;
             }
         }
@@ -53,7 +47,7 @@ protected:
 
     std::int64_t task_id(std::int64_t project_id, std::string_view name)
     {
-        for (const Task& task : tasks_of_project(*store, project_id)) {
+        for (const Task& task : tasks_of_project(store(), project_id)) {
             if (task.name == name)
                 return task.id;
         }
@@ -61,7 +55,7 @@ protected:
         return 0;
     }
 
-    std::vector<TimeChunk> day() { return chunks_in_range(*store, 0, 1'000'000); }
+    std::vector<TimeChunk> day() { return chunks_in_range(store(), 0, 1'000'000); }
 
     TimeChunk chunk(std::int64_t id)
     {
@@ -74,8 +68,6 @@ protected:
 
     PickedBlocks picked() { return pick_blocks(day(), selection); }
 
-    ScopedHome home;
-    std::optional<Store> store;
     std::vector<std::int64_t> selection;
     std::optional<std::int64_t> picked_project;
     std::optional<std::int64_t> picked_task;
@@ -90,7 +82,7 @@ TEST_F(TimelineActions, ClicksSelectToggleAndLoadThePickers)
     std::int64_t acme = add_project("Acme", { "Design" });
     std::int64_t a = add_chunk(1000, 1600);
     std::int64_t b = add_chunk(1600, 2200);
-    ASSERT_TRUE(file_chunk(*store, a, acme, task_id(acme, "Design")));
+    ASSERT_TRUE(file_chunk(store(), a, acme, task_id(acme, "Design")));
     TimeChunk first = chunk(a);
     TimeChunk second = chunk(b);
 
@@ -151,7 +143,7 @@ TEST_F(TimelineActions, FileItFilesOnlyRealTimeAndTellsWhere)
     picked_project = acme;
     picked_task = task_id(acme, "Design");
 
-    file_blocks(*store, projects(*store), picked(), picked_project, picked_task, selection, status);
+    file_blocks(store(), projects(store()), picked(), picked_project, picked_task, selection, status);
     EXPECT_EQ(status, "10m logged to Acme (1 slices)");
     EXPECT_TRUE(selection.empty());
     EXPECT_EQ(picked_project, acme) << "the pickers keep their choice for the next block";
@@ -164,19 +156,19 @@ TEST_F(TimelineActions, FileItWithNoProjectOrAGoneProjectClearsProjectAndTask)
 {
     std::int64_t acme = add_project("Acme", { "Design" });
     std::int64_t work = add_chunk(2000, 5600);
-    ASSERT_TRUE(file_chunk(*store, work, acme, task_id(acme, "Design")));
+    ASSERT_TRUE(file_chunk(store(), work, acme, task_id(acme, "Design")));
 
     selection = { work };
-    file_blocks(*store, projects(*store), picked(), std::nullopt, std::nullopt, selection, status);
+    file_blocks(store(), projects(store()), picked(), std::nullopt, std::nullopt, selection, status);
     EXPECT_EQ(status, "1h 00m logged to nothing (1 slices)");
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
 
     // The picked project was deleted after it was picked: no project and no task.
     std::int64_t gone = add_project("Gone", { "Task" });
     std::int64_t gone_task = task_id(gone, "Task");
-    ASSERT_TRUE(delete_project(*store, gone));
+    ASSERT_TRUE(delete_project(store(), gone));
     selection = { work };
-    file_blocks(*store, projects(*store), picked(), gone, gone_task, selection, status);
+    file_blocks(store(), projects(store()), picked(), gone, gone_task, selection, status);
     EXPECT_EQ(status, "1h 00m logged to nothing (1 slices)");
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
     EXPECT_EQ(chunk(work).task_id, std::nullopt);
@@ -188,12 +180,12 @@ TEST_F(TimelineActions, AFiledTaskMustBelongToTheFiledProject)
     std::int64_t other = add_project("Other", { "Review" });
     std::int64_t work = add_chunk(2000, 2600);
     selection = { work };
-    file_blocks(*store, projects(*store), picked(), acme, task_id(other, "Review"), selection, status);
+    file_blocks(store(), projects(store()), picked(), acme, task_id(other, "Review"), selection, status);
     EXPECT_EQ(chunk(work).project_id, acme);
     EXPECT_EQ(chunk(work).task_id, std::nullopt);
-    EXPECT_EQ(listed_pick(projects(*store), acme, task_id(acme, "Design")),
+    EXPECT_EQ(listed_pick(projects(store()), acme, task_id(acme, "Design")),
         (ProjectPick { acme, task_id(acme, "Design") }));
-    EXPECT_EQ(listed_pick(projects(*store), std::nullopt, task_id(acme, "Design")), ProjectPick {});
+    EXPECT_EQ(listed_pick(projects(store()), std::nullopt, task_id(acme, "Design")), ProjectPick {});
 }
 
 TEST_F(TimelineActions, UnfileAndDeleteActOnEveryPickedBlock)
@@ -201,19 +193,19 @@ TEST_F(TimelineActions, UnfileAndDeleteActOnEveryPickedBlock)
     std::int64_t acme = add_project("Acme");
     std::int64_t idle = add_chunk(1000, 1300, "idle", "");
     std::int64_t work = add_chunk(2000, 2600);
-    ASSERT_TRUE(file_chunk(*store, idle, acme, std::nullopt));
-    ASSERT_TRUE(file_chunk(*store, work, acme, std::nullopt));
+    ASSERT_TRUE(file_chunk(store(), idle, acme, std::nullopt));
+    ASSERT_TRUE(file_chunk(store(), work, acme, std::nullopt));
     status = "before";
 
     selection = { idle, work };
-    unfile_blocks(*store, picked(), selection, status);
+    unfile_blocks(store(), picked(), selection, status);
     EXPECT_EQ(status, "before") << "unfiling tells nothing";
     EXPECT_TRUE(selection.empty());
     EXPECT_EQ(chunk(idle).project_id, std::nullopt);
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
 
     selection = { idle, work };
-    delete_blocks(*store, picked(), selection, status);
+    delete_blocks(store(), picked(), selection, status);
     EXPECT_EQ(status, "2 deleted.");
     EXPECT_TRUE(selection.empty());
     EXPECT_TRUE(day().empty());
@@ -245,7 +237,7 @@ TEST_F(TimelineActions, SplitTakesWholeMinutesInsideTheBlock)
         selection = { id };
         split_minutes = c.text;
         status.clear();
-        split_block(*store, block, split_minutes, selection, status);
+        split_block(store(), block, split_minutes, selection, status);
         if (c.splits) {
             EXPECT_EQ(status, "Split.");
             EXPECT_TRUE(selection.empty());
@@ -259,7 +251,7 @@ TEST_F(TimelineActions, SplitTakesWholeMinutesInsideTheBlock)
             EXPECT_EQ(chunk(id).end, 10'000 + c.length);
         }
         for (const TimeChunk& left : day())
-            ASSERT_TRUE(delete_chunk(*store, left.id));
+            ASSERT_TRUE(delete_chunk(store(), left.id));
     }
 }
 
@@ -319,7 +311,7 @@ TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
         bool open = true;
         std::string title = "Call";
         status.clear();
-        submit_manual_entry(*store, {}, year_month_day { 2026y / 12 / 17 }, std::nullopt, std::nullopt, title, c.from,
+        submit_manual_entry(store(), {}, year_month_day { 2026y / 12 / 17 }, std::nullopt, std::nullopt, title, c.from,
             c.minutes, open, status);
         EXPECT_EQ(status, c.message);
         EXPECT_TRUE(open);
@@ -361,12 +353,12 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
         std::string title = c.title;
         std::string from = c.from;
         std::string minutes = c.minutes;
-        submit_manual_entry(*store, projects(*store), date, c.project, c.task, title, from, minutes, open, status);
+        submit_manual_entry(store(), projects(store()), date, c.project, c.task, title, from, minutes, open, status);
         EXPECT_EQ(status, c.message);
         EXPECT_FALSE(open);
         EXPECT_TRUE(title.empty());
         EXPECT_EQ(from, c.from) << "start and minutes stay for the next entry";
-        auto stored = chunks_in_range(*store, c.start, c.start + 1);
+        auto stored = chunks_in_range(store(), c.start, c.start + 1);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].kind, "manual");
         EXPECT_EQ(stored[0].app, "Added by hand");
@@ -374,7 +366,7 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
         EXPECT_EQ(stored[0].end - stored[0].start, *parse_whole_number(c.minutes) * 60);
         EXPECT_EQ(stored[0].project_id, c.stored_project);
         EXPECT_EQ(stored[0].task_id, c.stored_task);
-        ASSERT_TRUE(delete_chunk(*store, stored[0].id));
+        ASSERT_TRUE(delete_chunk(store(), stored[0].id));
     }
 }
 
@@ -393,7 +385,7 @@ TEST_F(TimelineActions, HandEntryRefusesClockTimesTheClocksSkipOrRepeat)
         SCOPED_TRACE(c.from);
         bool open = true;
         std::string title;
-        submit_manual_entry(*store, {}, c.date, std::nullopt, std::nullopt, title, c.from, "30", open, status);
+        submit_manual_entry(store(), {}, c.date, std::nullopt, std::nullopt, title, c.from, "30", open, status);
         EXPECT_EQ(status, c.message);
     }
     EXPECT_EQ(resolve_local_time(2026y / 3 / 29, { 3, 0 }).unix_seconds, 1'774'746'000);

@@ -19,16 +19,6 @@ constexpr std::chrono::seconds brief_timeout { 30 };
 constexpr std::size_t reply_body_limit = std::size_t(8) << 20;
 constexpr std::string_view default_goal = "Create a clear client-ready weekly summary.";
 
-bool refused_status(long status)
-{
-    return status >= 400 && status <= 599;
-}
-
-bool wants_reply_body(long status)
-{
-    return !refused_status(status);
-}
-
 // A header value must not carry line breaks or other control bytes into the request.
 bool is_sendable_header_value(std::string_view value)
 {
@@ -73,17 +63,14 @@ std::optional<BriefOutcome> run_request(const BriefRequest& request, const HttpE
     http.ca_file = api.ca_file;
     http.timeout = api.timeout;
     http.body_limit = reply_body_limit;
-    http.wants_body = wants_reply_body;
+    http.wants_body = unless_refused;
     auto reply = http_fetch(http);
     if (!reply)
         return std::nullopt;
-    if (!reply->head_arrived)
-        return failed(format_text("Could not reach OpenAI: {}", reply->error));
-    if (refused_status(reply->status))
-        return failed(format_text("OpenAI did not accept the request: the server answered {}",
-            status_text(reply->status)));
-    if (!reply->error.empty())
-        return failed(format_text("OpenAI returned an unreadable response: {}", reply->error));
+    if (auto failure = reply_failure(*reply, unless_refused,
+            { "Could not reach OpenAI: {}", "OpenAI did not accept the request: the server answered {}",
+                "OpenAI returned an unreadable response: {}" }))
+        return failed(std::move(*failure));
     return read_brief_reply(reply->body);
 }
 

@@ -174,3 +174,18 @@ std::string status_text(long status)
     }
     return format_text("{} <unknown status code>", status);
 }
+
+bool refused_status(long status) { return status >= 400 && status <= 599; }
+
+bool unless_refused(long status) { return !refused_status(status); }
+
+std::optional<std::string> reply_failure(const HttpReply& reply, bool (*accepted)(long status), const ReplyMessages& messages)
+{
+    if (!reply.head_arrived)
+        return format_text(messages.unreachable, reply.error);
+    if (!accepted(reply.status))
+        return format_text(messages.refused, status_text(reply.status));
+    if (!reply.error.empty())
+        return format_text(messages.unreadable, reply.error);
+    return std::nullopt;
+}

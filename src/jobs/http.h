@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one HTTP client of the online jobs, over libcurl. Every request is HTTPS only, verifies the peer
@@ -43,3 +44,18 @@ std::expected<HttpReply, std::string> http_fetch(const HttpRequest& request);
 
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long status);
+
+// 400 to 599: the server refused the request; such a reply's body is not read.
+bool refused_status(long status);
+// The body is read unless the status refuses the request.
+bool unless_refused(long status);
+
+// The three ways a job's reply fails, each with its own message: "{}" takes the transfer's error or the
+// status text.
+struct ReplyMessages {
+    std::string_view unreachable;  // no complete head arrived
+    std::string_view refused;      // the status is not one the job accepts
+    std::string_view unreadable;   // the head arrived, the body did not
+};
+// Nothing when the whole reply arrived with a status accepted, else the message of what went wrong.
+std::optional<std::string> reply_failure(const HttpReply& reply, bool (*accepted)(long status), const ReplyMessages& messages);

@@ -177,12 +177,9 @@ UpdateCheckOutcome run_check(const HttpEndpoint& feed)
     auto reply = http_fetch(request);
     if (!reply)
         return failed(reply.error());
-    if (!reply->head_arrived)
-        return failed(format_text("Could not check for updates: {}", reply->error));
-    if (!accepted_status(reply->status))
-        return failed(format_text("Update service returned {}.", status_text(reply->status)));
-    if (!reply->error.empty())
-        return failed(format_text("Update information was unreadable: {}", reply->error));
+    if (auto failure = reply_failure(*reply, accepted_status,
+            { "Could not check for updates: {}", "Update service returned {}.", "Update information was unreadable: {}" }))
+        return failed(std::move(*failure));
     auto release = read_release(reply->body);
     // Why the document is not a release stays inside; the user learns only that it could not be read.
     if (!release)

@@ -23,16 +23,6 @@ constexpr std::chrono::seconds download_timeout { 90 };
 // Far above any installer we ship, and low enough that a broken server cannot exhaust memory.
 constexpr std::size_t package_body_limit = std::size_t(512) << 20;
 
-bool refused_status(long status)
-{
-    return status >= 400 && status <= 599;
-}
-
-bool wants_package_body(long status)
-{
-    return !refused_status(status);
-}
-
 std::string sha256_hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -148,17 +138,14 @@ std::expected<void, std::string> install_update(const Release& release, const Ht
     request.ca_file = source.ca_file;
     request.timeout = source.timeout;
     request.body_limit = package_body_limit;
-    request.wants_body = wants_package_body;
+    request.wants_body = unless_refused;
     auto reply = http_fetch(request);
     if (!reply)
         return std::unexpected(reply.error());
-    if (!reply->head_arrived)
-        return std::unexpected(format_text("Could not download the update: {}", reply->error));
-    if (refused_status(reply->status))
-        return std::unexpected(format_text("Could not download the update: the server answered {}",
-            status_text(reply->status)));
-    if (!reply->error.empty())
-        return std::unexpected(format_text("Could not read the update: {}", reply->error));
+    if (auto failure = reply_failure(*reply, unless_refused,
+            { "Could not download the update: {}", "Could not download the update: the server answered {}",
+                "Could not read the update: {}" }))
+        return std::unexpected(std::move(*failure));
 
     if (sha256_hex(reply->body) != ascii_lower(package.sha256))
         return std::unexpected(std::string("Update verification failed. Nothing was installed."));
