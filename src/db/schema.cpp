@@ -6,6 +6,8 @@
 #include "db/store.h"
 
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -34,37 +36,30 @@ std::expected<std::int64_t, std::string> user_version(sqlite3* db)
     return version;
 }
 
-bool has_table(sqlite3* db, const char* table)
+// True when the query, its ?1, ?2, ... bound to the texts in order, gives a row.
+bool gives_row(sqlite3* db, const char* sql, std::initializer_list<std::string_view> texts)
 {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
         return false;
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    int index = 0;
+    for (std::string_view text : texts)
+        sqlite3_bind_text(statement, ++index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     bool found = sqlite3_step(statement) == SQLITE_ROW;
     sqlite3_finalize(statement);
     return found;
 }
 
-bool has_no_table(sqlite3* db)
+bool has_table(sqlite3* db, std::string_view table)
 {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table'", -1, &statement, nullptr) != SQLITE_OK)
-        return false;
-    bool empty = sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    return empty;
+    return gives_row(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", { table });
 }
 
-bool has_column(sqlite3* db, const char* table, std::string_view column)
+bool has_no_table(sqlite3* db) { return !gives_row(db, "SELECT 1 FROM sqlite_master WHERE type='table'", {}); }
+
+bool has_column(sqlite3* db, std::string_view table, std::string_view column)
 {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name=?2", -1, &statement, nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-    sqlite3_bind_text(statement, 2, column.data(), static_cast<int>(column.size()), SQLITE_STATIC);
-    bool found = sqlite3_step(statement) == SQLITE_ROW;
-    sqlite3_finalize(statement);
-    return found;
+    return gives_row(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name=?2", { table, column });
 }
 
 // Version 1: the columns added after the first release (a file of that time may already have some of
