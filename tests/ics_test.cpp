@@ -4,6 +4,7 @@
 #include "support/support.h"
 
 #include <ctime>
+#include <sys/stat.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -86,13 +87,13 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             {
                 { "Stand-up", "date-time-parameter", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 8, 30) },
                 { "Second start wins", "date-then-time", utc(2026, 6, 15, 14, 0), utc(2026, 6, 15, 15, 0) },
-                { "The quoted colon splits the line", "quoted-colon", utc(2026, 6, 15, 10, 0),
-                    utc(2026, 6, 15, 11, 0) },
+                { "The quoted colon stays in the parameter", "quoted-colon", utc(2026, 6, 15, 8, 0),
+                    utc(2026, 6, 15, 9, 0) },
             } },
         { "local_times.ics",
             {
                 { "Local summer", "local-summer", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 9, 0) },
-                { "Zone not applied", "tzid-ignored", utc(2026, 1, 15, 9, 0), utc(2026, 1, 15, 9, 30) },
+                { "Zone applied", "tzid-applied", utc(2026, 1, 15, 15, 0), utc(2026, 1, 15, 15, 30) },
                 { "Rescued by the second start", "skipped-then-readable", utc(2026, 3, 29, 1, 30),
                     utc(2026, 3, 29, 2, 30) },
                 { "End in the gap falls back to one hour", "skipped-end", utc(2026, 3, 29, 0, 30),
@@ -102,7 +103,7 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             {
                 { "Meeting", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 },
                 { "Meeting", format_text("{}-{}", nine, nine + 900), nine, nine + 900 },
-                { "Alarm title", "alarm-summary", nine, nine + 3600 },
+                { "Event title", "alarm-summary", nine, nine + 3600 },
                 { "Meeting", "duration-only", nine, nine + 3600 },
             } },
         { "blocks.ics",
@@ -128,6 +129,45 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
                 { "1:1 Dana / Robin", "1A2B3C4D-0001-4000-8000-00AA00BB00CC", utc(2026, 12, 16, 8, 0),
                     utc(2026, 12, 16, 8, 30) },
             } },
+        { "web_calendar_email_reminder.ics",
+            {
+                { "Quarterly review", "5t8m2k4q9w1e3r6y0u7i@example.org", utc(2026, 12, 3, 9, 0),
+                    utc(2026, 12, 3, 10, 0) },
+                { "Lunch with the new team", "9a8s7d6f5g4h3j2k1l0z@example.org", utc(2026, 12, 4, 13, 0),
+                    utc(2026, 12, 4, 14, 0) },
+            } },
+        { "mail_quoted_tzid.ics",
+            { { "Revis\u00e3o de metas",
+                "040000008200E00074C5B7101A82E008000000005A1E7C2B9F6DDB01000000000000000"
+                "010000000C0FFEE00C0FFEE00C0FFEE00C0FFEE00",
+                utc(2026, 12, 10, 9, 0), utc(2026, 12, 10, 10, 0) } } },
+        { "other_zone.ics",
+            {
+                { "Call with the New York office", "ny-winter@example.org", utc(2026, 12, 10, 14, 30),
+                    utc(2026, 12, 10, 15, 0) },
+                { "Summer call with the New York office", "ny-summer@example.org", utc(2026, 7, 10, 13, 30),
+                    utc(2026, 7, 10, 14, 0) },
+                { "Hand-over to Bengaluru", "kolkata@example.org", utc(2026, 12, 11, 9, 30),
+                    utc(2026, 12, 11, 10, 0) },
+            } },
+        { "windows_zone_names.ics",
+            {
+                { "Supplier check-in",
+                    "040000008200E00074C5B7101A82E00800000000D1E2F3A4B5C6DB01000000000000000"
+                    "0100000001122334455667788",
+                    utc(2026, 12, 15, 1, 0), utc(2026, 12, 15, 2, 0) },
+                { "Board prep",
+                    "040000008200E00074C5B7101A82E00800000000E2F3A4B5C6D7DB01000000000000000"
+                    "01000000099AABBCCDDEEFF00",
+                    utc(2026, 7, 15, 13, 30), utc(2026, 7, 15, 14, 0) },
+            } },
+        { "unknown_zone.ics",
+            {
+                { "Planning at head office", "unknown-zone@example.org", utc(2026, 12, 16, 9, 0),
+                    utc(2026, 12, 16, 10, 0) },
+                { "Rover window", "unknown-quoted-zone@example.org", utc(2026, 6, 16, 8, 0),
+                    utc(2026, 6, 16, 9, 0) },
+            } },
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -152,6 +192,29 @@ TEST_F(ParseIcs, ReadsTextWithoutLineFeedsAndOddPieces)
     // Non-ASCII letters that upper-case to ASCII ("ſ" is S) name properties and blocks like their ASCII twins.
     EXPECT_EQ(parse_ics("BEGIN:VEVENT\nſUMMARY:Long s\nDTSTART:20260615T090000Z\nEND:VEVENT\u3000\n"),
         (std::vector<IcsMeeting> { { "Long s", format_text("{}-{}", nine, nine + 3600), nine, nine + 3600 } }));
+}
+
+TEST_F(ParseIcs, BlocksInsideAnEventNeverSpeakForIt)
+{
+    const std::int64_t nine = utc(2026, 6, 15, 9, 0);
+    const struct {
+        const char* text;
+        std::vector<IcsMeeting> meetings;
+        const char* why;
+    } cases[] = {
+        { "BEGIN:VEVENT\nUID:e\nDTSTART:20260615T090000Z\nSUMMARY:Own\nbegin:valarm\nSUMMARY:Alarm\nEND:VALARM\n"
+          "END:VEVENT\n",
+            { { "Own", "e", nine, nine + 3600 } }, "block lines in any case" },
+        { "BEGIN:VEVENT\nUID:e\nDTSTART:20260615T090000Z\nEND:VALARM\nSUMMARY:Own\nEND:VEVENT\n",
+            { { "Own", "e", nine, nine + 3600 } }, "an END without its BEGIN changes nothing" },
+        { "BEGIN:VEVENT\nUID:e\nDTSTART:20260615T090000Z\nBEGIN:VALARM\nSUMMARY:Alarm\nDTEND:20260615T093000Z\n"
+          "END:VEVENT\n",
+            { { "Meeting", "e", nine, nine + 3600 } }, "an alarm left open still ends with its event" },
+        { "BEGIN:VEVENT\nUID:old\nBEGIN:VALARM\nBEGIN:VEVENT\nUID:new\nDTSTART:20260615T090000Z\nEND:VEVENT\n",
+            { { "Meeting", "new", nine, nine + 3600 } }, "a new event starts outside every block" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_ics(c.text), c.meetings) << c.why;
 }
 
 TEST_F(ParseIcs, SurvivesBinaryAndHugeInput)
@@ -192,7 +255,27 @@ TEST_F(ParseIcsTime, ReadsTheThreeFormsStrictly)
         { "VALUE=DATE-TIME", "20260615T090000Z", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "DATE-TIME is no date" },
         { "", "20260615T110000", IcsTimeKind::DateTime, utc(2026, 6, 15, 9, 0), "local summer time" },
         { "", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "local winter time" },
-        { "TZID=AMERICA/NEW_YORK", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "TZID not applied" },
+        { "TZID=AMERICA/NEW_YORK", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 15, 0), "IANA zone, winter" },
+        { "TZID=AMERICA/NEW_YORK", "20260715T100000", IcsTimeKind::DateTime, utc(2026, 7, 15, 14, 0), "IANA zone, summer" },
+        { "TZID=US/PACIFIC", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 18, 0), "IANA alias" },
+        { "X-A=1;TZID=\"ASIA/TOKYO\";X-B=\"a;b\"", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 1, 0),
+            "quoted zone among other parameters" },
+        { "TZID=GMT STANDARD TIME", "20260715T100000", IcsTimeKind::DateTime, utc(2026, 7, 15, 9, 0), "Windows name" },
+        { "TZID=\"INDIA STANDARD TIME\"", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 4, 30),
+            "quoted Windows name" },
+        { "TZID=NOWHERE/ATLANTIS", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0),
+            "unknown zone is local wall time" },
+        { "TZID=\"(UTC-03:00) BRASILIA\"", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0),
+            "display name is local wall time" },
+        { "TZID=", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "empty zone" },
+        { "TZID=AMERICA/NEW_YORK", "20260115T100000Z", IcsTimeKind::DateTime, utc(2026, 1, 15, 10, 0),
+            "UTC wins over the zone" },
+        { "TZID=AMERICA/NEW_YORK", "20260115", IcsTimeKind::DateOnly, utc(2026, 1, 14, 23, 0),
+            "a date stays local midnight" },
+        { "TZID=AMERICA/NEW_YORK", "20260308T023000", IcsTimeKind::Invalid, 0, "hour the zone skips" },
+        { "TZID=AMERICA/NEW_YORK", "20261101T013000", IcsTimeKind::Invalid, 0, "hour the zone repeats" },
+        { "TZID=AMERICA/NEW_YORK", "20260329T023000", IcsTimeKind::DateTime, utc(2026, 3, 29, 6, 30),
+            "the machine's skipped hour exists there" },
         { "", "20260615", IcsTimeKind::DateOnly, june_midnight, "bare date" },
         { "VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter" },
         { "TZID=X;VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter among others" },
@@ -239,7 +322,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const fs::path& path : find_ics_files())
-            names.push_back(fs::relative(path, home.path()).string());
+            names.push_back(path.lexically_relative(home.path()).string());
         return names;
     }
 };
@@ -291,6 +374,21 @@ TEST_F(FindIcsFiles, SkipsMissingFoldersAndFilesInTheirPlace)
     write_file(home.path() / "Downloads", "a file where the folder should be");
     fs::create_symlink(home.path() / "nowhere", home.path() / "Documents");
     EXPECT_EQ(found_names(), (std::vector<std::string> { "Desktop/visible.ics" }));
+}
+
+TEST_F(FindIcsFiles, ListsEntriesThatCannotBeOpenedLikeFiles)
+{
+    fs::path desktop = home.path() / "Desktop";
+    touch("Desktop/plain.ics");
+    fs::create_symlink(home.path() / "nowhere", desktop / "dangling.ics");
+    fs::create_symlink(desktop / "loop.ics", desktop / "loop.ics");
+    ASSERT_EQ(mkfifo((desktop / "pipe.ics").c_str(), 0600), 0);
+    touch("Desktop/locked.ics");
+    fs::permissions(desktop / "locked.ics", fs::perms::none);
+    touch("Desktop/caf\xe9.ics");
+    EXPECT_EQ(found_names(),
+        (std::vector<std::string> { "Desktop/caf\xe9.ics", "Desktop/dangling.ics", "Desktop/locked.ics",
+            "Desktop/loop.ics", "Desktop/pipe.ics", "Desktop/plain.ics" }));
 }
 
 TEST(UnicodeHelpers, TrimAllWhiteSpaceAndCheckUtf8)

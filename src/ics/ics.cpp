@@ -3,12 +3,21 @@
 #include "base/text.h"
 #include "base/unicode.h"
 
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +25,8 @@ namespace {
 
 constexpr std::int64_t default_meeting_seconds = 3600;
 constexpr std::size_t most_files = 12;
+// A failed read of a folder may be one bad entry; a folder that keeps failing is given up.
+constexpr int folder_read_attempts = 3;
 
 // ---- Dates and times: fixed-width digits only ----
 
@@ -97,7 +108,10 @@ std::int64_t utc_seconds(const WallTime& wall)
     return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 + wall.second;
 }
 
-std::optional<long> offset_at(std::int64_t seconds)
+// The offset from UTC, in seconds, that a time zone has in force at an instant.
+using OffsetAt = std::function<std::optional<std::int64_t>(std::int64_t)>;
+
+std::optional<std::int64_t> machine_offset_at(std::int64_t seconds)
 {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts {};
@@ -106,22 +120,12 @@ std::optional<long> offset_at(std::int64_t seconds)
     return parts.tm_gmtoff;
 }
 
-bool shows_wall_time(std::int64_t seconds, const WallTime& wall)
-{
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts {};
-    if (!localtime_r(&t, &parts))
-        return false;
-    return parts.tm_year + 1900 == wall.year && parts.tm_mon + 1 == wall.month && parts.tm_mday == wall.day
-        && parts.tm_hour == wall.hour && parts.tm_min == wall.minute && parts.tm_sec == wall.second;
-}
-
-// The one instant at which the local clock shows this wall time; none when the clock skips it or shows it twice.
-std::optional<std::int64_t> unique_local_instant(const WallTime& wall)
+// The one instant at which the zone's clock shows this wall time; none when the clock skips it or shows it twice.
+std::optional<std::int64_t> unique_instant(const WallTime& wall, const OffsetAt& offset_at)
 {
     const std::int64_t as_utc = utc_seconds(wall);
     // Every offset in force within a day of the wall time; a clock change always lies inside that window.
-    std::array<long, 3> offsets {};
+    std::array<std::int64_t, 3> offsets {};
     std::size_t offset_count = 0;
     for (std::int64_t probe : { as_utc - 86400, as_utc, as_utc + 86400 }) {
         auto offset = offset_at(probe);
@@ -132,8 +136,9 @@ std::optional<std::int64_t> unique_local_instant(const WallTime& wall)
     }
     std::optional<std::int64_t> found;
     for (std::size_t i = 0; i < offset_count; ++i) {
+        // The wall time shows at this candidate only when the offset in force there is the one assumed.
         std::int64_t candidate = as_utc - offsets[i];
-        if (!shows_wall_time(candidate, wall))
+        if (offset_at(candidate) != offsets[i])
             continue;
         if (found && *found != candidate)
             return std::nullopt;
@@ -142,16 +147,125 @@ std::optional<std::int64_t> unique_local_instant(const WallTime& wall)
     return found;
 }
 
-bool has_date_parameter(std::string_view parameters)
+std::optional<std::int64_t> unique_local_instant(const WallTime& wall)
 {
-    while (true) {
-        std::size_t semicolon = parameters.find(';');
-        if (parameters.substr(0, semicolon) == "VALUE=DATE")
-            return true;
-        if (semicolon == std::string_view::npos)
-            return false;
-        parameters.remove_prefix(semicolon + 1);
+    return unique_instant(wall, machine_offset_at);
+}
+
+// ---- Time zones named by TZID ----
+
+// Every zone name ICU knows, upper-cased (parameter texts arrive upper-cased), to the zone's ICU id: the
+// IANA names and their aliases, and the Windows names through ICU's mapping to each one's main zone.
+const std::unordered_map<std::string, std::string>& known_zone_names()
+{
+    static const std::unordered_map<std::string, std::string> names = [] {
+        std::unordered_map<std::string, std::string> table;
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::StringEnumeration> ids(
+            icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_ANY, nullptr, nullptr, status));
+        if (U_FAILURE(status) || !ids)
+            return table;
+        std::unordered_map<std::string, std::string> windows;
+        while (const icu::UnicodeString* id = ids->snext(status)) {
+            if (U_FAILURE(status))
+                break;
+            std::string name;
+            id->toUTF8String(name);
+            table.emplace(upper_text(name), name);
+
+            UErrorCode windows_status = U_ZERO_ERROR;
+            icu::UnicodeString windows_id;
+            icu::TimeZone::getWindowsID(*id, windows_id, windows_status);
+            if (U_FAILURE(windows_status) || windows_id.isEmpty())
+                continue;
+            icu::UnicodeString main_id;
+            icu::TimeZone::getIDForWindowsID(windows_id, nullptr, main_id, windows_status);
+            if (U_FAILURE(windows_status) || main_id.isEmpty())
+                continue;
+            std::string windows_name;
+            std::string main_name;
+            windows_id.toUTF8String(windows_name);
+            main_id.toUTF8String(main_name);
+            windows.emplace(upper_text(windows_name), main_name);
+        }
+        // An IANA name wins over a Windows name spelled the same way.
+        for (auto& [name, id] : windows)
+            table.emplace(name, std::move(id));
+        return table;
+    }();
+    return names;
+}
+
+// The zone of an ICU id, made once and shared: ICU zones are safe to read from several threads.
+const icu::TimeZone* zone_with_id(const std::string& id)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<icu::TimeZone>> zones;
+    std::lock_guard lock(guard);
+    auto& zone = zones[id];
+    if (!zone)
+        zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    return zone.get();
+}
+
+// The zone a TZID value names (quoted or not, in any case), or none when ICU does not know it.
+const icu::TimeZone* named_zone(std::string_view tzid)
+{
+    if (tzid.size() >= 2 && tzid.front() == '"' && tzid.back() == '"')
+        tzid = tzid.substr(1, tzid.size() - 2);
+    const auto& names = known_zone_names();
+    auto found = names.find(upper_text(tzid));
+    if (found == names.end())
+        return nullptr;
+    return zone_with_id(found->second);
+}
+
+OffsetAt zone_offset_at(const icu::TimeZone& zone)
+{
+    return [&zone](std::int64_t seconds) -> std::optional<std::int64_t> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t raw = 0;
+        std::int32_t daylight = 0;
+        zone.getOffset(static_cast<UDate>(seconds) * 1000.0, false, raw, daylight, status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        return (static_cast<std::int64_t>(raw) + daylight) / 1000;
+    };
+}
+
+// ---- Parameters ----
+
+// The ";"-separated parameters; a ";" inside a double-quoted value separates nothing.
+std::vector<std::string_view> split_parameters(std::string_view parameters)
+{
+    std::vector<std::string_view> pieces;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (parameters[i] == '"')
+            quoted = !quoted;
+        else if (parameters[i] == ';' && !quoted) {
+            pieces.push_back(parameters.substr(start, i - start));
+            start = i + 1;
+        }
     }
+    pieces.push_back(parameters.substr(start));
+    return pieces;
+}
+
+bool has_date_parameter(const std::vector<std::string_view>& parameters)
+{
+    return std::find(parameters.begin(), parameters.end(), "VALUE=DATE") != parameters.end();
+}
+
+// The value of the first TZID parameter, as written (quotes included).
+std::optional<std::string_view> tzid_parameter(const std::vector<std::string_view>& parameters)
+{
+    for (std::string_view parameter : parameters) {
+        if (parameter.starts_with("TZID="))
+            return parameter.substr(5);
+    }
+    return std::nullopt;
 }
 
 // ---- Lines and properties ----
@@ -230,6 +344,8 @@ struct EventState {
     std::optional<std::int64_t> start;
     std::optional<std::int64_t> end;
     bool all_day { false };
+    // Depth of the blocks (alarms and the like) open inside the event; their properties are not the event's.
+    int nested { 0 };
 };
 
 void begin_event(EventState& state)
@@ -240,6 +356,7 @@ void begin_event(EventState& state)
     state.start.reset();
     state.end.reset();
     state.all_day = false;
+    state.nested = 0;
 }
 
 void end_event(EventState& state, std::vector<IcsMeeting>& meetings)
@@ -259,9 +376,27 @@ void end_event(EventState& state, std::vector<IcsMeeting>& meetings)
     meetings.push_back(std::move(meeting));
 }
 
+// Where the property's name and parameters end: the first colon outside a double-quoted parameter value
+// (TZID="(UTC-03:00) Brasilia"). A quote never closed makes the first colon count.
+std::size_t property_colon(std::string_view line)
+{
+    bool in_parameters = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == ':' && !quoted)
+            return i;
+        if (c == ';')
+            in_parameters = true;
+        else if (c == '"' && in_parameters)
+            quoted = !quoted;
+    }
+    return line.find(':');
+}
+
 void read_property(EventState& state, std::string_view line)
 {
-    std::size_t colon = line.find(':');
+    std::size_t colon = property_colon(line);
     if (colon == std::string_view::npos)
         return;
     std::string_view head = line.substr(0, colon);
@@ -271,6 +406,18 @@ void read_property(EventState& state, std::string_view line)
     auto parameters = [&] {
         return semicolon == std::string_view::npos ? std::string() : upper_text(head.substr(semicolon + 1));
     };
+
+    if (upper_equals(name, "BEGIN")) {
+        ++state.nested;
+        return;
+    }
+    if (upper_equals(name, "END")) {
+        if (state.nested > 0)
+            --state.nested;
+        return;
+    }
+    if (state.nested > 0)
+        return;
 
     if (upper_equals(name, "SUMMARY")) {
         state.title = std::string(trim_white_space(decode_summary(value)));
@@ -334,8 +481,9 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
 {
     const std::string_view trimmed = trim_white_space(value);
     const IcsTime invalid {};
+    const std::vector<std::string_view> pieces = split_parameters(parameters);
 
-    if (has_date_parameter(parameters) || (trimmed.size() == 8 && trimmed.find('T') == std::string_view::npos)) {
+    if (has_date_parameter(pieces) || (trimmed.size() == 8 && trimmed.find('T') == std::string_view::npos)) {
         auto date = read_date(trimmed);
         if (!date)
             return invalid;
@@ -353,7 +501,11 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
     auto wall = read_date_time(trimmed);
     if (!wall)
         return invalid;
-    auto instant = unique_local_instant(*wall);
+    // A zone ICU knows is applied; any other TZID leaves the time on the machine's own clock.
+    const icu::TimeZone* zone = nullptr;
+    if (auto tzid = tzid_parameter(pieces))
+        zone = named_zone(*tzid);
+    auto instant = zone ? unique_instant(*wall, zone_offset_at(*zone)) : unique_local_instant(*wall);
     if (!instant)
         return invalid;
     return { *instant, IcsTimeKind::DateTime };
@@ -400,16 +552,29 @@ std::vector<fs::path> find_ics_files()
         return {};
 
     std::vector<fs::path> found;
-    for (const char* folder : { "Downloads", "Desktop", "Documents" }) {
-        std::error_code error;
-        fs::directory_iterator entries(fs::path(*home) / folder, error);
-        if (error)
+    for (const char* name : { "Downloads", "Desktop", "Documents" }) {
+        const fs::path folder = fs::path(*home) / name;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+        if (!listing)
             continue;
-        for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
-            if (error)
-                break;
-            if (has_ics_extension(entries->path()))
-                found.push_back(entries->path());
+        // Read by hand rather than with a directory iterator, which ends for good at the first failed read.
+        int failures = 0;
+        while (failures < folder_read_attempts) {
+            errno = 0;
+            const dirent* entry = readdir(listing.get());
+            if (!entry) {
+                if (errno == 0)
+                    break;
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..")
+                continue;
+            fs::path path = folder / entry_name;
+            if (has_ics_extension(path))
+                found.push_back(std::move(path));
         }
     }
     std::sort(found.begin(), found.end());

@@ -7,8 +7,9 @@
 #include <vector>
 
 // iCalendar text (RFC 5545) read only as far as a timeline needs it: one title, identity, start and end per
-// event that happens at a time of day. All-day events, durations, recurrences and time-zone definitions are
-// not read; a time without "Z" is always the machine's own local time.
+// event that happens at a time of day, from the event's own properties (never those of its alarms). All-day
+// events, durations, recurrences and time-zone definitions are not read; a time without "Z" is read in the
+// zone its TZID names when ICU knows that name (IANA or Windows), else on the machine's own clock.
 
 struct IcsMeeting {
     std::string title;
@@ -30,7 +31,8 @@ struct IcsTime {
     IcsTimeKind kind { IcsTimeKind::Invalid };
 };
 
-// The .ics entries directly in ~/Downloads, ~/Desktop and ~/Documents, sorted by path, at most 12.
+// The .ics entries directly in ~/Downloads, ~/Desktop and ~/Documents, sorted by path, at most 12. An entry
+// that cannot be read is left out; the rest of its folder is still listed.
 std::vector<std::filesystem::path> find_ics_files();
 
 // The meetings of the text in the order of their END:VEVENT lines. Never fails: what it cannot read it leaves out.
