@@ -68,7 +68,7 @@ TEST_F(CheckMode, ASeededDay)
         const Seed seeds[] = {
             { "Editor", 2400, chunk_kind::activity },
             { "Ünïcödé", 600, chunk_kind::activity },
-            { "evil\x1b[31m\x07", 300, chunk_kind::activity },
+            { "evil\x1b[31m\x07\u202e", 300, chunk_kind::activity },
             { "a-program-with-a-very-long-name", 120, chunk_kind::activity },
             { "browser", 59, chunk_kind::activity },
             { "sixth", 1, chunk_kind::activity },
@@ -90,7 +90,7 @@ TEST_F(CheckMode, ASeededDay)
         "  recorded today : 1h 01m in 9 slices",
         "      Editor                 40m",
         "      Ünïcödé                10m",
-        "      evil\xef\xbf\xbd[31m\xef\xbf\xbd             5m",
+        "      evil\xef\xbf\xbd[31m\xef\xbf\xbd\xef\xbf\xbd            5m",
         "      a-program-with-a-very-long-name 2m",
         "      browser                59s",
     }));
@@ -317,6 +317,11 @@ TEST(PrintableText, ReplacesControlCharactersAndKeepsTheRest)
         { "csi\xc2\x9b" "31m", "csi\xef\xbf\xbd" "31m" },
         { "raw\x9b", "raw\xef\xbf\xbd" },
         { "nbsp\xc2\xa0" "caf\xc3\xa9", "nbsp\xc2\xa0" "caf\xc3\xa9" },
+        // Direction controls, each range at both ends, beside the characters just outside them that stay.
+        { "\u200d\u200e\u200f\u2010", "\u200d\ufffd\ufffd\u2010" },
+        { "\u2029\u202a\u202e\u202f", "\u2029\ufffd\ufffd\u202f" },
+        { "\u2065\u2066\u2069\u206a", "\u2065\ufffd\ufffd\u206a" },
+        { "exe\u202egpj.sh", "exe\ufffdgpj.sh" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(printable_text(c.in), c.out) << c.in;

@@ -200,3 +200,12 @@ std::string upper_text(std::string_view text)
     wide.toUTF8String(out);
     return out;
 }
+
+std::size_t character_count(std::string_view utf8)
+{
+    std::size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}

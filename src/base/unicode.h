@@ -21,3 +21,6 @@ std::string upper_text(std::string_view text);
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
+
+// The number of characters of well-formed UTF-8 text (bytes that do not continue a sequence).
+std::size_t character_count(std::string_view utf8);

@@ -13,13 +13,17 @@ namespace {
 
 constexpr std::string_view replacement = "\xef\xbf\xbd";
 
-std::size_t character_count(std::string_view utf8)
+// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: marks and embeddings that would reorder the rest
+// of a terminal line.
+bool is_direction_control(std::string_view bytes)
 {
-    std::size_t count = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    return count;
+    if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xE2)
+        return false;
+    auto second = static_cast<unsigned char>(bytes[1]);
+    auto third = static_cast<unsigned char>(bytes[2]);
+    if (second == 0x80)
+        return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+    return second == 0x81 && third >= 0xA6 && third <= 0xA9;
 }
 
 }
@@ -36,6 +40,9 @@ std::string printable_text(std::string_view text)
         } else if (byte == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xA0) {
             out += replacement;   // U+0080 to U+009F
             ++i;
+        } else if (is_direction_control(std::string_view(clean).substr(i, 3))) {
+            out += replacement;
+            i += 2;
         } else {
             out += clean[i];
         }

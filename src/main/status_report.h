@@ -13,8 +13,8 @@ class Store;
 // time with its top apps, and the data folder. Only reads.
 std::string status_report(Store& store, const std::filesystem::path& folder, std::int64_t now);
 
-// A name fit for a terminal: control characters (C0, DEL, C1) become U+FFFD, so a recorded app name
-// cannot move the cursor or send escape sequences.
+// A name fit for a terminal: control characters (C0, DEL, C1) and direction controls become U+FFFD, so a
+// recorded app name cannot move the cursor, send escape sequences or reverse the rest of the line.
 std::string printable_text(std::string_view text);
 // The text padded with blanks to the width, counted in Unicode characters; a longer text stays whole.
 std::string pad_to_width(std::string_view text, std::size_t width);
