@@ -126,6 +126,22 @@ TEST(ReadRelease, AcceptsObjectsArraysAndUnknownKeys)
     EXPECT_EQ(extra->platforms.linux.url, "u2");
 }
 
+TEST(ReadRelease, TakesVersionsUpToSixtyFourCharacters)
+{
+    const std::string digits(64, '7');
+    const std::string accented = std::string(63, '1') + "\u00e9";   // 64 characters in 65 bytes
+    for (const std::string& version : { digits, accented }) {
+        auto release = read_release(feed(version));
+        ASSERT_TRUE(release) << release.error();
+        EXPECT_EQ(release->version, version);
+    }
+    for (const std::string& version : { digits + "7", accented + "1", std::string(800 * 1024, '9') }) {
+        auto release = read_release(feed(version));
+        ASSERT_FALSE(release) << version.size();
+        EXPECT_EQ(release.error(), "Release \"version\" is longer than 64 characters");
+    }
+}
+
 TEST(ReadRelease, RefusesWhatIsNotARelease)
 {
     const char* documents[] = {
@@ -182,6 +198,9 @@ TEST_F(UpdateCheck, ReportsUnreadableFeedsAndRefusedStatuses)
         { route(200, R"({"version":"9","platforms":{"linux":{"url":"u","sha256":"s"}}})"),
             "Update information was unreadable: error decoding the reply body" },
         { route(200, "<html>garbage"), "Update information was unreadable: error decoding the reply body" },
+        // A version of 800 KB is no version; it must not reach the status line.
+        { route(200, feed(std::string(800 * 1024, '9'))),
+            "Update information was unreadable: error decoding the reply body" },
         { route(404, feed("9")), "Update service returned 404 Not Found." },
         { route(599, feed("9")), "Update service returned 599 <unknown status code>." },
         { route(500), "Update service returned 500 Internal Server Error." },

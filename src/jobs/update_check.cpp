@@ -1,6 +1,7 @@
 #include "jobs/update_check.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "build_config.h"
 
 #include <charconv>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::chrono::seconds check_timeout { 8 };
 // The feed is one small document; anything near this size is not one.
 constexpr std::size_t feed_body_limit = 1 << 20;
+// A version is a few numbers; a longer text would be offered whole on the status line.
+constexpr std::size_t longest_version = 64;
 
 // The document as far as a release can reach into it (a release, its platforms, a package, a package's
 // texts). Deeper values are never kept, and an object keeps every key it was given, repeats included,
@@ -237,6 +240,8 @@ std::expected<Release, std::string> read_release(std::string_view document)
     auto version = text_field(*(*release_fields)[0], "Release", "version");
     if (!version)
         return std::unexpected(version.error());
+    if (character_count(*version) > longest_version)
+        return std::unexpected(format_text("Release \"version\" is longer than {} characters", longest_version));
     auto platform_fields = record_fields(*(*release_fields)[1], "Platforms", { "windows", "linux" });
     if (!platform_fields)
         return std::unexpected(platform_fields.error());

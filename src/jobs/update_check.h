@@ -10,7 +10,8 @@
 #include <vector>
 
 // The release feed's description of the newest version, read strictly: every key is required, a key
-// given twice fails, unknown keys are skipped, and each record may also be an array in field order.
+// given twice fails, unknown keys are skipped, and each record may also be an array in field order. A
+// version longer than 64 characters fails too.
 struct Package {
     std::string url;
     std::string sha256;
