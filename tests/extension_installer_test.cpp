@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sdbus-c++/sdbus-c++.h>
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,8 @@ TEST(InstallExtension, AFolderThatCannotBeMadeGivesTheSystemsText)
 
 TEST_F(FakeGnomeExtensions, AFailingCommandGivesItsTrimmedMessage)
 {
-    use_command("printf '  Extension \\342\\200\\234x\\342\\200\\235 does not exist \\n\\377\\n' >&2; exit 2");
+    use_command("echo 'Said on standard output, not part of the reason'; "
+                "printf '  Extension \\342\\200\\234x\\342\\200\\235 does not exist \\n\\377\\n' >&2; exit 2");
     auto result = install_extension();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Could not switch it on: Extension \u201cx\u201d does not exist \n\uFFFD");
@@ -222,6 +224,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedEnableCommand, testing::Values(
         "@as []" },
     RefusedCase { "NoGsettings", "@as []", "@as []", "", false, refused_text, "@as []", "@as []" }),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FakeGnomeExtensions, HungPeersHoldTheWindowLessThanEightSecondsInAll)
+{
+    // Something owns the extension's bus name but never answers, and the settings service hangs: every
+    // probe and every gsettings call would wait for its whole time-out.
+    ASSERT_TRUE(m_bus.ok());
+    auto silent_owner = sdbus::createSessionBusConnection("com.oskenfeld.Quillmark");
+    use_command("echo 'Extension refused' >&2; exit 2");
+    use_settings("exec sleep 30");
+    set_setting("enabled-extensions", "@as []");
+    set_setting("disabled-extensions", "@as []");
+
+    auto started = std::chrono::steady_clock::now();
+    auto result = install_extension();
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not switch it on: Extension refused");
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(setting("enabled-extensions"), "@as []\n");
+    expect_files_written(m_home);
+}
 
 TEST_F(FakeGnomeExtensions, AnEnableCommandThatHangsLeavesTheSettingsAlone)
 {

@@ -32,7 +32,7 @@ int status_code(int status)
 }
 
 std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
-    std::chrono::milliseconds timeout)
+    std::chrono::milliseconds timeout, CollectedOutput collected)
 {
     if (argv.empty())
         return std::unexpected(std::string("no command"));
@@ -42,7 +42,10 @@ std::expected<CommandResult, std::string> run_command(const std::vector<std::str
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    if (collected == CollectedOutput::ErrorsOnly)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;

@@ -7,6 +7,8 @@
 #include "base/unicode.h"
 #include "capture/probes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,10 +18,25 @@
 
 namespace {
 
-// A shell or settings service that hangs must not freeze the window for the D-Bus default of 25 seconds.
-constexpr auto command_timeout = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The window's thread waits for the whole installation, so every step takes its time-out from one budget,
+// kept under 8 seconds with room for writing the files and ending a command that overran.
+constexpr milliseconds installation_budget { 7000 };
+constexpr milliseconds enable_timeout { 3000 };
+// Kept back from the probes for the settings, which are written after them.
+constexpr milliseconds settings_reserve { 2000 };
+constexpr milliseconds probe_timeout { 1000 };
+// A probe with less time than this is not started (a zero time-out would mean the bus's default).
+constexpr milliseconds shortest_probe { 50 };
 constexpr int probe_attempts = 10;
-constexpr auto probe_interval = std::chrono::milliseconds(300);
+constexpr milliseconds probe_interval { 300 };
+
+milliseconds left_until(Clock::time_point deadline)
+{
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -92,28 +109,28 @@ std::string printed_string_array(const std::vector<PrintedItem>& items)
     return text + "]";
 }
 
-std::optional<std::string> read_shell_setting(const std::string& key)
+std::optional<std::string> read_shell_setting(const std::string& key, Clock::time_point deadline)
 {
-    auto read = run_command({ "gsettings", "get", "org.gnome.shell", key }, command_timeout);
+    auto read = run_command({ "gsettings", "get", "org.gnome.shell", key }, left_until(deadline));
     if (!read || read->exit_status != 0)
         return std::nullopt;
     return read->output;
 }
 
-bool write_shell_setting(const std::string& key, const std::string& value)
+bool write_shell_setting(const std::string& key, const std::string& value, Clock::time_point deadline)
 {
-    auto written = run_command({ "gsettings", "set", "org.gnome.shell", key, value }, command_timeout);
+    auto written = run_command({ "gsettings", "set", "org.gnome.shell", key, value }, left_until(deadline));
     return written && written->exit_status == 0;
 }
 
 // Switches the extension on for the next login the way gnome-extensions does when no shell runs: our
 // uuid added to enabled-extensions and taken out of disabled-extensions (which would win), every other
 // item left as it was. A running shell refuses to enable files it has not seen yet, and then writes
-// neither. False when the settings cannot be read or written.
-bool enable_in_settings()
+// neither. False when the settings cannot be read or written before the deadline.
+bool enable_in_settings(Clock::time_point deadline)
 {
-    auto enabled_text = read_shell_setting("enabled-extensions");
-    auto disabled_text = read_shell_setting("disabled-extensions");
+    auto enabled_text = read_shell_setting("enabled-extensions", deadline);
+    auto disabled_text = read_shell_setting("disabled-extensions", deadline);
     if (!enabled_text || !disabled_text)
         return false;
     auto enabled = parse_string_array(*enabled_text);
@@ -127,7 +144,7 @@ bool enable_in_settings()
             still_disabled.push_back(item);
     }
     if (still_disabled.size() != disabled->size()
-        && !write_shell_setting("disabled-extensions", printed_string_array(still_disabled)))
+        && !write_shell_setting("disabled-extensions", printed_string_array(still_disabled), deadline))
         return false;
 
     for (const PrintedItem& item : *enabled) {
@@ -136,7 +153,7 @@ bool enable_in_settings()
     }
     const std::string ours = format_text("'{}'", extension_uuid);
     enabled->push_back({ ours, true });
-    return write_shell_setting("enabled-extensions", printed_string_array(*enabled));
+    return write_shell_setting("enabled-extensions", printed_string_array(*enabled), deadline);
 }
 
 }
@@ -148,6 +165,7 @@ std::string gnome_extensions_spawn_error(std::string_view error)
 
 std::expected<std::string, std::string> install_extension()
 {
+    const Clock::time_point deadline = Clock::now() + installation_budget;
     const char* home = std::getenv("HOME");
     if (home == nullptr || sanitize_utf8(home) != std::string_view(home))
         return std::unexpected(std::string("no home directory"));
@@ -163,18 +181,21 @@ std::expected<std::string, std::string> install_extension()
             return std::unexpected(written.error());
     }
 
-    auto enabled = run_command({"gnome-extensions", "enable", std::string(extension_uuid)}, command_timeout);
+    // Only its standard error explains a refusal.
+    auto enabled = run_command({ "gnome-extensions", "enable", std::string(extension_uuid) },
+        std::min(enable_timeout, left_until(deadline)), CollectedOutput::ErrorsOnly);
     if (!enabled)
         return std::unexpected(gnome_extensions_spawn_error(enabled.error()));
 
-    for (int attempt = 0; attempt < probe_attempts; ++attempt) {
-        if (extension_answers())
+    const Clock::time_point probes_end = deadline - settings_reserve;
+    for (int attempt = 0; attempt < probe_attempts && left_until(probes_end) >= shortest_probe; ++attempt) {
+        if (extension_answers(std::min(probe_timeout, left_until(probes_end))))
             return std::string("Quillmark can see your windows now.");
-        std::this_thread::sleep_for(probe_interval);
+        std::this_thread::sleep_for(std::min(probe_interval, left_until(probes_end)));
     }
 
     // A refusal is usually a shell that has not seen the new files; the settings then switch it on.
-    if (enabled->exit_status != 0 && (enabled->timed_out || !enable_in_settings())) {
+    if (enabled->exit_status != 0 && (enabled->timed_out || !enable_in_settings(deadline))) {
         std::string reason = enabled->timed_out ? std::string("gnome-extensions did not finish in time")
                                                 : sanitize_utf8(trimmed(enabled->output));
         return std::unexpected(format_text("Could not switch it on: {}", reason));

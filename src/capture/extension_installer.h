@@ -13,8 +13,9 @@
 // Names the extension's folder, its metadata's "uuid" and the enable command's argument.
 inline constexpr std::string_view extension_uuid = "quillmark@oskenfeld.com";
 
-// Blocks for up to about three seconds of probing plus the enable command. The success text, or the
-// error text for the status line.
+// Blocks for up to about three seconds of probing plus the enable command, and never more than 8 seconds
+// in all. The success text, or the error text for the status line (a refusal's text is the command's
+// standard error).
 std::expected<std::string, std::string> install_extension();
 
 // "could not run gnome-extensions: {}" with the error of the command that could not be started.

@@ -76,13 +76,14 @@ struct GetFocusedReply {
 // One GetFocused call over a new session-bus connection; read takes the reply while the connection is open.
 // Nothing when the call fails or read throws.
 template<typename Read>
-auto ask_get_focused(Read read) -> std::optional<decltype(read(std::declval<sdbus::MethodReply&>()))>
+auto ask_get_focused(Read read, std::chrono::milliseconds timeout = reply_timeout)
+    -> std::optional<decltype(read(std::declval<sdbus::MethodReply&>()))>
 {
     try {
         auto connection = sdbus::createSessionBusConnection();
         auto proxy = sdbus::createProxy(*connection, extension_name, extension_path);
         auto call = proxy->createMethodCall(extension_name, "GetFocused");
-        auto reply = proxy->callMethod(call, reply_timeout);
+        auto reply = proxy->callMethod(call, timeout);
         return read(reply);
     } catch (const sdbus::Error&) {
         return std::nullopt;
@@ -132,10 +133,10 @@ std::uint64_t idle_seconds()
     return is_wayland() ? wayland_idle_seconds() : x11_idle_seconds();
 }
 
-bool extension_answers()
+bool extension_answers(std::chrono::milliseconds timeout)
 {
     // Any reply counts: the extension is there, whatever it says.
-    return ask_get_focused([](sdbus::MethodReply&) { return true; }).has_value();
+    return ask_get_focused([](sdbus::MethodReply&) { return true; }, timeout).has_value();
 }
 
 std::string_view last_path_part(std::string_view path)

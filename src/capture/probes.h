@@ -9,6 +9,7 @@
 // error: a failure reads as nothing in front or as 0 seconds idle. Each reply is awaited at most one
 // second, so a hung server or peer costs a pass, not the recorder.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,8 @@ bool is_wayland();
 
 std::optional<FocusedWindow> focused_window();
 std::uint64_t idle_seconds();
-// True when a GetFocused call over a new session-bus connection gets a reply.
-bool extension_answers();
+// True when a GetFocused call over a new session-bus connection gets a reply within the time-out.
+bool extension_answers(std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
 std::optional<FocusedWindow> x11_focused_window();
 std::uint64_t x11_idle_seconds();
