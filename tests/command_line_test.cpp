@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -303,6 +305,36 @@ TEST_F(WindowMode, RunsWithoutARecorderWhileAnotherProcessRecords)
     EXPECT_TRUE(app->running());
     EXPECT_TRUE(background->running());
     EXPECT_EQ(lock_text(home), std::to_string(background->pid()));
+}
+
+TEST_F(WindowMode, TakesTheRecorderOverWhenTheOtherOneEnds)
+{
+    auto background = start({ "--background" }, "background.log");
+    ASSERT_TRUE(background);
+    ASSERT_TRUE(poll_until(10s, [&] { return lock_text(home) == std::to_string(background->pid()); }));
+    auto app = start({}, "window.log");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(poll_until(60s, [] {
+        return run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s).status == 0;
+    })) << read_file(home.path() / "window.log");
+    EXPECT_EQ(lock_text(home), std::to_string(background->pid()));
+
+    background->terminate();
+    auto ended = std::chrono::steady_clock::now();
+    const std::int64_t ended_at = std::time(nullptr);
+    ASSERT_TRUE(poll_until(15s, [&] { return lock_text(home) == std::to_string(app->pid()); }))
+        << read_file(home.path() / "window.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 7s) << "tries again at least every 5 seconds";
+    // Only the window's recorder is left to write time after the other one ended.
+    auto store = Store::open();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_TRUE(poll_until(30s, [&] {
+        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+            if (chunk.end >= ended_at + 3)
+                return true;
+        return false;
+    }, 200ms));
+    EXPECT_TRUE(app->running());
 }
 
 TEST(PrintableText, ReplacesControlCharactersAndKeepsTheRest)

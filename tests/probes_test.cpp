@@ -18,51 +18,6 @@ namespace {
 
 constexpr std::uint32_t atom_window = 33;
 
-std::optional<std::uint32_t> active_window()
-{
-    auto connection = X11Connection::open();
-    if (!connection)
-        return std::nullopt;
-    auto atom = connection->intern_atom("_NET_ACTIVE_WINDOW");
-    if (!atom)
-        return std::nullopt;
-    return connection->get_u32_property(connection->root(), *atom, atom_window);
-}
-
-// A test window that openbox has made the active one.
-struct ActiveTestWindow {
-    std::optional<Subprocess> process;
-    fs::path output;
-    std::uint32_t id { 0 };
-};
-
-ActiveTestWindow open_active_window(const fs::path& dir, const std::vector<std::string>& arguments)
-{
-    static int count = 0;
-    ActiveTestWindow window;
-    window.output = dir / ("window-" + std::to_string(++count));
-    std::vector<std::string> argv { QUILLMARK_TEST_WINDOW };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    window.process = Subprocess::start(argv, {}, window.output);
-    if (!window.process)
-        return window;
-    bool printed = poll_until(10s, [&] {
-        std::string text = read_file(window.output);
-        if (text.find('\n') == std::string::npos)
-            return false;
-        window.id = static_cast<std::uint32_t>(std::stoul(text));
-        return true;
-    });
-    // A window mapped while openbox is still starting is managed without focus; ask for it as a pager would.
-    if (printed && !poll_until(1s, [&] { return active_window() == window.id; })) {
-        run_and_capture({ "xdotool", "windowactivate", std::to_string(window.id) });
-        poll_until(10s, [&] { return active_window() == window.id; });
-    }
-    return window;
-}
-
-std::string test_window_path() { return fs::canonical(QUILLMARK_TEST_WINDOW).string(); }
-
 }
 
 TEST(IsWayland, ReadsTheSessionTypeInAnyCaseOrAnyWaylandDisplay)
@@ -180,6 +135,71 @@ TEST_F(X11Probes, IdleTimeGrowsAndDropsAfterInput)
     ASSERT_TRUE(poll_until(5s, [] { return x11_idle_seconds() >= 1; }));
     ASSERT_EQ(run_and_capture({ "xdotool", "mousemove", "200", "200" }).status, 0);
     EXPECT_EQ(x11_idle_seconds(), 0u);
+}
+
+TEST_F(X11Probes, AStoppedServerHoldsEachProbeAtMostASecond)
+{
+    auto window = open_active_window(dir, { "--net-wm-name", "before the stop" });
+    ASSERT_TRUE(window.process);
+    auto shows_window = [] {
+        auto focused = x11_focused_window();
+        return focused && focused->title == "before the stop";
+    };
+    ASSERT_TRUE(poll_until(10s, shows_window));
+
+    ASSERT_EQ(kill(x.server_pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume { x.server_pid() };
+    // The first pass meets the kept connection, the later ones a set-up that cannot finish.
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(x11_idle_seconds(), 0u);
+        auto idle_done = std::chrono::steady_clock::now();
+        EXPECT_FALSE(x11_focused_window());
+        auto focus_done = std::chrono::steady_clock::now();
+        EXPECT_LT(idle_done - started, 1500ms);
+        EXPECT_LT(focus_done - idle_done, 1500ms);
+    }
+
+    ASSERT_EQ(kill(x.server_pid(), SIGCONT), 0);
+    EXPECT_TRUE(poll_until(10s, shows_window)) << "the probes connect again once the server runs";
+}
+
+TEST(X11ProbesKeptConnection, FollowsTheServerGoingAwayAndAnotherComing)
+{
+    ScopedEnv no_session("XDG_SESSION_TYPE", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    fs::path dir = make_temp_dir("quillmark-x11-kept");
+    auto finds = [](const std::string& title) {
+        return [title] {
+            auto focused = x11_focused_window();
+            return focused && focused->title == title;
+        };
+    };
+    {
+        ScopedXServer first(ScopedXServer::WindowManager::Openbox);
+        ASSERT_TRUE(first.ok());
+        auto window = open_active_window(dir, { "--net-wm-name", "first server" });
+        ASSERT_TRUE(window.process);
+        ASSERT_TRUE(poll_until(10s, finds("first server")));
+        ASSERT_TRUE(poll_until(5s, [] { return x11_idle_seconds() >= 1; }));
+
+        // Gone while DISPLAY still names it: writing to it must not end the program (SIGPIPE).
+        ASSERT_EQ(kill(first.server_pid(), SIGKILL), 0);
+        EXPECT_TRUE(poll_until(10s, [] { return !x11_focused_window(); }));
+        EXPECT_EQ(x11_idle_seconds(), 0u);
+        EXPECT_FALSE(x11_focused_window());
+    }
+    ScopedXServer second(ScopedXServer::WindowManager::Openbox);
+    ASSERT_TRUE(second.ok());
+    auto window = open_active_window(dir, { "--net-wm-name", "second server" });
+    ASSERT_TRUE(window.process);
+    EXPECT_TRUE(poll_until(10s, finds("second server")));
+    EXPECT_TRUE(poll_until(5s, [] { return x11_idle_seconds() >= 1; }));
+    fs::remove_all(dir);
 }
 
 TEST(X11ProbesWithoutScreenSaver, IdleIsAlwaysZero)

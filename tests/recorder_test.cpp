@@ -145,6 +145,16 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
         { "nothing in front leaves the open chunk, which then extends over the gap",
             { { 1000, editor }, { 1001, std::nullopt }, { 1002, std::nullopt }, { 1003, editor } },
             { "999-1003 activity editor|notes.txt" } },
+        { "nothing in front for 60 seconds after the last sample still extends",
+            { { 1000, editor }, { 1030, std::nullopt }, { 1060, std::nullopt }, { 1061, editor } },
+            { "999-1061 activity editor|notes.txt" } },
+        { "nothing in front for more than 60 seconds drops the open chunk",
+            { { 1000, editor }, { 1030, std::nullopt }, { 1061, std::nullopt }, { 1062, editor } },
+            { "999-1000 activity editor|notes.txt", "1061-1062 activity editor|notes.txt" } },
+        { "an idle sample counts as a sample: nothing after it is measured from it",
+            { { 1000, editor }, { 1040, editor, 400 }, { 1070, std::nullopt }, { 1100, std::nullopt },
+                { 1101, editor, 400 } },
+            { "999-1000 activity editor|notes.txt", "1039-1101 idle |" } },
         { "a pause the recorder read drops the chunk; resuming starts a new one for the same window",
             { { 1000, editor }, { 1001, editor, 0, set("paused", "1", true) }, { 1002, editor },
                 { 1003, editor, 0, set("paused", "0", true) }, { 1004, editor } },
@@ -239,6 +249,37 @@ TEST_F(RecorderPasses, StoresAppAndTitleEncryptedAndThePathOnlyAsAHash)
     EXPECT_EQ(store().decrypt_field(row.column_text(0)), "tool");
     EXPECT_EQ(row.column_text(1).find("Quarterly"), std::string::npos);
     EXPECT_EQ(row.column_text(2), text_hash("/opt/secret-tool/bin/tool"));
+}
+
+TEST_F(RecorderPasses, AWindowWithoutAProcessIdIsNotCreditedToTheLastOneForMoreThanAMinute)
+{
+    ScopedEnv no_session("XDG_SESSION_TYPE", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedXServer x(ScopedXServer::WindowManager::Openbox);
+    ASSERT_TRUE(x.ok());
+    fs::path dir = make_temp_dir("quillmark-recorder-x11");
+    std::int64_t now = 1000;
+    RecorderProbes probes;   // the real focus probe, a made-up clock
+    probes.now = [&] { return now; };
+    probes.idle_seconds = [] { return 0; };
+    probes.sleep = [] { };
+
+    auto named = open_active_window(dir, { "--net-wm-name", "identified" });
+    ASSERT_TRUE(named.process);
+    recorder_pass(*store, state, pings.second, probes);
+    auto anonymous = open_active_window(dir, { "--net-wm-name", "anonymous", "--no-pid" });
+    ASSERT_TRUE(anonymous.process);
+    ASSERT_EQ(active_window(), anonymous.id);
+    for (now = 1001; now <= 1061; now += 30)
+        recorder_pass(*store, state, pings.second, probes);
+    anonymous.process->terminate();
+    ASSERT_TRUE(poll_until(10s, [&] { return active_window() == named.id; }));
+    now = 1062;
+    recorder_pass(*store, state, pings.second, probes);
+
+    EXPECT_EQ(describe(*store), (std::vector<std::string> { "999-1000 activity quillmark_test_window|identified",
+                                     "1061-1062 activity quillmark_test_window|identified" }));
+    fs::remove_all(dir);
 }
 
 TEST(OpenChunk, MatchesOnPathTitleAndKindOnly)

@@ -8,16 +8,23 @@
 #include <xcb/xcbext.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <limits.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
 constexpr std::chrono::milliseconds reply_timeout { 1000 };
+constexpr std::chrono::milliseconds connect_timeout { 1000 };
 
 constexpr std::uint32_t atom_wm_name = 39;
 constexpr std::uint32_t atom_string = 31;
@@ -30,35 +37,147 @@ struct FreeDeleter {
 template<typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-// Waits for the reply to one request, at most reply_timeout; nothing on an error reply, a broken
-// connection or the time-out (the connection is closed after the probe anyway).
 template<typename T>
-XcbReply<T> wait_for_reply(xcb_connection_t* connection, unsigned int sequence)
+XcbReply<T> wait_for_reply(X11Connection& connection, unsigned int sequence)
 {
-    auto deadline = std::chrono::steady_clock::now() + reply_timeout;
-    if (xcb_flush(connection) <= 0)
-        return nullptr;
-    for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
-            std::free(error);
-            return XcbReply<T>(static_cast<T*>(reply));
-        }
-        if (xcb_connection_has_error(connection))
-            return nullptr;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return nullptr;
-        pollfd descriptor { xcb_get_file_descriptor(connection), POLLIN, 0 };
-        ::poll(&descriptor, 1, static_cast<int>(left.count()));
-    }
+    return XcbReply<T>(static_cast<T*>(connection.await_reply(sequence)));
 }
 
-XcbReply<xcb_get_property_reply_t> get_property(xcb_connection_t* connection, std::uint32_t window,
+// Writing to a server that went away raises SIGPIPE, which would end the whole program. While an X
+// request may be written, the signal is held back for this thread and one raised meanwhile is taken.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        pthread_sigmask(SIG_BLOCK, &pipe_only(), &m_old_mask);
+        sigset_t pending;
+        m_was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeld()
+    {
+        sigset_t pending;
+        if (!m_was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            timespec no_wait {};
+            sigtimedwait(&pipe_only(), nullptr, &no_wait);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    static const sigset_t& pipe_only()
+    {
+        static const sigset_t set = [] {
+            sigset_t s;
+            sigemptyset(&s);
+            sigaddset(&s, SIGPIPE);
+            return s;
+        }();
+        return set;
+    }
+    sigset_t m_old_mask {};
+    bool m_was_pending { false };
+};
+
+// An X connection set-up on a thread of its own: a server that accepts the socket but never answers
+// (a stopped one) would otherwise hold the caller for as long as it stays stopped.
+struct ConnectAttempt {
+    std::string display;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done { false };
+    xcb_connection_t* connection { nullptr };
+    int screen_number { 0 };
+
+    ~ConnectAttempt()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
+
+std::mutex connect_mutex;
+// The set-up that did not finish in time, whose result the next open takes; guarded by connect_mutex.
+std::shared_ptr<ConnectAttempt> unfinished_connect;
+
+std::shared_ptr<ConnectAttempt> start_connect(const std::string& display)
+{
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->display = display;
+    try {
+        std::thread([attempt] {
+            SigpipeHeld sigpipe;
+            int screen_number = 0;
+            xcb_connection_t* connection = xcb_connect(attempt->display.c_str(), &screen_number);
+            {
+                std::lock_guard lock(attempt->mutex);
+                attempt->connection = connection;
+                attempt->screen_number = screen_number;
+                attempt->done = true;
+            }
+            attempt->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return attempt;
+}
+
+struct EwmhAtoms {
+    std::uint32_t active_window { 0 };
+    std::uint32_t utf8_string { 0 };
+    std::uint32_t net_wm_name { 0 };
+    std::uint32_t net_wm_pid { 0 };
+};
+
+// The probes' one connection, kept between passes with what it learnt of the server.
+struct KeptX11 {
+    std::optional<X11Connection> connection;
+    std::string display;                              // DISPLAY when it was opened
+    std::optional<EwmhAtoms> atoms;
+    std::optional<std::uint8_t> screensaver_opcode;   // 0: the server lacks MIT-SCREEN-SAVER
+
+    void drop()
+    {
+        connection.reset();
+        display.clear();
+        atoms.reset();
+        screensaver_opcode.reset();
+    }
+};
+
+std::mutex kept_mutex;
+KeptX11 kept_x11;   // guarded by kept_mutex
+
+// Runs a probe on the kept connection, opened first when there is none or DISPLAY names another
+// server. A connection that failed during the probe is dropped; the next probe opens a new one.
+template<typename Result, typename Probe>
+Result with_kept_connection(Result nothing, Probe probe)
+{
+    SigpipeHeld sigpipe;
+    std::lock_guard lock(kept_mutex);
+    const char* named = std::getenv("DISPLAY");
+    std::string display = named ? named : "";
+    if (kept_x11.connection && (kept_x11.display != display || !kept_x11.connection->usable()))
+        kept_x11.drop();
+    if (!kept_x11.connection) {
+        auto opened = X11Connection::open();
+        if (!opened)
+            return nothing;
+        kept_x11.connection.emplace(std::move(*opened));
+        kept_x11.display = display;
+    }
+    Result result = probe(kept_x11);
+    if (!kept_x11.connection->usable())
+        kept_x11.drop();
+    return result;
+}
+
+XcbReply<xcb_get_property_reply_t> get_property(X11Connection& connection, std::uint32_t window,
     std::uint32_t property, std::uint32_t type, std::uint32_t long_length)
 {
-    auto cookie = xcb_get_property(connection, 0, window, property, type, 0, long_length);
+    auto cookie = xcb_get_property(connection.handle(), 0, window, property, type, 0, long_length);
     return wait_for_reply<xcb_get_property_reply_t>(connection, cookie.sequence);
 }
 
@@ -201,8 +320,32 @@ std::uint64_t wayland_idle_seconds()
 
 std::optional<X11Connection> X11Connection::open()
 {
-    int screen_number = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    const char* named = std::getenv("DISPLAY");
+    if (!named)
+        return std::nullopt;
+    std::shared_ptr<ConnectAttempt> attempt;
+    {
+        std::lock_guard lock(connect_mutex);
+        if (unfinished_connect && unfinished_connect->display == named)
+            attempt = unfinished_connect;
+        else
+            attempt = unfinished_connect = start_connect(named);
+    }
+    if (!attempt)
+        return std::nullopt;
+    std::unique_lock wait(attempt->mutex);
+    if (!attempt->finished.wait_for(wait, connect_timeout, [&] { return attempt->done; }))
+        return std::nullopt;
+    xcb_connection_t* connection = std::exchange(attempt->connection, nullptr);
+    int screen_number = attempt->screen_number;
+    wait.unlock();
+    {
+        std::lock_guard lock(connect_mutex);
+        if (unfinished_connect == attempt)
+            unfinished_connect.reset();
+    }
+    if (!connection)
+        return std::nullopt;   // another caller took it
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return std::nullopt;
@@ -220,6 +363,7 @@ std::optional<X11Connection> X11Connection::open()
 X11Connection::X11Connection(X11Connection&& other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
     , m_root(other.m_root)
+    , m_late(other.m_late)
 {
 }
 
@@ -229,33 +373,85 @@ X11Connection::~X11Connection()
         xcb_disconnect(m_connection);
 }
 
+void* X11Connection::await_reply(unsigned int sequence)
+{
+    auto deadline = std::chrono::steady_clock::now() + reply_timeout;
+    if (m_late || xcb_flush(m_connection) <= 0)
+        return nullptr;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(m_connection, sequence, &reply, &error)) {
+            std::free(error);
+            return reply;
+        }
+        if (xcb_connection_has_error(m_connection))
+            return nullptr;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            m_late = true;
+            return nullptr;
+        }
+        pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+        ::poll(&descriptor, 1, static_cast<int>(left.count()));
+    }
+}
+
+bool X11Connection::usable() const
+{
+    return m_connection && !m_late && !xcb_connection_has_error(m_connection);
+}
+
 std::optional<std::uint32_t> X11Connection::intern_atom(std::string_view name)
 {
     auto cookie = xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    auto reply = wait_for_reply<xcb_intern_atom_reply_t>(m_connection, cookie.sequence);
+    auto reply = wait_for_reply<xcb_intern_atom_reply_t>(*this, cookie.sequence);
     if (!reply)
         return std::nullopt;
     return reply->atom;
 }
 
-std::optional<std::uint32_t> X11Connection::get_u32_property(std::uint32_t window, std::uint32_t property,
-    std::uint32_t type)
+namespace {
+
+std::optional<std::uint32_t> first_u32(const XcbReply<xcb_get_property_reply_t>& reply)
 {
-    auto reply = get_property(m_connection, window, property, type, 1);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
-std::optional<std::string> X11Connection::get_text_property(std::uint32_t window, std::uint32_t property,
-    std::uint32_t type)
+std::optional<std::string> text_of(const XcbReply<xcb_get_property_reply_t>& reply, std::uint32_t type)
 {
-    auto reply = get_property(m_connection, window, property, type, 256);
     if (!reply || reply->type != type || reply->format != 8)
         return std::nullopt;
     int length = xcb_get_property_value_length(reply.get());
     const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
     return sanitize_utf8(std::string_view(bytes, static_cast<std::size_t>(length > 0 ? length : 0)));
+}
+
+std::optional<EwmhAtoms> intern_ewmh_atoms(X11Connection& connection)
+{
+    auto active_window = connection.intern_atom("_NET_ACTIVE_WINDOW");
+    auto utf8_string = connection.intern_atom("UTF8_STRING");
+    auto net_wm_name = connection.intern_atom("_NET_WM_NAME");
+    auto net_wm_pid = connection.intern_atom("_NET_WM_PID");
+    if (!active_window || !utf8_string || !net_wm_name || !net_wm_pid)
+        return std::nullopt;
+    return EwmhAtoms { *active_window, *utf8_string, *net_wm_name, *net_wm_pid };
+}
+
+}
+
+std::optional<std::uint32_t> X11Connection::get_u32_property(std::uint32_t window, std::uint32_t property,
+    std::uint32_t type)
+{
+    return first_u32(get_property(*this, window, property, type, 1));
+}
+
+std::optional<std::string> X11Connection::get_text_property(std::uint32_t window, std::uint32_t property,
+    std::uint32_t type)
+{
+    return text_of(get_property(*this, window, property, type, 256), type);
 }
 
 std::optional<std::string> X11Connection::get_wm_name(std::uint32_t window, std::uint32_t net_wm_name,
@@ -268,60 +464,71 @@ std::optional<std::string> X11Connection::get_wm_name(std::uint32_t window, std:
 
 std::optional<FocusedWindow> x11_focused_window()
 {
-    auto connection = X11Connection::open();
-    if (!connection)
-        return std::nullopt;
-    auto active_atom = connection->intern_atom("_NET_ACTIVE_WINDOW");
-    auto utf8_atom = connection->intern_atom("UTF8_STRING");
-    auto name_atom = connection->intern_atom("_NET_WM_NAME");
-    auto pid_atom = connection->intern_atom("_NET_WM_PID");
-    if (!active_atom || !utf8_atom || !name_atom || !pid_atom)
-        return std::nullopt;
-    auto window = connection->get_u32_property(connection->root(), *active_atom, atom_window);
-    if (!window || *window == 0)
-        return std::nullopt;
-    std::string title = connection->get_wm_name(*window, *name_atom, *utf8_atom).value_or("");
-    auto pid = connection->get_u32_property(*window, *pid_atom, atom_cardinal);
-    if (!pid || *pid == 0)
-        return std::nullopt;
-    auto path = read_exe_link(*pid);
-    if (!path)
-        return std::nullopt;
-    FocusedWindow focused;
-    focused.app = std::string(last_path_part(*path));
-    focused.exe_path = std::move(*path);
-    focused.title = std::move(title);
-    return focused;
+    return with_kept_connection(std::optional<FocusedWindow> {}, [](KeptX11& kept) -> std::optional<FocusedWindow> {
+        X11Connection& connection = *kept.connection;
+        if (!kept.atoms)
+            kept.atoms = intern_ewmh_atoms(connection);
+        if (!kept.atoms)
+            return std::nullopt;
+        const EwmhAtoms& atoms = *kept.atoms;
+        auto window = connection.get_u32_property(connection.root(), atoms.active_window, atom_window);
+        if (!window || *window == 0)
+            return std::nullopt;
+        // The title and the pid are asked together: one wait for both replies.
+        xcb_connection_t* c = connection.handle();
+        auto name_cookie = xcb_get_property(c, 0, *window, atoms.net_wm_name, atoms.utf8_string, 0, 256);
+        auto pid_cookie = xcb_get_property(c, 0, *window, atoms.net_wm_pid, atom_cardinal, 0, 1);
+        auto title = text_of(wait_for_reply<xcb_get_property_reply_t>(connection, name_cookie.sequence),
+            atoms.utf8_string);
+        auto pid = first_u32(wait_for_reply<xcb_get_property_reply_t>(connection, pid_cookie.sequence));
+        if (!pid || *pid == 0)
+            return std::nullopt;
+        if (!title || title->empty())
+            title = connection.get_text_property(*window, atom_wm_name, atom_string);
+        auto path = read_exe_link(*pid);
+        if (!path)
+            return std::nullopt;
+        FocusedWindow focused;
+        focused.app = std::string(last_path_part(*path));
+        focused.exe_path = std::move(*path);
+        focused.title = std::move(title).value_or("");
+        return focused;
+    });
 }
 
 std::uint64_t x11_idle_seconds()
 {
-    auto connection = X11Connection::open();
-    if (!connection)
-        return 0;
-    xcb_connection_t* c = connection->handle();
-    constexpr std::string_view name = "MIT-SCREEN-SAVER";
-    auto query = xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.data());
-    auto extension = wait_for_reply<xcb_query_extension_reply_t>(c, query.sequence);
-    if (!extension || !extension->present)
-        return 0;
-    // QueryInfo is sent with the opcode just learnt: xcb's own extension lookup would send a second,
-    // unbounded QueryExtension.
-    xcb_screensaver_query_info_request_t request {};
-    request.minor_opcode = XCB_SCREENSAVER_QUERY_INFO;
-    request.drawable = connection->root();
-    // xcb uses the two entries before the request for itself.
-    iovec parts[4] {};
-    parts[2].iov_base = &request;
-    parts[2].iov_len = sizeof(request);
-    parts[3].iov_base = nullptr;
-    parts[3].iov_len = -sizeof(request) & 3;
-    xcb_protocol_request_t protocol { 2, nullptr, extension->major_opcode, 0 };
-    unsigned int sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol);
-    if (sequence == 0)
-        return 0;
-    auto info = wait_for_reply<xcb_screensaver_query_info_reply_t>(c, sequence);
-    if (!info)
-        return 0;
-    return info->ms_since_user_input / 1000;
+    return with_kept_connection(std::uint64_t { 0 }, [](KeptX11& kept) -> std::uint64_t {
+        X11Connection& connection = *kept.connection;
+        xcb_connection_t* c = connection.handle();
+        if (!kept.screensaver_opcode) {
+            constexpr std::string_view name = "MIT-SCREEN-SAVER";
+            auto query = xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.data());
+            auto extension = wait_for_reply<xcb_query_extension_reply_t>(connection, query.sequence);
+            if (!extension)
+                return 0;
+            kept.screensaver_opcode = extension->present ? extension->major_opcode : 0;
+        }
+        if (*kept.screensaver_opcode == 0)
+            return 0;
+        // QueryInfo is sent with the opcode learnt once: xcb's own extension lookup would send a
+        // second, unbounded QueryExtension.
+        xcb_screensaver_query_info_request_t request {};
+        request.minor_opcode = XCB_SCREENSAVER_QUERY_INFO;
+        request.drawable = connection.root();
+        // xcb uses the two entries before the request for itself.
+        iovec parts[4] {};
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof(request);
+        parts[3].iov_base = nullptr;
+        parts[3].iov_len = -sizeof(request) & 3;
+        xcb_protocol_request_t protocol { 2, nullptr, *kept.screensaver_opcode, 0 };
+        unsigned int sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol);
+        if (sequence == 0)
+            return 0;
+        auto info = wait_for_reply<xcb_screensaver_query_info_reply_t>(connection, sequence);
+        if (!info)
+            return 0;
+        return info->ms_since_user_input / 1000;
+    });
 }

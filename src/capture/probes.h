@@ -5,9 +5,11 @@
 // MIT-SCREEN-SAVER extension) and on GNOME under Wayland over the session bus (our shell extension's
 // GetFocused and Mutter's idle monitor). The program path comes from /proc/<pid>/exe.
 // Lacks: other Wayland desktops (nothing in front, 0 seconds idle there).
-// Every probe opens its own connection and closes it; nothing is cached, and no probe reports an
-// error: a failure reads as nothing in front or as 0 seconds idle. Each reply is awaited at most one
-// second, so a hung server or peer costs a pass, not the recorder.
+// The X11 probes share one kept connection and the atoms it interned, opened anew after any failure
+// or when DISPLAY names another server; the bus probes open their own connection each time. No probe
+// reports an error: a failure reads as nothing in front or as 0 seconds idle. Setting up an X
+// connection and each reply are awaited at most one second, so a hung server or peer costs a pass,
+// not the recorder.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +46,8 @@ std::string_view last_path_part(std::string_view path);
 // One client connection to the default display and the root window of its default screen.
 class X11Connection {
 public:
+    // Nothing when the server does not accept the connection within a second. A set-up still under
+    // way then (a stopped server) is finished in the background and its result taken by the next open.
     static std::optional<X11Connection> open();
     X11Connection(X11Connection&& other) noexcept;
     X11Connection& operator=(X11Connection&&) = delete;
@@ -61,8 +65,16 @@ public:
     // _NET_WM_NAME as UTF8_STRING when that reads and is not empty, else WM_NAME as STRING.
     std::optional<std::string> get_wm_name(std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string);
 
+    // The reply to a request already queued (malloc'd: the caller frees it), awaited at most a second;
+    // nothing on an error reply, a broken connection or the time-out.
+    void* await_reply(unsigned int sequence);
+    // False once the connection broke or a reply did not come in time; such a connection is not
+    // used again, so a stopped server costs the time-out once, not at every request.
+    bool usable() const;
+
 private:
     X11Connection(xcb_connection_t* connection, std::uint32_t root) : m_connection(connection), m_root(root) { }
     xcb_connection_t* m_connection { nullptr };
     std::uint32_t m_root { 0 };
+    bool m_late { false };
 };

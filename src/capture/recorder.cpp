@@ -22,6 +22,10 @@ namespace {
 
 // Longer than this between two passes means the machine slept or the clock jumped.
 constexpr std::int64_t largest_pass_gap = 60;
+// Longer than this with nothing identifiable in front is not credited to the last window seen.
+constexpr std::int64_t longest_unseen_stretch = 60;
+// How often a window whose recorder found the lock held tries again.
+constexpr std::chrono::seconds lock_retry_interval { 5 };
 
 ActivitySample idle_sample() { return { "", "", "", std::string(chunk_kind::idle) }; }
 
@@ -118,11 +122,15 @@ void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pin
     } else {
         auto window = probes.focused_window();
         if (!window) {
+            if (state.last_sample && now - *state.last_sample > longest_unseen_stretch)
+                state.open.reset();
             probes.sleep_one_second();
             return;
         }
         sample = sample_for_window(*window, app_level(store, window->exe_path), state.settings.strict);
     }
+
+    state.last_sample = now;
 
     if (state.open && state.open->matches(sample)) {
         // The window may have deleted, split or erased the chunk meanwhile; then a new one starts.
@@ -189,16 +197,16 @@ void RecordingLock::release()
     m_fd = -1;
 }
 
-void recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes)
+RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes)
 {
     std::filesystem::path folder = data_folder();
     auto lock = RecordingLock::acquire(folder / "recording.lock");
     if (!lock)
-        return;
+        return RecorderStartFailure::LockNotTaken;
     auto store = Store::open_in(folder);
     if (!store) {
         lock->release();
-        return;
+        return RecorderStartFailure::StoreNotOpened;
     }
     RecorderState state = start_recording(*store);
     for (;;)
@@ -207,5 +215,10 @@ void recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes)
 
 void capture_thread_main(RecorderPingReceiver pings)
 {
-    recorder_loop(std::move(pings));
+    // Another recorder may end while the window stays open (or an update starts this program before
+    // the old one has exited): keep trying, so the window never says it records while nothing does.
+    while (recorder_loop(pings) == RecorderStartFailure::LockNotTaken) {
+        if (pings.wait_for_sender_gone(lock_retry_interval))
+            return;
+    }
 }

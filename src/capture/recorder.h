@@ -74,6 +74,7 @@ struct RecorderState {
     std::optional<OpenChunk> open;
     int pass_counter { 0 };                   // 0, 1, 2, 0, ...: settings are read when it is 0
     std::optional<std::int64_t> previous_now; // to notice a suspend or a clock set back
+    std::optional<std::int64_t> last_sample;  // time of the last pass that took a sample
 };
 
 // The state the loop starts from: settings read, no open chunk.
@@ -101,10 +102,15 @@ private:
     int m_fd { -1 };
 };
 
-// Runs the recorder for the data folder; returns only when it cannot start (another recorder holds
-// the lock, the lock file cannot be written, or the store does not open).
-void recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes = {});
+enum class RecorderStartFailure {
+    LockNotTaken,     // another recorder holds it, or the file cannot be written
+    StoreNotOpened,
+};
 
-// The recorder thread's body beside the window: the window keeps the ping sender.
+// Runs the recorder for the data folder; returns only when it cannot start, and says why.
+RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes = {});
+
+// The recorder thread's body beside the window: the window keeps the ping sender. While the lock is
+// not to be had, it tries again every 5 seconds until it records or the sender is dropped.
 //     std::thread(capture_thread_main, std::move(receiver)).detach();
 void capture_thread_main(RecorderPingReceiver pings);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 // The empty message by which the window tells the recorder that its settings changed.
@@ -74,6 +75,18 @@ public:
             return false;
         --m_shared->pending;
         return true;
+    }
+
+    // Waits until the sender is dropped, at most the given time; true when it was dropped. A receiver
+    // that never had a sender waits the whole time.
+    bool wait_for_sender_gone(std::chrono::milliseconds timeout)
+    {
+        if (!m_shared) {
+            std::this_thread::sleep_for(timeout);
+            return false;
+        }
+        std::unique_lock lock(m_shared->mutex);
+        return m_shared->arrived.wait_for(lock, timeout, [&] { return m_shared->sender_gone; });
     }
 
 private:

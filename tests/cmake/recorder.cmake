@@ -3,7 +3,6 @@ add_executable(quillmark_test_window ${CMAKE_CURRENT_SOURCE_DIR}/recorder/test_w
 target_compile_options(quillmark_test_window PRIVATE ${QUILLMARK_WARNINGS})
 target_link_libraries(quillmark_test_window PRIVATE PkgConfig::XCB)
 
-if(TARGET probes_test)
-  add_dependencies(probes_test quillmark_test_window)
-  target_compile_definitions(probes_test PRIVATE QUILLMARK_TEST_WINDOW="$<TARGET_FILE:quillmark_test_window>")
-endif()
+# The support code starts it for the probe and recorder tests.
+add_dependencies(quillmark_test_support quillmark_test_window)
+target_compile_definitions(quillmark_test_support PUBLIC QUILLMARK_TEST_WINDOW="$<TARGET_FILE:quillmark_test_window>")

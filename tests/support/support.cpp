@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "capture/probes.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -332,6 +334,45 @@ ScopedXServer::~ScopedXServer()
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
 }
+
+std::optional<std::uint32_t> active_window()
+{
+    constexpr std::uint32_t atom_window = 33;
+    auto connection = X11Connection::open();
+    if (!connection)
+        return std::nullopt;
+    auto atom = connection->intern_atom("_NET_ACTIVE_WINDOW");
+    if (!atom)
+        return std::nullopt;
+    return connection->get_u32_property(connection->root(), *atom, atom_window);
+}
+
+ActiveTestWindow open_active_window(const fs::path& dir, const std::vector<std::string>& arguments)
+{
+    static int count = 0;
+    ActiveTestWindow window;
+    window.output = dir / ("window-" + std::to_string(++count));
+    std::vector<std::string> argv { QUILLMARK_TEST_WINDOW };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    window.process = Subprocess::start(argv, {}, window.output);
+    if (!window.process)
+        return window;
+    bool printed = poll_until(std::chrono::seconds(10), [&] {
+        std::string text = read_file(window.output);
+        if (text.find('\n') == std::string::npos)
+            return false;
+        window.id = static_cast<std::uint32_t>(std::stoul(text));
+        return true;
+    });
+    // A window mapped while openbox is still starting is managed without focus; ask for it as a pager would.
+    if (printed && !poll_until(std::chrono::seconds(1), [&] { return active_window() == window.id; })) {
+        run_and_capture({ "xdotool", "windowactivate", std::to_string(window.id) });
+        poll_until(std::chrono::seconds(10), [&] { return active_window() == window.id; });
+    }
+    return window;
+}
+
+std::string test_window_path() { return fs::canonical(QUILLMARK_TEST_WINDOW).string(); }
 
 ScopedSessionBus::ScopedSessionBus()
     : ScopedSessionBus(SessionBusOptions {})

@@ -3,6 +3,7 @@
 #include "db/data_folder.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -91,6 +92,7 @@ public:
     ~ScopedXServer();
     bool ok() const { return m_ok; }
     const std::string& display() const { return m_display; }
+    pid_t server_pid() const { return m_server_pid; }
 
 private:
     bool m_ok { false };
@@ -100,6 +102,21 @@ private:
     std::optional<ScopedEnv> m_env;
     std::filesystem::path m_dir;
 };
+
+// The active window of the X server that DISPLAY names, as _NET_ACTIVE_WINDOW says.
+std::optional<std::uint32_t> active_window();
+
+// A bare test window (tests/recorder/test_window.cpp) that openbox has made the active one.
+struct ActiveTestWindow {
+    std::optional<Subprocess> process;
+    std::filesystem::path output;
+    std::uint32_t id { 0 };
+};
+// Starts the test window with the arguments (its options) and waits until it is active; the window's
+// output goes to a file in dir.
+ActiveTestWindow open_active_window(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+// The test window program's own path, as /proc/<pid>/exe gives it.
+std::string test_window_path();
 
 // How a private session bus starts.
 struct SessionBusOptions {
