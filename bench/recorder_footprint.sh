@@ -33,20 +33,14 @@ export DISPLAY=:$(head -n1 "$work/display")
 unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 
-openbox --sm-disable 2>"$work/openbox.log" &
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-xterm -T "title 0" &
+# The terminal retitles itself (both WM_NAME and _NET_WM_NAME), as a shell prompt does.
+xterm -T "title 0" -e sh -c 'i=0; while sleep 2; do i=$((i + 1)); printf "\033]0;title %d\007" $i; done' \
+    2>"$work/xterm.log" &
 pids+=($!)
 window=$(xdotool search --sync --name '^title 0$' | head -n1)
 xdotool windowactivate "$window" 2>/dev/null || true
-(
-    i=0
-    while sleep 2; do
-        i=$((i + 1))
-        xdotool set_window --name "title $i" "$window" || exit 0
-    done
-) &
-pids+=($!)
 
 mkdir -p "$work/home"
 HOME=$work/home "$program" --background 2>"$work/recorder.log" &
@@ -56,8 +50,9 @@ pids+=($recorder)
 minimal=$!
 pids+=($minimal)
 
-# CPU ticks (user + system) and bytes written to disk so far.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Processor time in nanoseconds (every thread's, from the scheduler), bytes written to disk so far, peak
+# resident memory in KiB.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { print sum }'; }
 written() { awk '/^write_bytes:/ { print $2 }' "/proc/$1/io"; }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 
@@ -66,24 +61,33 @@ sleep 5
 for pid in $recorder $minimal; do
     kill -0 "$pid" 2>/dev/null || { echo "a recorder ended early:" >&2; cat "$work"/*.log >&2; exit 1; }
 done
-start_ticks=($(ticks $recorder) $(ticks $minimal))
+start_cpu=($(cpu_ns $recorder) $(cpu_ns $minimal))
 start_bytes=($(written $recorder) $(written $minimal))
 sleep "$seconds"
-end_ticks=($(ticks $recorder) $(ticks $minimal))
+end_cpu=($(cpu_ns $recorder) $(cpu_ns $minimal))
 end_bytes=($(written $recorder) $(written $minimal))
 peak=$(peak_kib $recorder)
-chunks=$(sqlite3 "$work/home/.local/share/Quillmark/quillmark.db" "SELECT count(*) FROM chunk" 2>/dev/null || echo "?")
+if [[ -n ${FOOTPRINT_DETAIL:-} ]]; then
+    grep -E '^(Rss|Pss|Anonymous|Shared|Private)' "/proc/$recorder/smaps_rollup" >&2
+    awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { rss[name] += $2 } END { for (n in rss) if (rss[n] > 200) print rss[n], n }' \
+        "/proc/$recorder/smaps" | sort -rn >&2
+fi
+chunks=$(sqlite3 "$work/home/.local/share/Quillmark/marrowby.db" "SELECT count(*) FROM chunk" 2>/dev/null || echo "?")
 reference_chunks=$(sqlite3 "$work/reference.db" "SELECT count(*) FROM chunk" 2>/dev/null || echo "?")
 
-hz=$(getconf CLK_TCK)
-awk -v seconds="$seconds" -v hz="$hz" \
-    -v rt=$((end_ticks[0] - start_ticks[0])) -v mt=$((end_ticks[1] - start_ticks[1])) \
+# Figures as scripts/bench reads them (name, value, unit) on standard output; each beside its target on
+# standard error.
+awk -v seconds="$seconds" \
+    -v rc=$((end_cpu[0] - start_cpu[0])) -v mc=$((end_cpu[1] - start_cpu[1])) \
     -v rb=$((end_bytes[0] - start_bytes[0])) -v mb=$((end_bytes[1] - start_bytes[1])) \
     -v peak="$peak" -v chunks="$chunks" -v reference_chunks="$reference_chunks" 'BEGIN {
-    ratio_cpu = mt > 0 ? rt / mt : (rt > 0 ? 1e9 : 1)
-    ratio_bytes = mb > 0 ? rb / mb : (rb > 0 ? 1e9 : 1)
-    printf "Recorder over %d s, a title change every 2 s (%s chunks; reference %s rows)\n", seconds, chunks, reference_chunks
-    printf "  CPU            %7.2f s   reference %7.2f s   %5.2fx   target at most 1.50x\n", rt / hz, mt / hz, ratio_cpu
-    printf "  disk written   %7.0f KB  reference %7.0f KB  %5.2fx   target at most 1.50x\n", rb / 1024, mb / 1024, ratio_bytes
-    printf "  resident peak  %7.1f MB                                   target at most 15 MB\n", peak / 1024
+    cpu_ratio = mc > 0 ? rc / mc : 0
+    bytes_ratio = mb > 0 ? rb / mb : 0
+    printf "recorder_cpu_ratio\t%.2f\ttimes\n", cpu_ratio
+    printf "recorder_disk_bytes_ratio\t%.2f\ttimes\n", bytes_ratio
+    printf "recorder_resident_peak\t%.1f\tMB\n", peak / 1024
+    printf "Recorder over %d s, a title change every 2 s (%s chunks; the reference %s rows)\n", seconds, chunks, reference_chunks > "/dev/stderr"
+    printf "  CPU            %8.3f s   reference %8.3f s   %5.2fx   target at most 1.50x\n", rc / 1e9, mc / 1e9, cpu_ratio > "/dev/stderr"
+    printf "  disk written   %8.0f KB  reference %8.0f KB  %5.2fx   target at most 1.50x\n", rb / 1024, mb / 1024, bytes_ratio > "/dev/stderr"
+    printf "  resident peak  %8.1f MB                                    target at most 15 MB\n", peak / 1024 > "/dev/stderr"
 }'

@@ -187,7 +187,7 @@ TEST(X11ProbesKeptConnection, FollowsTheServerGoingAwayAndAnotherComing)
         ASSERT_TRUE(poll_until(10s, finds("first server")));
         ASSERT_TRUE(poll_until(5s, [] { return x11_idle_seconds() >= 1; }));
 
-        // Gone while DISPLAY still names it: writing to it must not end the program (SIGPIPE).
+        // Gone while DISPLAY still names it.
         ASSERT_EQ(kill(first.server_pid(), SIGKILL), 0);
         EXPECT_TRUE(poll_until(10s, [] { return !x11_focused_window(); }));
         EXPECT_EQ(x11_idle_seconds(), 0u);

@@ -9,13 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <limits.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -42,43 +40,6 @@ XcbReply<T> wait_for_reply(X11Connection& connection, unsigned int sequence)
 {
     return XcbReply<T>(static_cast<T*>(connection.await_reply(sequence)));
 }
-
-// Writing to a server that went away raises SIGPIPE, which would end the whole program. While an X
-// request may be written, the signal is held back for this thread and one raised meanwhile is taken.
-class SigpipeHeld {
-public:
-    SigpipeHeld()
-    {
-        pthread_sigmask(SIG_BLOCK, &pipe_only(), &m_old_mask);
-        sigset_t pending;
-        m_was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeHeld()
-    {
-        sigset_t pending;
-        if (!m_was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            timespec no_wait {};
-            sigtimedwait(&pipe_only(), nullptr, &no_wait);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-    }
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
-private:
-    static const sigset_t& pipe_only()
-    {
-        static const sigset_t set = [] {
-            sigset_t s;
-            sigemptyset(&s);
-            sigaddset(&s, SIGPIPE);
-            return s;
-        }();
-        return set;
-    }
-    sigset_t m_old_mask {};
-    bool m_was_pending { false };
-};
 
 // An X connection set-up on a thread of its own: a server that accepts the socket but never answers
 // (a stopped one) would otherwise hold the caller for as long as it stays stopped.
@@ -107,7 +68,6 @@ std::shared_ptr<ConnectAttempt> start_connect(const std::string& display)
     attempt->display = display;
     try {
         std::thread([attempt] {
-            SigpipeHeld sigpipe;
             int screen_number = 0;
             xcb_connection_t* connection = xcb_connect(attempt->display.c_str(), &screen_number);
             {
@@ -155,7 +115,6 @@ KeptX11 kept_x11;   // guarded by kept_mutex
 template<typename Result, typename Probe>
 Result with_kept_connection(Result nothing, Probe probe)
 {
-    SigpipeHeld sigpipe;
     std::lock_guard lock(kept_mutex);
     const char* named = std::getenv("DISPLAY");
     std::string display = named ? named : "";
