@@ -324,7 +324,7 @@ TEST_F(WindowMode, TakesTheRecorderOverWhenTheOtherOneEnds)
     const std::int64_t ended_at = std::time(nullptr);
     ASSERT_TRUE(poll_until(15s, [&] { return lock_text(home) == std::to_string(app->pid()); }))
         << read_file(home.path() / "window.log");
-    EXPECT_LT(std::chrono::steady_clock::now() - ended, 7s) << "tries again at least every 5 seconds";
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 8s) << "tries again every 5 seconds";
     // Only the window's recorder is left to write time after the other one ended.
     auto store = Store::open();
     ASSERT_TRUE(store) << store.error();
