@@ -14,8 +14,9 @@ CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);
 -- Lets a range query read only the range instead of all earlier history, and lets the sums over a range
 -- read this index alone, without each row's encrypted texts.
 CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id);
--- Finds the few chunks long enough to reach into a range from far before it.
-CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts);
+-- Finds the few chunks long enough to reach into a range from far before it. Only those are in it, so
+-- extending a shorter chunk leaves it alone.
+CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400;
 CREATE TABLE IF NOT EXISTS project (
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE,

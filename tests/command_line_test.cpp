@@ -1,4 +1,5 @@
 #include "base/durations.h"
+#include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/records.h"
 #include "db/store.h"
@@ -329,7 +330,7 @@ TEST_F(WindowMode, TakesTheRecorderOverWhenTheOtherOneEnds)
     auto store = Store::open();
     ASSERT_TRUE(store) << store.error();
     EXPECT_TRUE(poll_until(30s, [&] {
-        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+        for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
             if (chunk.end >= ended_at + 3)
                 return true;
         return false;

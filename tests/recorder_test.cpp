@@ -266,18 +266,18 @@ TEST_F(RecorderPasses, AWindowWithoutAProcessIdIsNotCreditedToTheLastOneForMoreT
 
     auto named = open_active_window(dir, { "--net-wm-name", "identified" });
     ASSERT_TRUE(named.process);
-    recorder_pass(*store, state, pings.second, probes);
+    recorder_pass(store(), state, pings.second, probes);
     auto anonymous = open_active_window(dir, { "--net-wm-name", "anonymous", "--no-pid" });
     ASSERT_TRUE(anonymous.process);
     ASSERT_EQ(active_window(), anonymous.id);
     for (now = 1001; now <= 1061; now += 30)
-        recorder_pass(*store, state, pings.second, probes);
+        recorder_pass(store(), state, pings.second, probes);
     anonymous.process->terminate();
     ASSERT_TRUE(poll_until(10s, [&] { return active_window() == named.id; }));
     now = 1062;
-    recorder_pass(*store, state, pings.second, probes);
+    recorder_pass(store(), state, pings.second, probes);
 
-    EXPECT_EQ(describe(*store), (std::vector<std::string> { "999-1000 activity quillmark_test_window|identified",
+    EXPECT_EQ(describe(store()), (std::vector<std::string> { "999-1000 activity quillmark_test_window|identified",
                                      "1061-1062 activity quillmark_test_window|identified" }));
     fs::remove_all(dir);
 }

@@ -264,6 +264,21 @@ TEST_F(ChunksTest, DeleteAndFileChangeOnlyTheirChunk)
     EXPECT_EQ(count(), 1);
 }
 
+TEST_F(ChunksTest, ExtendingAChunkOfUpToADayRewritesNoLengthIndexEntry)
+{
+    // The recorder extends its chunk every second; each page that write touches is one more frame of the -wal file.
+    const std::int64_t day_long = add(1'000, 1'000 + 86'399);
+    const std::int64_t longer = add(0, 90'000);
+    const std::int64_t page = query_int(*store, "PRAGMA page_size");
+    auto frames_of_extension = [&](std::int64_t id, std::int64_t end) -> std::int64_t {
+        EXPECT_TRUE(store->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+        EXPECT_TRUE(extend_chunk_from(*store, id, end, end + 1));
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(database_path().string() + "-wal"));
+        return (size - 32) / (page + 24);
+    };
+    EXPECT_EQ(frames_of_extension(day_long, 1'000 + 86'399) + 1, frames_of_extension(longer, 90'000));
+}
+
 TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
 {
     struct Case {

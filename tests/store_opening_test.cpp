@@ -233,11 +233,11 @@ TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
 
 TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
 {
-    // The columns and indexes of every table, as one text, and the schema version.
+    // The columns and indexes of every table (with what each index holds), as one text, and the schema version.
     auto shape = [](Store& store) {
         return query_text(store, "SELECT group_concat(x, ' ') FROM (SELECT m.name || '.' || p.name AS x FROM sqlite_master m, "
                                  "pragma_table_info(m.name) p WHERE m.type='table' ORDER BY m.name, p.cid)")
-            + " | " + query_text(store, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+            + " | " + query_text(store, "SELECT group_concat(sql, ' ') FROM (SELECT sql FROM sqlite_master "
                                         "WHERE type='index' AND sql IS NOT NULL ORDER BY name)")
             + " | " + query_text(store, "PRAGMA user_version");
     };
@@ -249,7 +249,8 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 1")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 2")) << fresh;
+    EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
     const char* earlier[] = {
         "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);",
         "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
@@ -267,6 +268,19 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
             EXPECT_EQ(shape(*store), fresh) << "open " << open;
         }
     }
+
+    // A file of version 1, whose length index holds every chunk.
+    ScopedHome home;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->execute("DROP INDEX chunk_length; CREATE INDEX chunk_length ON chunk(end_ts - start_ts);"
+                                   "PRAGMA user_version=1"));
+        ASSERT_NE(shape(*store), fresh);
+    }
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(shape(*store), fresh);
 }
 
 TEST(StoreOpen, VacuumsOnlyWhenANameWasActuallyRewritten)

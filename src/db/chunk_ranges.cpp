@@ -84,15 +84,17 @@ std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int
 
 std::string bounded_range_sql(std::string_view columns)
 {
+    // The length bound is written out as the partial index's own condition: only then may it be used.
     return format_text("SELECT {} FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
                        "UNION ALL\n"
-                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > ?4 AND start_ts < ?3 AND end_ts > ?1",
+                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND start_ts < ?3 AND end_ts > ?1",
         columns, columns);
 }
 
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql)
 {
-    // Longer chunks than this are rare; the part of the range query that finds them reads them alone.
+    // Longer chunks than this are rare; the part of the range query that finds them reads them alone
+    // (the bound of the chunk_length index).
     constexpr std::int64_t long_chunk = 86'400;
     const bool recent = range_is_recent(store, from);
     Statement& query = store.prepared(recent ? recent_sql : bounded_sql);
@@ -100,7 +102,6 @@ Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::str
     query.bind(2, to);
     if (!recent) {
         query.bind(3, from > INT64_MIN + long_chunk ? from - long_chunk : INT64_MIN);
-        query.bind(4, long_chunk);
     }
     return query;
 }

@@ -27,7 +27,7 @@ bool range_is_recent(Store& store, std::int64_t from);
 
 // The columns of the chunks overlapping [?1, ?2), for ranges in the earlier half of history, in two parts
 // each read through its own index so that the history before the range is not walked: the chunks starting
-// from ?3 = ?1 - ?4 on, and those starting before ?3, which are longer than ?4. Unsorted.
+// from ?3 = ?1 - 86400 on, and those starting before ?3, which are longer than a day. Unsorted.
 std::string bounded_range_sql(std::string_view columns);
 // The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to, read through the index
 // on end_ts) for a range in the later half of history, else bounded_sql, made by bounded_range_sql.

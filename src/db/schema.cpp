@@ -81,9 +81,18 @@ std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& sc
     return run(db, schema.c_str());
 }
 
+// Version 2: the length index holds only the chunks longer than a day, the only ones read through it, so
+// the recorder's extension of a shorter chunk each second no longer rewrites an entry of it.
+std::expected<void, std::string> migrate_to_2(sqlite3* db, const std::string&)
+{
+    if (auto dropped = run(db, "DROP INDEX IF EXISTS chunk_length"); !dropped)
+        return dropped;
+    return run(db, "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
+}
+
 using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1 };
+constexpr Migration migrations[] = { migrate_to_1, migrate_to_2 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
 std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
