@@ -97,6 +97,7 @@ struct KeptX11 {
     std::string display;                              // DISPLAY when it was opened
     std::optional<EwmhAtoms> atoms;
     std::optional<std::uint8_t> screensaver_opcode;   // 0: the server lacks MIT-SCREEN-SAVER
+    std::uint32_t last_window { 0 };                  // the window in front at the last focus probe
 
     void drop()
     {
@@ -104,6 +105,7 @@ struct KeptX11 {
         display.clear();
         atoms.reset();
         screensaver_opcode.reset();
+        last_window = 0;
     }
 };
 
@@ -430,16 +432,37 @@ std::optional<FocusedWindow> x11_focused_window()
         if (!kept.atoms)
             return std::nullopt;
         const EwmhAtoms& atoms = *kept.atoms;
-        auto window = connection.get_u32_property(connection.root(), atoms.active_window, atom_window);
+        xcb_connection_t* c = connection.handle();
+        struct TitleAndPid {
+            unsigned int title;
+            unsigned int pid;
+        };
+        auto ask_title_and_pid = [&](std::uint32_t window) {
+            return TitleAndPid { xcb_get_property(c, 0, window, atoms.net_wm_name, atoms.utf8_string, 0, 256).sequence,
+                xcb_get_property(c, 0, window, atoms.net_wm_pid, atom_cardinal, 0, 1).sequence };
+        };
+        auto discard = [&](const TitleAndPid& asked) {
+            xcb_discard_reply(c, asked.title);
+            xcb_discard_reply(c, asked.pid);
+        };
+        // The window in front seldom changes: the title and pid of the last one are asked in the same
+        // batch as the window in front, and asked again only when another window is in front.
+        auto active_cookie = xcb_get_property(c, 0, connection.root(), atoms.active_window, atom_window, 0, 1);
+        std::optional<TitleAndPid> asked;
+        if (kept.last_window != 0)
+            asked = ask_title_and_pid(kept.last_window);
+        auto window = first_u32(wait_for_reply<xcb_get_property_reply_t>(connection, active_cookie.sequence));
+        const std::uint32_t guessed = std::exchange(kept.last_window, window.value_or(0));
+        if (asked && (!window || *window != guessed)) {
+            discard(*asked);
+            asked.reset();
+        }
         if (!window || *window == 0)
             return std::nullopt;
-        // The title and the pid are asked together: one wait for both replies.
-        xcb_connection_t* c = connection.handle();
-        auto name_cookie = xcb_get_property(c, 0, *window, atoms.net_wm_name, atoms.utf8_string, 0, 256);
-        auto pid_cookie = xcb_get_property(c, 0, *window, atoms.net_wm_pid, atom_cardinal, 0, 1);
-        auto title = text_of(wait_for_reply<xcb_get_property_reply_t>(connection, name_cookie.sequence),
-            atoms.utf8_string);
-        auto pid = first_u32(wait_for_reply<xcb_get_property_reply_t>(connection, pid_cookie.sequence));
+        if (!asked)
+            asked = ask_title_and_pid(*window);
+        auto title = text_of(wait_for_reply<xcb_get_property_reply_t>(connection, asked->title), atoms.utf8_string);
+        auto pid = first_u32(wait_for_reply<xcb_get_property_reply_t>(connection, asked->pid));
         if (!pid || *pid == 0)
             return std::nullopt;
         if (!title || title->empty())
