@@ -1,6 +1,7 @@
 #include "main/window_shell.h"
 
 #include "app/app_state.h"
+#include "main/presenter.h"
 #include "theme/desktop_theme.h"
 #include "theme/fonts.h"
 #include "widgets/title_bar.h"
@@ -96,8 +97,11 @@ struct WindowHandles {
     ImGuiContext* gui { nullptr };
     bool sdl_backend { false };
     bool gl_backend { false };
+    // Holds GL objects, so it goes while the context is still there.
+    std::unique_ptr<Presenter> presenter;
     ~WindowHandles()
     {
+        presenter.reset();
         if (gl_backend)
             ImGui_ImplOpenGL3_Shutdown();
         if (sdl_backend)
@@ -154,6 +158,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     handles.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (!handles.sdl_backend || !handles.gl_backend)
         return std::unexpected("could not start the GUI toolkit on OpenGL 3.3");
+    handles.presenter = std::make_unique<Presenter>();
 
     CreationContext context;
     context.gui = handles.gui;
@@ -173,6 +178,8 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     std::vector<std::string> dropped;
     // A minimize asked for before the window manager has mapped the window would be lost; it waits for the map.
     bool exposed = false;
+    // The window system lost what was on screen, so the next frame is shown even when it changes nothing.
+    bool show_again = true;
     bool minimize_pending = false;
     int repaint_within_ms = 1000;
     // ImGui needs a frame or two after an input (hover, then press and release) before it settles.
@@ -189,9 +196,10 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
             else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
                 running = false;
             else if (event.type == SDL_WINDOWEVENT
-                && (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN))
+                && (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN)) {
                 exposed = true;
-            else if (event.type == SDL_DROPFILE && event.drop.file) {
+                show_again = true;
+            } else if (event.type == SDL_DROPFILE && event.drop.file) {
                 dropped.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
             } else if (event.type == hit_state.toggle_event) {
@@ -227,14 +235,8 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         ImGui::NewFrame();
         app->update(frame);
         ImGui::Render();
-        int width = 0, height = 0;
-        SDL_GL_GetDrawableSize(handles.window, &width, &height);
-        glViewport(0, 0, width, height);
-        Color clear = current_theme().bg;
-        glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(handles.window);
+        handles.presenter->present(handles.window, *ImGui::GetDrawData(), current_theme().bg, show_again);
+        show_again = false;
 
         repaint_within_ms = frame.repaint_within_ms.value_or(1000);
         const WindowCommands& commands = frame.commands;
