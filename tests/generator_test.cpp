@@ -118,3 +118,35 @@ TEST(Generator, TheWorstCaseDayHasOneChunkPerSecond)
     ASSERT_TRUE(generate_year(*store, small_year()));
     EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project"), 20);
 }
+
+// Real titles come back: a program's recurring ones all year, and each week's own ones during that week.
+TEST(Generator, TitlesRepeatWithinAWeekAndSomeAcrossWeeks)
+{
+    ScopedHome home;
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    GeneratorOptions options = small_year();
+    options.days = 15;
+    options.chunks_per_day = 3000;
+    auto history = generate_year(*store, options);
+    ASSERT_TRUE(history) << history.error();
+    std::map<std::int64_t, std::set<std::string>> titles_by_week;
+    std::set<std::string> all_titles;
+    int activity = 0;
+    for (const TimeChunk& chunk : store->chunks_in_range(history->days.front().start, history->days.back().end)) {
+        if (chunk.kind != "activity")
+            continue;
+        ++activity;
+        titles_by_week[chunk.start / (7 * day)].insert(chunk.title);
+        all_titles.insert(chunk.title);
+    }
+    ASSERT_GE(titles_by_week.size(), 3u);
+    EXPECT_LT(static_cast<double>(all_titles.size()), 0.2 * activity) << "titles repeat";
+    const std::set<std::string>& first = titles_by_week.begin()->second;
+    const std::set<std::string>& last = titles_by_week.rbegin()->second;
+    std::size_t shared = 0;
+    for (const std::string& title : first)
+        shared += last.count(title);
+    EXPECT_GT(shared, 300u) << "recurring titles come back weeks later";
+    EXPECT_LT(shared, first.size() / 2) << "each week has titles of its own";
+}

@@ -125,6 +125,24 @@ std::string random_title(Random& random, std::string_view app)
     return title;
 }
 
+// Real titles repeat: a program keeps a few titles that come back all year (an inbox, a dashboard, a terminal)
+// and, each week, the documents and pages of that week's work. A title is one of the program's 24 recurring ones
+// (40% of chunks) or one of its 48 titles of the week (60%), the first ones of each list more often, so a year
+// holds about 100,000 different titles over 1.1 million chunks. Each title is made from the seed, the program and
+// the week alone, so a day still comes out the same in a database of one day and in one of a year.
+std::string repeating_title(Random& random, std::uint64_t seed, std::size_t program, std::string_view app,
+    std::int64_t day_start)
+{
+    constexpr std::int64_t week_seconds = 7 * 86'400;
+    const bool recurring = random.percent(40);
+    const std::uint64_t slots = recurring ? 24 : 48;
+    // The smaller of two draws: early slots come up more often, as a few titles fill most of a day.
+    const std::uint64_t slot = std::min(random.below(slots), random.below(slots));
+    const std::int64_t week = recurring ? -1 : (day_start >= 0 ? day_start / week_seconds : (day_start + 1) / week_seconds - 1);
+    Random title_random(day_seed(seed ^ (0x7177ULL * (program + 1)), week * 1'000 + static_cast<std::int64_t>(slot)));
+    return random_title(title_random, app);
+}
+
 std::size_t pick_program(Random& random)
 {
     // A few programs take most of the day, as on a real desk.
@@ -149,7 +167,8 @@ struct Writer {
             exe_hashes[i] = text_hash(programs[i].path);
     }
 
-    std::expected<void, std::string> write(Random& random, std::int64_t start, std::int64_t end)
+    std::expected<void, std::string> write(Random& random, std::uint64_t seed, std::int64_t day_start, std::int64_t start,
+        std::int64_t end)
     {
         std::string_view kind = chunk_kind::activity;
         std::string app;
@@ -159,7 +178,7 @@ struct Writer {
         if (roll < 85) {
             const std::size_t program = pick_program(random);
             app = store.encrypt_field(programs[program].app);
-            title = store.encrypt_field(random_title(random, programs[program].app));
+            title = store.encrypt_field(repeating_title(random, seed, program, programs[program].app, day_start));
             exe_hash = exe_hashes[program];
         } else if (roll < 92) {
             kind = chunk_kind::idle;
@@ -168,7 +187,7 @@ struct Writer {
         } else {
             kind = chunk_kind::manual;
             app = store.encrypt_field("Added by hand");
-            title = store.encrypt_field(random_title(random, "call"));
+            title = store.encrypt_field(repeating_title(random, seed, programs.size(), "call", day_start));
         }
         std::optional<std::int64_t> project_id;
         std::optional<std::int64_t> task_id;
@@ -296,7 +315,7 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
             // The one damaged row: its end lies before its start, as a clock change can leave it.
             if (index == backwards_index)
                 std::swap(start, end);
-            if (auto done = writer.write(random, start, end); !done)
+            if (auto done = writer.write(random, options.seed, day_start, start, end); !done)
                 return std::unexpected(done.error());
             ++history.chunk_count;
         }
@@ -320,7 +339,7 @@ std::expected<GeneratedHistory, std::string> generate_worst_case_day(Store& stor
     if (!tx)
         return std::unexpected(tx.error());
     for (std::int64_t second = 0; second < day_seconds; ++second) {
-        if (auto done = writer.write(random, day_start + second, day_start + second + 1); !done)
+        if (auto done = writer.write(random, seed, day_start, day_start + second, day_start + second + 1); !done)
             return std::unexpected(done.error());
         ++history.chunk_count;
     }

@@ -46,7 +46,8 @@ struct GeneratedHistory {
 
 // A year (or options.days days) of about options.chunks_per_day chunks a day: mostly "activity" across 40
 // programs, some "idle", "untracked" and "manual"; titles of 20 to 120 bytes; about 30% filed to the 20
-// projects and their tasks; on one day in five a chunk running past midnight into the next day; one chunk
+// projects and their tasks; titles that repeat as real ones do (a program's recurring titles and the titles of
+// the week, about 100,000 different ones a year); on one day in five a chunk running past midnight into the next day; one chunk
 // (on the middle day, when there is more than one day) that ends before it starts. Projects are made once and reused when the store already has them.
 std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options);
 
