@@ -1,5 +1,5 @@
 #include "db/generator.h"
-#include "main/search_job.h"
+#include "app/search_job.h"
 #include "support/store_support.h"
 #include "support/support.h"
 

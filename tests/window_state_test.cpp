@@ -593,14 +593,23 @@ TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
     gui.frame(*app);
     EXPECT_FALSE(gui.find("search-heading")) << "blanks keep the day";
 
+    // The search runs on a thread of its own: frames go on until its hits are shown.
+    auto frames_until_heading = [&] {
+        return poll_until(std::chrono::seconds(20), [&] {
+            gui.frame(*app);
+            return gui.find("search-heading").has_value();
+        });
+    };
     app->timeline_form.search_text = "report";
     gui.frame(*app);
+    EXPECT_TRUE(gui.find("Searching every day you have ever recorded."));
+    EXPECT_TRUE(frames_until_heading());
     EXPECT_EQ(search_heading(1, app->timeline_form.search_text), "1 results for \"report\"");
     EXPECT_TRUE(gui.find("search-heading"));
     EXPECT_FALSE(gui.find("No match."));
 
     app->timeline_form.search_text = " nothing like it ";
-    gui.frame(*app);
+    EXPECT_TRUE(frames_until_heading());
     EXPECT_EQ(search_heading(0, app->timeline_form.search_text), "0 results for \"nothing like it\"");
     EXPECT_TRUE(gui.find("No match."));
 

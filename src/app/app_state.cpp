@@ -4,6 +4,7 @@
 #include "capture/probes.h"
 #include "app/panels.h"
 #include "screens/calendar.h"
+#include "screens/search.h"
 
 #include "base/text.h"
 #include "db/meetings.h"
@@ -145,6 +146,13 @@ void AppState::update(WindowFrame& frame)
     resize_edges(frame);
     title_bar_panel(frame);
     lay_out_panels(*this);
+
+    // What the searches decrypted goes as soon as the text is blank; until the first search of a text finishes,
+    // frames come often enough to show its hits at once.
+    if (!search_is_active(timeline_form.search_text))
+        search.forget();
+    else if (tab == Tab::Timeline && search.waiting_for(timeline_form.search_text))
+        frame.repaint_within_ms = 50;
 }
 
 void AppState::start_calendar_refresh(bool manual)

@@ -7,6 +7,7 @@
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
 #include "app/job_slot.h"
+#include "app/search_job.h"
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
 
@@ -144,6 +145,8 @@ struct AppState {
     CalendarForm calendar_form;
     PrivacyForm privacy_form;
     AppearanceForm appearance_form;
+    // Declared after the store, whose folder it opens again.
+    SearchJob search;
     Texture wordmark;
     // The shown day's chunks, listed again each frame into the same storage.
     std::vector<TimeChunk> day_chunks;
@@ -154,7 +157,11 @@ struct AppState {
     bool windows_visible { true };
     Tab tab { Tab::Timeline };
 
-    explicit AppState(Store opened) : store(std::move(opened)) { }
+    explicit AppState(Store opened)
+        : store(std::move(opened))
+        , search(store.folder())
+    {
+    }
 
     // One frame: theme, the one-shot minimize, job outcomes, dropped files, chrome and panels.
     void update(WindowFrame& frame);

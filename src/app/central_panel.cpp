@@ -84,7 +84,7 @@ void central_panel(AppState& app)
     case Tab::Timeline:
         // A search text that is not blank shows the results in place of the day, which is then not read.
         if (search_is_active(app.timeline_form.search_text))
-            search_results_page(app.store, app.timeline_form.search_text);
+            search_results_page(app.search, app.timeline_form.search_text);
         else
             timeline_page(app);
         break;

@@ -98,18 +98,23 @@ std::string search_heading(std::size_t count, std::string_view search_text)
     return format_text("{} results for \"{}\"", count, trim_blanks(search_text));
 }
 
-void search_results_page(Store& store, const std::string& search_text)
+void search_results_page(SearchJob& search, const std::string& search_text)
 {
     Palette p = current_theme();
     // The text goes to the search exactly as typed: its blanks take part in the matching.
-    std::vector<TimeChunk> hits = search_chunks(store, search_text, 200);
-    label(search_heading(hits.size(), search_text), 18, p.text);
-    note_last_item("search-heading");
-    add_space(2);
+    const SearchHits* found = search.hits_for(search_text);
+    if (found) {
+        label(search_heading(found->hits.size(), search_text), 18, p.text);
+        note_last_item("search-heading");
+        add_space(2);
+    }
     label("Searching every day you have ever recorded.", 12, p.text_faint);
+    note_last_item("Searching every day you have ever recorded.");
+    if (!found)
+        return;
     add_space(12);
     ImGui::BeginChild("search-results", ImVec2(0, 0));
-    search_results(hits);
+    search_results(found->hits);
     ImGui::EndChild();
 }
 

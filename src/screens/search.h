@@ -2,6 +2,7 @@
 
 #include "db/records.h"
 #include "db/store.h"
+#include "app/search_job.h"
 #include "widgets/widgets.h"
 
 #include <string>
@@ -13,8 +14,9 @@ void search_bar(std::string& search_text, const std::string& status);
 // The painted field; true when the text changed.
 bool search_field(std::string& search_text, const char* hint);
 void search_bar_status(const std::string& status);
-// The Timeline page's place while the search text is not blank: the newest 200 matching stretches.
-void search_results_page(Store& store, const std::string& search_text);
+// The Timeline page's place while the search text is not blank: the newest 200 matching stretches, found on the
+// search's own thread; until its first search of this text has finished, only the line that says it is searching.
+void search_results_page(SearchJob& search, const std::string& search_text);
 void search_results(const std::vector<TimeChunk>& hits);
 void search_hit_row(const TimeChunk& hit);
 void search_no_match();

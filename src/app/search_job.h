@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/job_slot.h"
+#include "db/records.h"
+#include "db/search.h"
 #include "db/store.h"
-#include "main/job_slot.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +32,9 @@ struct SearchRun {
 
 class SearchJob {
 public:
+    // The limit the results page shows.
+    static constexpr std::size_t search_limit = 200;
+
     explicit SearchJob(std::filesystem::path data_folder) : m_folder(std::move(data_folder)) { }
     SearchJob(SearchJob&&) = default;
     SearchJob& operator=(SearchJob&&) = default;
@@ -41,6 +46,8 @@ public:
     void forget();
     // Takes a finished search; true while one runs.
     bool busy();
+    // The first search of this text has not finished yet.
+    bool waiting_for(std::string_view text) const { return !(m_last && m_last->text == text); }
 
 private:
     void take_finished();
@@ -51,3 +58,58 @@ private:
     std::optional<SearchHits> m_last;
     bool m_forget_on_return { false };
 };
+
+
+inline void SearchJob::take_finished()
+{
+    poll_job(m_slot, [this](std::optional<SearchRun> run) {
+        // A thread that ended without an answer leaves nothing; the next frame starts again.
+        if (!run)
+            return;
+        if (m_forget_on_return) {
+            m_forget_on_return = false;
+            return;
+        }
+        m_store = std::move(run->store);
+        m_last = std::move(run->found);
+    });
+}
+
+inline const SearchHits* SearchJob::hits_for(std::string_view text)
+{
+    take_finished();
+    if (!m_slot) {
+        start_job(m_slot, [store = std::move(m_store), folder = m_folder, text = std::string(text)]() mutable {
+            if (!store) {
+                // A connection that cannot open finds nothing, as a failed listing does.
+                if (auto opened = Store::open_in(folder))
+                    store = std::move(*opened);
+            }
+            SearchRun run;
+            run.found.text = text;
+            if (store)
+                run.found.hits = search_chunks(*store, text, search_limit);
+            run.store = std::move(store);
+            return run;
+        });
+        m_store.reset();
+    }
+    if (m_last && m_last->text == text)
+        return &*m_last;
+    return nullptr;
+}
+
+inline void SearchJob::forget()
+{
+    take_finished();
+    m_last.reset();
+    m_store.reset();
+    if (m_slot)
+        m_forget_on_return = true;
+}
+
+inline bool SearchJob::busy()
+{
+    take_finished();
+    return m_slot.has_value();
+}
