@@ -11,9 +11,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
-#include <map>
 #include <unordered_map>
 
 // The search reads history newest first, decrypting as it goes and stopping at its limit. While the
@@ -67,15 +68,55 @@ Read read_row(const Statement& query)
 
 }
 
+namespace {
+
+// Texts kept once each, numbered in the order they came. Titles repeat on most rows, so three years of history
+// hold far fewer different ones than rows.
+class TextPool {
+public:
+    std::uint32_t add(std::string_view text)
+    {
+        auto found = m_index.find(text);
+        if (found != m_index.end())
+            return found->second;
+        // Blocks never move, so the views into them stay valid.
+        if (m_blocks.empty() || m_used + text.size() > block_size) {
+            m_blocks.push_back(std::make_unique<char[]>(std::max(block_size, text.size())));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::copy(text.begin(), text.end(), at);
+        m_used += text.size();
+        const std::string_view kept(at, text.size());
+        const auto number = static_cast<std::uint32_t>(m_texts.size());
+        m_texts.push_back(kept);
+        m_index.emplace(kept, number);
+        return number;
+    }
+    std::string_view at(std::uint32_t number) const { return m_texts[number]; }
+
+private:
+    static constexpr std::size_t block_size = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_used { 0 };
+    std::vector<std::string_view> m_texts;
+    std::unordered_map<std::string_view, std::uint32_t> m_index;
+};
+
+}
+
 struct SearchCache {
+    // 32 bytes a row: three years of history are about three million rows.
     struct Row {
+        Key key;
         std::uint64_t seal { 0 };
-        std::uint32_t app { 0 };   // index into apps
-        std::string title;         // lower-cased
+        std::uint32_t app { 0 };     // index into apps
+        std::uint32_t title { 0 };   // lower-cased, in titles
     };
     // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
-    // written since.
-    std::map<Key, Row, std::greater<Key>> rows;
+    // written since. New rows come at the front and older history at the back.
+    std::deque<Row> rows;
+    TextPool titles;
     std::optional<Key> floor;
     bool complete { false };
     std::int64_t next_batch { first_batch };
@@ -102,7 +143,32 @@ struct SearchCache {
     {
         while (app_matches.size() < apps.size())
             app_matches.push_back(apps[app_matches.size()].find(query) != std::string::npos);
-        return row.title.find(query) != std::string::npos || app_matches[row.app];
+        return titles.at(row.title).find(query) != std::string_view::npos || app_matches[row.app];
+    }
+
+    // The first row older than the key.
+    std::deque<Row>::iterator after(const Key& key)
+    {
+        return std::upper_bound(rows.begin(), rows.end(), key, [](const Key& k, const Row& row) { return k > row.key; });
+    }
+
+    const Row* find(const Key& key)
+    {
+        auto at = std::lower_bound(rows.begin(), rows.end(), key, [](const Row& row, const Key& k) { return row.key > k; });
+        return at != rows.end() && at->key == key ? &*at : nullptr;
+    }
+
+    void put(Row row)
+    {
+        if (rows.empty() || row.key > rows.front().key) {
+            rows.push_front(row);
+            return;
+        }
+        auto at = std::lower_bound(rows.begin(), rows.end(), row.key, [](const Row& r, const Key& k) { return r.key > k; });
+        if (at != rows.end() && at->key == row.key)
+            *at = row;
+        else
+            rows.insert(at, row);
     }
 
     // App names repeat on most rows: each distinct one is lower-cased once.
@@ -116,9 +182,9 @@ struct SearchCache {
         return found->second;
     }
 
-    Row decrypt(Store& store, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
+    Row decrypt(Store& store, const Key& key, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
     {
-        return { seal, app_number(store.decrypt_field(sealed_app)), lower_text(store.decrypt_field(sealed_title)) };
+        return { key, seal, app_number(store.decrypt_field(sealed_app)), titles.add(lower_text(store.decrypt_field(sealed_title))) };
     }
 
     void note_highest(const Read& read)
@@ -170,7 +236,7 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
         cache.note_highest(read);
         if (!chunk_kind::is_work(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
             continue;
-        cache.rows.insert_or_assign(read.key, cache.decrypt(store, read.seal, read.sealed_app, read.sealed_title));
+        cache.put(cache.decrypt(store, read.key, read.seal, read.sealed_app, read.sealed_title));
         joined.push_back(read.key);
     }
     return joined;
@@ -188,14 +254,14 @@ bool read_rest(Store& store, SearchCache& cache)
         SealedTexts sealed { static_cast<std::size_t>(rest_slice) };
         std::vector<SealedTexts::Opened> opened;
     };
-    // Rows of a later id are mostly later in time, so each one's place is usually just before the
-    // previous one's: that place is given as the hint.
-    auto hint = cache.rows.end();
+    // Every row read here is older than every kept one: they join at the back, in the order of the table, and
+    // take their places by time once all are in.
+    const std::size_t kept_before = cache.rows.size();
     bool any = false;
     auto keep = [&](Slice& slice) {
         for (std::size_t i = 0; i < slice.keys.size(); ++i)
-            hint = cache.rows.emplace_hint(hint, slice.keys[i],
-                Row { slice.opened[i].seal, cache.app_number(std::move(slice.opened[i].app)), std::move(slice.opened[i].title) });
+            cache.rows.push_back(Row { slice.keys[i], slice.opened[i].seal, cache.app_number(std::move(slice.opened[i].app)),
+                cache.titles.add(slice.opened[i].title) });
         any = any || !slice.keys.empty();
     };
 
@@ -236,8 +302,10 @@ bool read_rest(Store& store, SearchCache& cache)
             break;
     }
     opening.join();
+    std::sort(cache.rows.begin() + static_cast<std::ptrdiff_t>(kept_before), cache.rows.end(),
+        [](const Row& a, const Row& b) { return a.key > b.key; });
     if (any)
-        cache.floor = cache.rows.rbegin()->first;
+        cache.floor = cache.rows.back().key;
     cache.complete = true;
     return any;
 }
@@ -263,7 +331,7 @@ bool read_older(Store& store, SearchCache& cache)
         std::string_view sealed_title = query.column_text_view(4);
         ++count;
         cache.floor = key;
-        cache.rows.emplace_hint(cache.rows.end(), key, cache.decrypt(store, seal_of(sealed_app, sealed_title), sealed_app, sealed_title));
+        cache.rows.push_back(cache.decrypt(store, key, seal_of(sealed_app, sealed_title), sealed_app, sealed_title));
     }
     bool failed = !query.succeeded();
     if (!failed && count < cache.next_batch)
@@ -276,11 +344,11 @@ bool read_older(Store& store, SearchCache& cache)
 void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
 {
     while (cache.hits.size() < limit) {
-        auto at = cache.scanned_to ? cache.rows.upper_bound(*cache.scanned_to) : cache.rows.begin();
+        auto at = cache.scanned_to ? cache.after(*cache.scanned_to) : cache.rows.begin();
         for (; at != cache.rows.end() && cache.hits.size() < limit; ++at) {
-            if (cache.matches(at->second))
-                cache.hits.push_back(at->first);
-            cache.scanned_to = at->first;
+            if (cache.matches(*at))
+                cache.hits.push_back(at->key);
+            cache.scanned_to = at->key;
         }
         if (cache.hits.size() >= limit || !read_older(store, cache))
             return;
@@ -316,8 +384,8 @@ std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::
         } else if (cache.scanned_to) {
             // New rows among those already looked at join the hits in their place.
             for (const Key& key : *joined) {
-                auto row = cache.rows.find(key);
-                if (key < *cache.scanned_to || row == cache.rows.end() || !cache.matches(row->second))
+                const Row* row = cache.find(key);
+                if (key < *cache.scanned_to || !row || !cache.matches(*row))
                     continue;
                 auto at = std::lower_bound(cache.hits.begin(), cache.hits.end(), key, std::greater<Key> {});
                 // A row written while the first batch was read may have been met there already.
@@ -332,11 +400,11 @@ std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::
         for (const Key& key : cache.hits) {
             if (found.size() >= limit)
                 break;
-            auto row = cache.rows.find(key);
+            const Row* row = cache.find(key);
             Statement& read = store.prepared(chunk_by_id_sql);
             read.bind(1, key.id);
-            if (row == cache.rows.end() || !read.step() || read.column_int(1) != key.start
-                || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->second.seal) {
+            if (!row || !read.step() || read.column_int(1) != key.start
+                || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->seal) {
                 read.reset();
                 stale = true;
                 break;
