@@ -1,8 +1,14 @@
 #pragma once
 
+#include "db/chunk_ranges.h"
+#include "db/day_figures.h"
 #include "db/generator.h"
 #include "db/meetings.h"
+#include "db/projects.h"
+#include "db/records.h"
 #include "db/store.h"
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,4 +77,36 @@ inline Year& year()
         return new Year { folder, std::move(store), std::move(*history) };
     }();
     return *made;
+}
+
+// Three years of the default days (about 3.3 million chunks, ending today), made once per run.
+inline Year& three_years()
+{
+    static Year* made = [] {
+        std::filesystem::path folder = make_folder("Quillmark");
+        Store store = open_or_die(folder);
+        auto history = generate_year(store, GeneratorOptions { .days = 3 * 365 });
+        if (!history) {
+            std::fprintf(stderr, "generate: %s\n", history.error().c_str());
+            std::abort();
+        }
+        (void)store.checkpoint_truncate();
+        return new Year { folder, std::move(store), std::move(*history) };
+    }();
+    return *made;
+}
+
+// What the central panel reads for the Timeline in one frame.
+inline void frame_reads(Store& store, DayRange day, std::vector<TimeChunk>& chunks)
+{
+    chunks_in_range_into(store, day.start, day.end, chunks);
+    benchmark::DoNotOptimize(tracked_seconds(store, day.start, day.end));
+    benchmark::DoNotOptimize(unfiled_seconds(store, day.start, day.end));
+    benchmark::DoNotOptimize(longest_chunk(store, day.start, day.end));
+    benchmark::DoNotOptimize(app_switches(store, day.start, day.end));
+    auto projects = ::projects(store);
+    auto meetings = meetings_in_range(store, day.start, day.end);
+    benchmark::DoNotOptimize(chunks.data());
+    benchmark::DoNotOptimize(projects.data());
+    benchmark::DoNotOptimize(meetings.data());
 }

@@ -51,21 +51,6 @@ WorstDay& worst_day()
     return *made;
 }
 
-// What the central panel reads for the Timeline in one frame.
-void frame_reads(Store& store, DayRange day, std::vector<TimeChunk>& chunks)
-{
-    chunks_in_range_into(store, day.start, day.end, chunks);
-    benchmark::DoNotOptimize(tracked_seconds(store, day.start, day.end));
-    benchmark::DoNotOptimize(unfiled_seconds(store, day.start, day.end));
-    benchmark::DoNotOptimize(longest_chunk(store, day.start, day.end));
-    benchmark::DoNotOptimize(app_switches(store, day.start, day.end));
-    auto projects = ::projects(store);
-    auto meetings = meetings_in_range(store, day.start, day.end);
-    benchmark::DoNotOptimize(chunks.data());
-    benchmark::DoNotOptimize(projects.data());
-    benchmark::DoNotOptimize(meetings.data());
-}
-
 void timeline_frame(benchmark::State& state, Store& store, DayRange day)
 {
     std::vector<TimeChunk> chunks;
