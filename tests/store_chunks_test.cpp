@@ -116,6 +116,45 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
     }
 }
 
+TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
+{
+    // Twenty days of ten-minute chunks, the newest at the end of history, and long chunks around the last days:
+    // some reach in from days before, some end past the range by about a day, some run on past all the others.
+    constexpr std::int64_t day = 86'400;
+    constexpr std::int64_t d18 = 18 * day;
+    ASSERT_TRUE(store->execute("BEGIN"));
+    for (std::int64_t t = 0; t < 20 * day; t += 600)
+        add(t, t + 600);
+    const std::int64_t long_ones[][2] = { { d18 - 3 * day, d18 + 1 }, { d18 - day, d18 + day - 1 }, { d18 + 10, d18 + 2 * day - 1 },
+        { d18 + 10, d18 + 2 * day }, { d18 + 10, d18 + 2 * day + 1 }, { d18 - 2 * day, d18 + 30 * day }, { d18 + day - 1, d18 + day + day },
+        { d18 + 500, d18 + 400 }, { d18 - day, d18 }, { d18 + 2 * day, d18 + 9 * day } };
+    for (const auto& span : long_ones)
+        add(span[0], span[1]);
+    ASSERT_TRUE(store->execute("COMMIT"));
+
+    auto reference = [&](std::int64_t from, std::int64_t to) {
+        std::vector<std::int64_t> ids;
+        Statement& all = store->prepared("SELECT id FROM chunk WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id");
+        all.bind(1, from);
+        all.bind(2, to);
+        while (all.step())
+            ids.push_back(all.column_int(0));
+        return ids;
+    };
+    for (auto [from, to] : Spans { { d18, d18 + day }, { d18 + day, d18 + 2 * day }, { 19 * day, 20 * day }, { d18 + 1, d18 + 2 },
+             { d18 - 1, d18 + 11 }, { 20 * day, 21 * day }, { 30 * day, 31 * day }, { 15 * day, 20 * day }, { d18 + 400, d18 + 500 } }) {
+        std::vector<std::int64_t> ids;
+        std::int64_t seconds = 0;
+        for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
+            ids.push_back(chunk.id);
+            if (chunk.kind == "activity")
+                seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
+        }
+        EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
+        EXPECT_EQ(tracked_seconds(*store, from, to), seconds) << from << " " << to;
+    }
+}
+
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
 {
     const std::string vim = text_hash("/usr/bin/vim");
@@ -384,8 +423,7 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
             EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
         }
     }
-    // Rows not seen before, among seen ones, take their places by start.
-    add_manual_entry(*store, 55, 65, "call", acme, std::nullopt);
+    // Rows not seen before, among seen ones, take their places by add_manual_entry(start, *store, 55, 65, "call", acme, std::nullopt);
     add_chunk(5, 7, "activity", "Mail", "early", "/usr/bin/mail");
     chunks_in_range_into(*store, 0, 500, listed);
     std::vector<std::int64_t> ids;

@@ -15,8 +15,6 @@ namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
 // before, one row at a time by id. Sorted here.
 const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
-constexpr std::string_view chunks_in_recent_range_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
-                                                        "WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
 constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
 constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
@@ -82,27 +80,24 @@ std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int
     return chunks;
 }
 
+// A chunk that overlaps [from, to) and ends a day or more after to started before to, so it is longer than a
+// day: such chunks are rare, and the second part finds them alone.
 std::string bounded_range_sql(std::string_view columns)
 {
     // The length bound is written out as the partial index's own condition: only then may it be used.
-    return format_text("SELECT {} FROM chunk WHERE start_ts >= ?3 AND start_ts < ?2 AND end_ts > ?1\n"
+    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2\n"
                        "UNION ALL\n"
-                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND start_ts < ?3 AND end_ts > ?1",
+                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2",
         columns, columns);
 }
 
-Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql)
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql)
 {
-    // Longer chunks than this are rare; the part of the range query that finds them reads them alone
-    // (the bound of the chunk_length index).
     constexpr std::int64_t long_chunk = 86'400;
-    const bool recent = range_is_recent(store, from);
-    Statement& query = store.prepared(recent ? recent_sql : bounded_sql);
+    Statement& query = store.prepared(bounded_sql);
     query.bind(1, from);
     query.bind(2, to);
-    if (!recent) {
-        query.bind(3, from > INT64_MIN + long_chunk ? from - long_chunk : INT64_MIN);
-    }
+    query.bind(3, to < INT64_MAX - long_chunk ? to + long_chunk : INT64_MAX);
     return query;
 }
 
@@ -110,7 +105,7 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
 {
     ReadSnapshot snapshot(store);
     state_of(store).kept.trust(store);
-    Statement& query = bind_range(store, from, to, chunks_in_recent_range_sql, chunks_in_range_sql);
+    Statement& query = bind_range(store, from, to, chunks_in_range_sql);
     // Rows not seen before wait until their texts are read and decrypted all together.
     struct Unseen {
         std::int64_t id;

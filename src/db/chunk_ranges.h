@@ -25,13 +25,13 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
 // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.
 bool range_is_recent(Store& store, std::int64_t from);
 
-// The columns of the chunks overlapping [?1, ?2), for ranges in the earlier half of history, in two parts
-// each read through its own index so that the history before the range is not walked: the chunks starting
-// from ?3 = ?1 - 86400 on, and those starting before ?3, which are longer than a day. Unsorted.
+// The columns of the chunks overlapping [?1, ?2), wherever the range lies in history, in two parts each read
+// through its own index so that neither the history before the range nor the history after it is walked: the
+// chunks ending before ?3 = ?2 + one day, through the index on end_ts, and the few longer than a day that end
+// later, through the index on the length. Unsorted.
 std::string bounded_range_sql(std::string_view columns);
-// The statement of a range query [from, to) bound to it: recent_sql (?1 from, ?2 to, read through the index
-// on end_ts) for a range in the later half of history, else bounded_sql, made by bounded_range_sql.
-Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view recent_sql, std::string_view bounded_sql);
+// The statement of a range query [from, to) made by bounded_range_sql, bound to it.
+Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql);
 
 // Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row);

@@ -13,9 +13,6 @@ namespace {
 
 // The range listing without the texts: the figures need no decryption.
 const std::string range_figures_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id");
-// The same through the index on end_ts, for ranges in the later half of history.
-constexpr std::string_view recent_range_figures_sql = "SELECT id,start_ts,end_ts,kind,project_id FROM chunk\n"
-                                                      "WHERE end_ts > ?1 AND +start_ts < ?2";
 
 struct Figures {
     std::int64_t id { 0 };
@@ -60,7 +57,7 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     if (!memory)
         memory = std::make_shared<RangeFigures>();
     *memory = RangeFigures { from, to, version, own_changes, {} };
-    Statement& query = bind_range(store, from, to, recent_range_figures_sql, range_figures_sql);
+    Statement& query = bind_range(store, from, to, range_figures_sql);
     while (query.step()) {
         std::string_view kind = query.column_text_view(3);
         if (!chunk_kind::is_work(kind))

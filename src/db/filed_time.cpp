@@ -16,13 +16,6 @@ const std::string filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t
                                    "JOIN project p ON p.id=c.project_id\n"
                                    "LEFT JOIN task t ON t.id=c.task_id\n"
                                    "WHERE c.kind IN ('activity','manual')";
-// The same through the index on end_ts, for ranges in the later half of history.
-constexpr std::string_view recent_filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
-                                                   "FROM chunk c\n"
-                                                   "JOIN project p ON p.id=c.project_id\n"
-                                                   "LEFT JOIN task t ON t.id=c.task_id\n"
-                                                   "WHERE c.end_ts > ?1 AND +c.start_ts < ?2\n"
-                                                   "AND c.kind IN ('activity','manual')";
 }
 
 std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int64_t end)
@@ -36,7 +29,7 @@ std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int6
             found = names.emplace(std::string(sealed), store.decrypt_field(sealed)).first;
         return found->second;
     };
-    Statement& query = bind_range(store, start, end, recent_filed_time_sql, filed_time_sql);
+    Statement& query = bind_range(store, start, end, filed_time_sql);
     while (query.step()) {
         const std::string& project = decrypted(query.column_text_view(2));
         if (project.empty())

@@ -25,13 +25,9 @@ constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_
 // For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
 // rows' encrypted texts.
 const std::string range_count_sql = "SELECT COUNT(*) FROM (" + bounded_range_sql("1") + ")";
-constexpr std::string_view recent_range_count_sql = "SELECT COUNT(*) FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
 const std::string range_id_sums_sql = bounded_range_sql("start_ts,end_ts,kind,project_id,task_id");
-constexpr std::string_view recent_range_id_sums_sql = "SELECT start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
-                                                      "WHERE end_ts > ?1 AND +start_ts < ?2";
 // The App grouping of a range too long for the kept texts reads each row's app.
 const std::string range_app_sums_sql = bounded_range_sql("start_ts,end_ts,kind,app");
-constexpr std::string_view recent_range_app_sums_sql = "SELECT start_ts,end_ts,kind,app FROM chunk WHERE end_ts > ?1 AND +start_ts < ?2";
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
@@ -184,19 +180,19 @@ std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t
             if (chunk_kind::is_work(kind) && seconds >= 1)
                 by_app[std::move(app)] += seconds;
         };
-        Statement& count = bind_range(store, from, to, recent_range_count_sql, range_count_sql);
+        Statement& count = bind_range(store, from, to, range_count_sql);
         const std::int64_t rows = count.step() ? count.column_int(0) : 0;
         count.reset();
         if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
             visit_range(store, from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
         } else {
             // More than the kept texts hold: each app is decrypted where it is read, titles never.
-            Statement& query = bind_range(store, from, to, recent_range_app_sums_sql, range_app_sums_sql);
+            Statement& query = bind_range(store, from, to, range_app_sums_sql);
             while (query.step())
                 add(query.column_text_view(2), query.column_int(0), query.column_int(1), store.decrypt_field(query.column_text_view(3)));
         }
     } else {
-        Statement& query = bind_range(store, from, to, recent_range_id_sums_sql, range_id_sums_sql);
+        Statement& query = bind_range(store, from, to, range_id_sums_sql);
         while (query.step()) {
             std::string_view kind = query.column_text_view(2);
             if (!chunk_kind::is_work(kind))
