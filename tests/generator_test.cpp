@@ -133,7 +133,7 @@ TEST(Generator, TitlesRepeatWithinAWeekAndSomeAcrossWeeks)
     std::map<std::int64_t, std::set<std::string>> titles_by_week;
     std::set<std::string> all_titles;
     int activity = 0;
-    for (const TimeChunk& chunk : store->chunks_in_range(history->days.front().start, history->days.back().end)) {
+    for (const TimeChunk& chunk : chunks_in_range(*store, history->days.front().start, history->days.back().end)) {
         if (chunk.kind != "activity")
             continue;
         ++activity;

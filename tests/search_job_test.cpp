@@ -53,7 +53,7 @@ protected:
         const SearchHits* found = settled(text);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->text, text);
-        EXPECT_EQ(rows_of(found->hits), rows_of(store->search_chunks(text, 200)));
+        EXPECT_EQ(rows_of(found->hits), rows_of(search_chunks(*store, text, 200)));
     }
 
     ScopedHome home;
@@ -70,7 +70,7 @@ TEST_F(SearchJobTest, FindsWhatTheSearchOnTheWindowsConnectionFinds)
     const std::string texts[] = { "firefox", "Firefox ", "qqzzxq", "inbox", "é" };
     for (const std::string& text : texts)
         expect_same_as_on_this_thread(text);
-    EXPECT_FALSE(store->search_chunks("firefox", 200).empty()) << "the fixture has hits";
+    EXPECT_FALSE(search_chunks(*store, "firefox", 200).empty()) << "the fixture has hits";
 }
 
 TEST_F(SearchJobTest, StaysTheSameWhileTheRecorderWritesAndAfterAnErase)
@@ -80,7 +80,7 @@ TEST_F(SearchJobTest, StaysTheSameWhileTheRecorderWritesAndAfterAnErase)
     std::int64_t next = days.back().end + 10;
     std::jthread writer([&] {
         while (!stop) {
-            (void)recorder->insert_captured_chunk(next, next + 1, "/usr/bin/firefox", "Firefox", "firefox new tab",
+            (void)insert_captured_chunk(*recorder, next, next + 1, "/usr/bin/firefox", "Firefox", "firefox new tab",
                 chunk_kind::activity);
             next += 2;
         }
@@ -92,10 +92,10 @@ TEST_F(SearchJobTest, StaysTheSameWhileTheRecorderWritesAndAfterAnErase)
     expect_same_as_on_this_thread("firefox");
     expect_same_as_on_this_thread("new tab");
 
-    ASSERT_TRUE(store->erase_day(days.back().end, next + 10)) << "the recorder's rows";
+    ASSERT_TRUE(erase_day(*store, days.back().end, next + 10)) << "the recorder's rows";
     expect_same_as_on_this_thread("firefox");
     expect_same_as_on_this_thread("new tab");
-    ASSERT_TRUE(store->erase_everything());
+    ASSERT_TRUE(erase_everything(*store));
     expect_same_as_on_this_thread("firefox");
 }
 
