@@ -1,5 +1,8 @@
-#include "db/generator.h"
 #include "app/search_job.h"
+#include "db/chunk_writes.h"
+#include "db/generator.h"
+#include "db/privacy.h"
+#include "db/search.h"
 #include "support/store_support.h"
 #include "support/support.h"
 
