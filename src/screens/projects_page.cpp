@@ -20,31 +20,6 @@ constexpr float card_margin = 14;
 
 float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
 
-// Items of a wrapping row: each goes beside the previous one while it fits, else onto a new line.
-struct WrapRow {
-    bool first { true };
-    void next(float width)
-    {
-        if (!first) {
-            const float spacing = ImGui::GetStyle().ItemSpacing.x;
-            const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - card_margin;
-            if (ImGui::GetItemRectMax().x + spacing + width <= right)
-                ImGui::SameLine();
-        }
-        first = false;
-    }
-    void text(std::string_view text, Color color)
-    {
-        next(measure_label(text, 12).x);
-        label(text, 12, color);
-    }
-    bool button(std::string_view text, std::string_view id)
-    {
-        next(button_width(text));
-        return styled_button(text, id).clicked;
-    }
-};
-
 void project_header_actions(AppState& app, const Project& project, std::int64_t total)
 {
     const Palette palette = current_theme();

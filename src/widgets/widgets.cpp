@@ -207,6 +207,7 @@ void label(std::string_view text, float size, Color color, FontFace face)
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    note_last_item(text);
 }
 
 void wrapped_label(std::string_view text, float size, Color color, FontFace face)
@@ -242,6 +243,54 @@ bool text_field(const char* id, std::string& text, float width, const char* hint
                         : ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_string, &text);
     note_last_item(id);
     return changed;
+}
+
+bool checkbox(std::string_view text, std::string_view id, bool& ticked)
+{
+    ImGui::PushID(id.data(), id.data() + id.size());
+    bool changed = ImGui::Checkbox("##box", &ticked);
+    ImVec2 min = ImGui::GetItemRectMin();
+    ImVec2 max = ImGui::GetItemRectMax();
+    if (!text.empty()) {
+        // The text belongs to the box as the toolkit's own label does, without ever being read as a label.
+        // No gap between box and text, so every point of the pair answers.
+        const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+        ImGui::SameLine(0, 0);
+        const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+        if (ImGui::InvisibleButton("##text", ImVec2(gap + size.x, ImGui::GetFrameHeight()))) {
+            ticked = !ticked;
+            changed = true;
+        }
+        max = ImGui::GetItemRectMax();
+        const ImVec2 at(ImGui::GetItemRectMin().x + gap, ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    }
+    ImGui::PopID();
+    note_widget(text.empty() ? id : text, min, max);
+    return changed;
+}
+
+void WrapRow::next(float width)
+{
+    if (!first) {
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - right_margin;
+        if (ImGui::GetItemRectMax().x + spacing + width <= right)
+            ImGui::SameLine();
+    }
+    first = false;
+}
+
+void WrapRow::text(std::string_view text, Color color)
+{
+    next(measure_label(text, 12).x);
+    label(text, 12, color);
+}
+
+bool WrapRow::button(std::string_view text, std::string_view id)
+{
+    next(std::max(measure_label(text, 13.5f).x + 30, 30.0f));
+    return styled_button(text, id).clicked;
 }
 
 void begin_framed_card()

@@ -52,6 +52,20 @@ void wrapped_label(std::string_view text, float size, Color color, FontFace face
 // A single-line edit of a std::string; true when the text changed.
 bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr);
 
+// The toolkit's checkbox with the text beside it; the text is never a format or an id, the id is fixed.
+// True when the user changed it in this frame.
+bool checkbox(std::string_view text, std::string_view id, bool& ticked);
+
+// Items of a wrapping row: each goes beside the previous one while it fits, else onto a new line.
+struct WrapRow {
+    bool first { true };
+    // Kept free inside the right edge, as the cards keep their margin.
+    float right_margin { 14 };
+    void next(float width);
+    void text(std::string_view text, Color color);
+    bool button(std::string_view text, std::string_view id);
+};
+
 // The framed card: fill surface, 1 px border outline, radius 10, margin 14, as wide as the page. Content goes
 // between begin and end; cards do not nest.
 void begin_framed_card();
