@@ -1,12 +1,15 @@
 // The real program's window under Xvfb with openbox, on a private session bus.
+#include "base/text.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "support/gui_driver.h"
 #include "support/support.h"
 #include "theme/theme.h"
+#include "widgets/widgets.h"
 
 #include <gtest/gtest.h>
 #include <ctime>
@@ -28,14 +31,33 @@ std::string trimmed(std::string text)
     return text;
 }
 
+// The services the bus starts (the desktop calendar service among them) keep every folder in the test's home.
+SessionBusOptions services_at_home(const ScopedHome& home)
+{
+    const std::filesystem::path root = home.path();
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    return SessionBusOptions { {
+        "HOME=" + root.string(),
+        "XDG_CONFIG_HOME=" + (root / ".config").string(),
+        "XDG_DATA_HOME=" + (root / ".local/share").string(),
+        "XDG_CACHE_HOME=" + (root / ".cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "GSETTINGS_BACKEND=memory",
+    } };
+}
+
 // The running program's window, its place on the screen, and the pointer.
 struct WindowTest : testing::Test {
     ScopedHome home;
     ScopedXServer x { ScopedXServer::WindowManager::Openbox };
-    ScopedSessionBus bus;
+    ScopedSessionBus bus { services_at_home(home) };
     std::optional<Subprocess> app;
     std::filesystem::path log;
     std::string window;
+    // A first start asks where meetings come from, over the whole window; the other tests start as a user who
+    // already answered.
+    bool ask_calendar_choice { false };
 
     void SetUp() override
     {
@@ -53,6 +75,13 @@ struct WindowTest : testing::Test {
     void start(const std::vector<std::string>& arguments = {}, std::vector<std::string> extra = {})
     {
         log = home.path() / "quillmark.log";
+        if (!ask_calendar_choice) {
+            auto store = Store::open();
+            ASSERT_TRUE(store) << store.error();
+            if (store->setting_or("cal_choice", "").empty()) {
+                ASSERT_TRUE(store->set_setting("cal_choice", "none"));
+            }
+        }
         std::vector<std::string> argv { QUILLMARK_BINARY };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env = environment();
@@ -190,6 +219,53 @@ TEST_F(WindowTest, ADroppedCalendarFileIsImported)
     // The Calendar tab is shown after the import.
     EXPECT_TRUE(shows(1, nav_row_centre_y + 5 * nav_row_step, "#a370ff"));
     screenshot("window-after-drop.png");
+}
+
+TEST_F(WindowTest, AFirstStartAsksWhereMeetingsComeFromAndTheCalendarTabFollowsTheAnswer)
+{
+    for (const char* name : { "Work", "Family" })
+        write_file(home.path() / ".config/evolution/sources" / format_text("quillmark-{}.source", name),
+            format_text("[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n",
+                name));
+    ask_calendar_choice = true;
+    start();
+
+    // The same frames without a window give the dialog's layout, once the calendars are listed.
+    HeadlessGui gui;
+    gui.ask_calendar_choice = true;
+    auto headless = gui.create();
+    ASSERT_TRUE(headless);
+    ASSERT_TRUE(poll_until(60s, [&] {
+        gui.frame(*headless);
+        return gui.find("   Work").has_value();
+    }, 20ms));
+    // The dialog takes its new size and place in the frames after its content changed.
+    gui.frame(*headless);
+    gui.frame(*headless);
+    const NotedWidget use_these = *gui.find("Use these");
+    const int centre_y = static_cast<int>((use_these.min.y + use_these.max.y) / 2);
+    ASSERT_TRUE(shows(static_cast<int>(use_these.min.x) + 4, centre_y, color_hex(button_colors(ButtonResponse {}).fill)))
+        << "the dialog lists the calendars: " << read_file(log);
+    screenshot("first-run-calendar-choice.png");
+
+    click_at(static_cast<int>((use_these.min.x + use_these.max.x) / 2), centre_y);
+    ASSERT_TRUE(poll_until(30s, [&] { return headless->store.setting_or("cal_choice", "") == "desktop"; }));
+    EXPECT_EQ(headless->store.setting_or("show_calendar", ""), "1");
+    // The Timeline is shown, and nothing covers the window any more.
+    ASSERT_TRUE(shows(300, 10, surface));
+    EXPECT_TRUE(shows(1, nav_row_centre_y, "#a370ff"));
+
+    const int calendar_row = nav_row_centre_y + 5 * nav_row_step;
+    click_at(90, calendar_row);
+    ASSERT_TRUE(shows(1, calendar_row, "#a370ff"));
+    headless->tab = Tab::Calendar;
+    ASSERT_TRUE(headless->store.set_setting("cal_choice", "desktop"));
+    gui.frame(*headless);
+    auto family = gui.find("Family");
+    ASSERT_TRUE(family);
+    // Inside the first card, left of the calendar's box: the card's own fill.
+    EXPECT_TRUE(shows(static_cast<int>(family->min.x) - 7, static_cast<int>((family->min.y + family->max.y) / 2), surface));
+    screenshot("calendar-tab-after-choosing.png");
 }
 
 TEST_F(WindowTest, TheMaximiseButtonMaximisesAndRestores)

@@ -4,6 +4,7 @@
 #include "capture/probes.h"
 #include "app/panels.h"
 #include "screens/calendar.h"
+#include "screens/calendar_actions.h"
 #include "screens/search.h"
 
 #include "base/text.h"
@@ -129,6 +130,10 @@ void AppState::update(WindowFrame& frame)
     }
     poll_job(update_job, [&](std::optional<UpdateCheckOutcome> outcome) { take_update_outcome(*this, std::move(outcome)); });
     if (!capture_mode()) {
+        if (calendar_choice_due(*this)) {
+            if (std::optional<std::string> answer = calendar_choice_frame(*this))
+                apply_calendar_choice(*this, *answer);
+        }
         poll_job(calendar_job,
             [&](std::optional<CalendarRefreshOutcome> outcome) { take_calendar_outcome(*this, std::move(outcome)); });
         bool due = !calendar_refreshed_at || Clock::now() - *calendar_refreshed_at >= std::chrono::seconds(300);

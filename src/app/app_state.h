@@ -112,6 +112,10 @@ struct BriefForm {
 // The Calendar page.
 struct CalendarForm {
     std::string ics_path;
+    // The first listing of the desktop calendars, read on a thread of its own.
+    JobSlot<std::expected<std::vector<DesktopCalendar>, std::string>> listing;
+    // The first-run answer could not be stored; it is not asked again in this run.
+    bool choice_unsaved { false };
 };
 
 // The Privacy page: the program rule being added.
@@ -163,7 +167,8 @@ struct AppState {
     {
     }
 
-    // One frame: theme, the one-shot minimize, job outcomes, dropped files, chrome and panels.
+    // One frame: theme, the one-shot minimize, job outcomes, the first-run calendar choice, dropped files, chrome
+    // and panels.
     void update(WindowFrame& frame);
     // Starts a refresh of the desktop calendars unless one runs; manual when the user asked for it.
     void start_calendar_refresh(bool manual);

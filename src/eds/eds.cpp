@@ -197,11 +197,11 @@ std::expected<BusConnection, std::string> session_bus()
     }
 }
 
-std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices()
+std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices(std::chrono::milliseconds timeout)
 {
     if (std::getenv("QUILLMARK_CAPTURE_MODE"))
         return std::unexpected(std::string(eds_text::capture_mode));
-    return list_desktop_calendars(window_bus_timeout);
+    return list_desktop_calendars(timeout);
 }
 
 std::expected<std::vector<DesktopCalendar>, std::string> list_desktop_calendars(std::chrono::milliseconds timeout)

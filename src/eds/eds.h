@@ -36,6 +36,8 @@ struct DesktopEvents {
 // Calls made on the window's thread must not freeze it when the service hangs; the refresh job may wait longer.
 inline constexpr std::chrono::milliseconds window_bus_timeout { 1000 };
 inline constexpr std::chrono::milliseconds job_bus_timeout { 25000 };
+// The window's first listing runs on a thread of its own: a service that starts cold takes over a second.
+inline constexpr std::chrono::milliseconds first_listing_timeout { 10000 };
 
 namespace eds_text {
 inline constexpr std::string_view capture_mode = "Quillmark cannot read this computer's calendars yet. Bring in a "
@@ -59,8 +61,9 @@ using BusConnection = std::unique_ptr<sdbus::IConnection>;
 std::expected<BusConnection, std::string> session_bus();
 
 // For the window: the fixed capture-mode text when QUILLMARK_CAPTURE_MODE is present, else the listing
-// (with the window's short time-out).
-std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices();
+// (with the window's short time-out unless told otherwise).
+std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices(
+    std::chrono::milliseconds timeout = window_bus_timeout);
 
 // The enabled calendar sources, in name order. Blocking, up to the time-out per call.
 std::expected<std::vector<DesktopCalendar>, std::string> list_desktop_calendars(

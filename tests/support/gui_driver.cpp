@@ -70,6 +70,8 @@ std::unique_ptr<AppState> HeadlessGui::create(bool start_minimized)
     auto made = create_app(context, std::move(sender), start_minimized);
     if (!made)
         return nullptr;
+    if (!ask_calendar_choice && (*made)->store.setting_or("cal_choice", "").empty())
+        (void)(*made)->store.set_setting("cal_choice", "none");
     return std::move(*made);
 }
 

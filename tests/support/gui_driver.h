@@ -38,6 +38,10 @@ public:
     // unless it sends).
     std::optional<OneShotSender<UpdateCheckOutcome>>& update_check_sender() { return m_update_check_sender; }
 
+    // A first start asks where meetings come from, in a modal over the whole window. create() starts as a user
+    // who already answered "none", unless this is set.
+    bool ask_calendar_choice { false };
+
     // Given to the next frames.
     bool maximized { false };
     bool desktop_prefers_dark { true };

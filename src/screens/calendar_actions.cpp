@@ -1,0 +1,128 @@
+#include "screens/calendar_actions.h"
+
+#include "base/durations.h"
+#include "base/text.h"
+#include "db/meeting_erase.h"
+#include "eds/calendar_refresh.h"
+#include "screens/calendar.h"
+#include "screens/timeline_actions.h"
+
+#include <algorithm>
+
+void poll_desktop_calendars(AppState& app)
+{
+    if (app.desktop_calendars)
+        return;
+    // The capture-mode text never touches the bus.
+    if (capture_mode()) {
+        app.desktop_calendars = calendar_choices();
+        return;
+    }
+    if (!app.calendar.listing)
+        start_job(app.calendar.listing, [] { return calendar_choices(first_listing_timeout); });
+    poll_job(app.calendar.listing, [&](std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> listed) {
+        if (listed)
+            app.desktop_calendars = std::move(*listed);
+        else
+            app.desktop_calendars = std::unexpected(std::string(eds_text::no_calendar_service));
+    });
+}
+
+bool calendar_choice_due(AppState& app)
+{
+    return !capture_mode() && !app.calendar.choice_unsaved && app.store.setting_or("cal_choice", "").empty();
+}
+
+void apply_calendar_choice(AppState& app, std::string_view choice)
+{
+    for (auto [key, value] : { std::pair<std::string_view, std::string_view> { "cal_choice", choice },
+             { "show_calendar", choice == "none" ? "0" : "1" } }) {
+        if (auto stored = app.store.set_setting(key, value); !stored) {
+            // Asking again on every frame would keep the user out of the whole window.
+            app.calendar.choice_unsaved = true;
+            app.status = format_text("Could not save your choice: {}", stored.error());
+            return;
+        }
+    }
+    if (choice == "desktop")
+        app.start_calendar_refresh(true);
+    app.tab = choice == "file" ? Tab::Calendar : Tab::Timeline;
+}
+
+std::string_view calendar_file_text(bool any_found)
+{
+    if (any_found)
+        return "There is already an exported calendar on this machine. Quillmark reads it off your disk, and signs in "
+               "to nothing.";
+    return "Export your calendar from Outlook or Google as an .ics file, and drop it on this window. Quillmark reads "
+           "it off your disk.";
+}
+
+std::vector<bool> calendar_ticks(const std::vector<DesktopCalendar>& calendars, const std::vector<std::string>& chosen)
+{
+    std::vector<bool> ticks;
+    ticks.reserve(calendars.size());
+    for (const DesktopCalendar& calendar : calendars)
+        ticks.push_back(chosen.empty() || std::find(chosen.begin(), chosen.end(), calendar.uid) != chosen.end());
+    return ticks;
+}
+
+std::string cal_sources_text(const std::vector<DesktopCalendar>& calendars, const std::vector<bool>& ticked)
+{
+    if (std::all_of(ticked.begin(), ticked.end(), [](bool tick) { return tick; }))
+        return {};
+    std::string text;
+    for (std::size_t i = 0; i < calendars.size() && i < ticked.size(); ++i) {
+        if (!ticked[i])
+            continue;
+        if (!text.empty())
+            text += ",";
+        text += calendars[i].uid;
+    }
+    return text;
+}
+
+void store_calendar_ticks(AppState& app, const std::vector<DesktopCalendar>& calendars, const std::vector<bool>& ticked)
+{
+    (void)app.store.set_setting("cal_sources", cal_sources_text(calendars, ticked));
+    app.start_calendar_refresh(true);
+}
+
+void set_keep_up_to_date(AppState& app, bool ticked)
+{
+    (void)app.store.set_setting("cal_choice", ticked ? "desktop" : "file");
+    if (!ticked)
+        return;
+    (void)app.store.set_setting("show_calendar", "1");
+    app.start_calendar_refresh(true);
+}
+
+void set_show_meetings(Store& store, bool ticked) { (void)store.set_setting("show_calendar", ticked ? "1" : "0"); }
+
+void import_typed_path(Store& store, const std::string& ics_path, std::string& status)
+{
+    status = import_ics_file(store, trim_white_space(ics_path));
+}
+
+void remove_all_meetings(Store& store, std::string& status)
+{
+    auto removed = erase_all_meetings(store);
+    status = removed ? format_text("{} meetings removed.", *removed)
+                     : format_text("Could not remove the meetings: {}", removed.error());
+}
+
+void connect_account(std::string& status, std::string_view success_text)
+{
+    auto opened = open_online_accounts();
+    status = opened ? std::string(success_text) : opened.error();
+}
+
+void log_meeting(AppState& app, const StoredMeeting& meeting)
+{
+    click_meeting(meeting, app.manual_open, app.manual_title, app.manual_from, app.manual_minutes, app.status);
+    app.status = "Pick a project and add it.";
+    app.tab = Tab::Timeline;
+    const std::chrono::sys_days meeting_day { local_date(meeting.start) };
+    const std::chrono::sys_days shown_day { local_date(local_day_bounds(app.day_offset).start) };
+    app.day_offset += (meeting_day - shown_day).count();
+}
