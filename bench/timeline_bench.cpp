@@ -9,6 +9,7 @@
 #include "db/projects.h"
 #include "db/store.h"
 #include "app/app_state.h"
+#include "bench_gui.h"
 #include "screens/pages.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -25,8 +26,7 @@ namespace {
 
 struct BenchWindow {
     std::filesystem::path folder;
-    ImFontAtlas atlas;
-    ImGuiContext* context { nullptr };
+    BenchGui gui;
     std::unique_ptr<AppState> app;
     std::string error;
 
@@ -40,34 +40,18 @@ struct BenchWindow {
             return;
         }
         app = std::make_unique<AppState>(std::move(*opened));
-        build_fonts(&atlas);
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-        atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-        context = ImGui::CreateContext(&atlas);
-        ImGui::SetCurrentContext(context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1240, 860);
-        io.DeltaTime = 1.0f / 60.0f;
-        // As the OpenGL 3 renderer does: draw lists may pass 65,536 vertices.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        apply_theme(context, derive_palette(default_custom_bg, default_custom_text, default_accent));
     }
 
     ~BenchWindow()
     {
         app.reset();
-        if (context)
-            ImGui::DestroyContext(context);
         std::filesystem::remove_all(folder);
     }
 
     // The page area the central panel gives the Timeline in a 1240 x 860 window.
     void frame()
     {
-        ImGui::SetCurrentContext(context);
+        ImGui::SetCurrentContext(gui.context);
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(200, 100));
         ImGui::SetNextWindowSize(ImVec2(1018, 700));
