@@ -4,6 +4,7 @@
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "main/app_state.h"
+#include "ics/ics.h"
 #include "screens/calendar.h"
 
 #include <benchmark/benchmark.h>
@@ -102,5 +103,18 @@ void BM_first_run_calendar_choice_frame(benchmark::State& state)
     (void)window.app->store.set_setting("cal_choice", "file");
 }
 BENCHMARK(BM_first_run_calendar_choice_frame)->Unit(benchmark::kMillisecond);
+
+}
+
+namespace {
+
+// The listing both frames make: three folders, one of them with 5,000 entries.
+void BM_find_ics_files_among_5000_downloads(benchmark::State& state)
+{
+    calendar_window();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(find_ics_files());
+}
+BENCHMARK(BM_find_ics_files_among_5000_downloads)->Unit(benchmark::kMillisecond);
 
 }

@@ -4,6 +4,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
+#include "ics/ics_files_cache.h"
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
 #include "app/job_slot.h"
@@ -114,6 +115,8 @@ struct CalendarForm {
     std::string ics_path;
     // The first listing of the desktop calendars, read on a thread of its own.
     JobSlot<std::expected<std::vector<DesktopCalendar>, std::string>> listing;
+    // The calendar files offered for import, listed again when their folders change.
+    IcsFilesCache ics_files;
     // The first-run answer could not be stored; it is not asked again in this run.
     bool choice_unsaved { false };
 };

@@ -8,6 +8,7 @@
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "ics/ics.h"
+#include "ics/ics_files_cache.h"
 #include "screens/calendar_actions.h"
 #include "screens/timeline_actions.h"
 #include "screens/timeline_layout.h"
@@ -233,7 +234,7 @@ void ics_file_section(AppState& app)
         12.5f, p.text_muted);
     add_space(10);
     ics_path_import(app);
-    const std::vector<std::filesystem::path> files = find_ics_files();
+    const std::vector<std::filesystem::path>& files = cached_ics_files(app.calendar.ics_files);
     if (files.empty())
         return;
     add_space(8);
@@ -292,7 +293,7 @@ void day_meetings(AppState& app, const std::vector<StoredMeeting>& meetings)
 std::optional<std::string> calendar_choice_frame(AppState& app)
 {
     poll_desktop_calendars(app);
-    const std::vector<std::filesystem::path> files = find_ics_files();
+    const std::vector<std::filesystem::path> files = cached_ics_files(app.calendar.ics_files);
     const DesktopCalendarList calendars = app.desktop_calendars;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
