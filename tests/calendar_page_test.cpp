@@ -231,7 +231,8 @@ TEST_F(CalendarTab, TheCalendarCardShowsTheListingsStates)
               "Accounts, and your meetings appear here on their own.",
                 "Connect a Google or Microsoft account" },
             { "Sync now" } },
-        { family_and_work, { "Family", "Work", "Sync now", "Connect another Google or Microsoft account" },
+        { std::vector<DesktopCalendar> { { "quillmark-family", "Family" }, { "quillmark-odd", "50% ##done {}" } },
+            { "Family", "50% ##done {}", "Sync now", "Connect another Google or Microsoft account" },
             { "Reading..." } },
     };
     for (const auto& c : cases) {
@@ -254,6 +255,10 @@ TEST_F(CalendarTab, TheCalendarCardShowsTheListingsStates)
             EXPECT_TRUE(gui.find("Family")) << "the listing's answer replaces the reading text";
         }
     }
+    // A name is shown whole, never read as a format or an id, and its box works.
+    ASSERT_TRUE(gui.click(*app, "50% ##done {}"));
+    EXPECT_EQ(app->store.setting_or("cal_sources", ""), "quillmark-family");
+
     // With no settings program at all the launcher's own text is told.
     app->desktop_calendars = std::vector<DesktopCalendar> {};
     ASSERT_TRUE(gui.click(*app, "Connect a Google or Microsoft account"));
