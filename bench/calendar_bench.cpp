@@ -3,8 +3,9 @@
 // every frame.
 #include "bench_data.h"
 #include "bench_gui.h"
-#include "main/app_state.h"
+#include "db/meetings.h"
 #include "ics/ics.h"
+#include "app/app_state.h"
 #include "screens/calendar.h"
 
 #include <benchmark/benchmark.h>
@@ -43,9 +44,9 @@ struct CalendarWindow {
         Year& data = year();
         app = std::make_unique<AppState>(open_or_die(data.folder));
         const std::int64_t last_day = data.history.days.back().start;
-        for (std::int64_t have = app->store.meeting_count(), i = 0; have < stored_meetings; ++i) {
+        for (std::int64_t have = meeting_count(app->store), i = 0; have < stored_meetings; ++i) {
             const std::int64_t start = last_day - (i % 60) * 86400 + 8 * 3600 + (i / 60) * 900;
-            if (app->store.store_meeting(start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i)))
+            if (store_meeting(app->store, start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i)))
                 ++have;
         }
         // No bus is asked: the list is what a desktop with two calendars gives.
@@ -90,7 +91,7 @@ void BM_calendar_tab_frame(benchmark::State& state)
     (void)window.app->store.set_setting("cal_choice", "file");
     window.app->tab = Tab::Calendar;
     run_frames(state, window);
-    state.counters["meetings"] = static_cast<double>(window.app->store.meeting_count());
+    state.counters["meetings"] = static_cast<double>(meeting_count(window.app->store));
 }
 BENCHMARK(BM_calendar_tab_frame)->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,11 @@
 // real store under a temporary HOME and a private session bus (with the real calendar service where it matters).
 #include "base/durations.h"
 #include "base/text.h"
+#include "db/meetings.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "eds/eds.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/timeline_actions.h"
@@ -118,15 +121,15 @@ TEST(LogMeeting, FillsTheHandEntryFormAndShowsTheMeetingsOwnDay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        app.day_offset = c.shown_offset;
+        app.timeline_form.day_offset = c.shown_offset;
         app.tab = Tab::Calendar;
-        app.manual_open = false;
+        app.timeline_form.manual_open = false;
         log_meeting(app, StoredMeeting { 7, c.start, c.end, "Weekly {} %s review" });
-        EXPECT_TRUE(app.manual_open);
-        EXPECT_EQ(app.manual_title, "Weekly {} %s review");
-        EXPECT_EQ(app.manual_from, c.from);
-        EXPECT_EQ(app.manual_minutes, c.minutes);
-        EXPECT_EQ(app.day_offset, c.offset_after);
+        EXPECT_TRUE(app.timeline_form.manual_open);
+        EXPECT_EQ(app.timeline_form.manual_title, "Weekly {} %s review");
+        EXPECT_EQ(app.timeline_form.manual_from, c.from);
+        EXPECT_EQ(app.timeline_form.manual_minutes, c.minutes);
+        EXPECT_EQ(app.timeline_form.day_offset, c.offset_after);
         EXPECT_EQ(app.tab, Tab::Timeline);
         EXPECT_EQ(app.status, "Pick a project and add it.");
     }
@@ -242,7 +245,7 @@ TEST_F(CalendarTab, TheCalendarCardShowsTheListingsStates)
         if (!c.list) {
             auto [sender, receiver] = make_one_shot<std::expected<std::vector<DesktopCalendar>, std::string>>();
             pending.emplace(std::move(sender));
-            app->calendar.listing.emplace(std::move(receiver));
+            app->calendar_form.listing.emplace(std::move(receiver));
         }
         gui.frame(*app);
         for (const char* text : c.shown)
@@ -294,12 +297,12 @@ TEST_F(CalendarTab, ImportTellsWhatATypedPathGave)
         { (folder / "empty.ics").string(), "No meetings with a start and end time in that file." },
     };
     for (const auto& c : cases) {
-        app->ics_path = c.typed;
+        app->calendar_form.ics_path = c.typed;
         ASSERT_TRUE(gui.click(*app, "Import"));
         EXPECT_EQ(app->status, c.status) << c.typed;
-        EXPECT_EQ(app->ics_path, c.typed) << "the field keeps its text";
+        EXPECT_EQ(app->calendar_form.ics_path, c.typed) << "the field keeps its text";
     }
-    EXPECT_EQ(app->store.meeting_count(), 2);
+    EXPECT_EQ(meeting_count(app->store), 2);
 }
 
 TEST_F(CalendarTab, FoundFilesOfOneNameAreTwoWorkingButtons)
@@ -332,12 +335,12 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
 
     const std::int64_t day = local_day_bounds(0).start;
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(app->store.store_meeting(day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i)));
+        ASSERT_TRUE(store_meeting(app->store, day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i)));
     gui.frame(*app);
     EXPECT_TRUE(gui.find("3 meetings imported, encrypted on this machine like everything else."));
     ASSERT_TRUE(gui.click(*app, "Remove all meetings"));
     EXPECT_EQ(app->status, "3 meetings removed.");
-    EXPECT_EQ(app->store.meeting_count(), 0);
+    EXPECT_EQ(meeting_count(app->store), 0);
     gui.frame(*app);
     EXPECT_FALSE(gui.find("Remove all meetings"));
     EXPECT_TRUE(gui.find("No meetings on this day."));
@@ -346,19 +349,19 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
     const fs::path wal = home.data_folder() / "marrowby.db-wal";
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
 
-    ASSERT_TRUE(app->store.store_meeting(day, day + 600, "Again", "again"));
+    ASSERT_TRUE(store_meeting(app->store, day, day + 600, "Again", "again"));
     ASSERT_TRUE(app->store.execute("PRAGMA query_only=1"));
     remove_all_meetings(app->store, app->status);
     EXPECT_THAT(app->status, StartsWith("Could not remove the meetings: "));
-    EXPECT_EQ(app->store.meeting_count(), 1);
+    EXPECT_EQ(meeting_count(app->store), 1);
 }
 
 TEST_F(CalendarTab, TheShownDaysMeetingsCanBeLoggedOnTheTimeline)
 {
-    app->day_offset = -2;
+    app->timeline_form.day_offset = -2;
     const DayBounds day = local_day_bounds(-2);
-    ASSERT_TRUE(app->store.store_meeting(day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p"));
-    ASSERT_TRUE(app->store.store_meeting(day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t"));
+    ASSERT_TRUE(store_meeting(app->store, day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p"));
+    ASSERT_TRUE(store_meeting(app->store, day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t"));
     gui.frame(*app);
     EXPECT_TRUE(gui.find(day_heading(local_date(day.start))));
     EXPECT_TRUE(gui.find("Planning %s {} ##x")) << "a title is shown as it is";
@@ -369,13 +372,13 @@ TEST_F(CalendarTab, TheShownDaysMeetingsCanBeLoggedOnTheTimeline)
 
     ASSERT_TRUE(gui.click(*app, "Log this to a project"));
     EXPECT_EQ(app->tab, Tab::Timeline);
-    EXPECT_EQ(app->day_offset, -2);
+    EXPECT_EQ(app->timeline_form.day_offset, -2);
     EXPECT_EQ(app->status, "Pick a project and add it.");
     gui.frame(*app);
     EXPECT_TRUE(gui.find("Add entry")) << "the Timeline shows the filled form";
-    EXPECT_EQ(app->manual_title, "Planning %s {} ##x");
-    EXPECT_EQ(app->manual_from, "10:00");
-    EXPECT_EQ(app->manual_minutes, "45");
+    EXPECT_EQ(app->timeline_form.manual_title, "Planning %s {} ##x");
+    EXPECT_EQ(app->timeline_form.manual_from, "10:00");
+    EXPECT_EQ(app->timeline_form.manual_minutes, "45");
 }
 
 // A first start: the window asks where meetings come from. The bus starts no calendar service, so the listing
@@ -594,11 +597,11 @@ TEST_F(DesktopCalendarService, AColdStartKeepsDrawingAndUseTheseBringsTheMeeting
 
     ASSERT_TRUE(poll_until(60s, [&] {
         timed_frame();
-        return app->store.meeting_count() > 0;
+        return meeting_count(app->store) > 0;
     }, 5ms)) << app->status;
     EXPECT_THAT(app->status, StartsWith("1 new meetings from "));
     EXPECT_THAT(app->status, HasSubstr("Work"));
-    auto meetings = app->store.meetings_in_range(today.start, today.end);
+    auto meetings = meetings_in_range(app->store, today.start, today.end);
     ASSERT_EQ(meetings.size(), 1u);
     EXPECT_EQ(meetings[0].summary, "Quarterly {} %s review");
     timed_frame();

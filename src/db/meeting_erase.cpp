@@ -1,5 +1,8 @@
 #include "db/meeting_erase.h"
 
+#include "db/sql.h"
+#include "db/store.h"
+
 namespace {
 constexpr std::string_view erase_all_meetings_sql = "DELETE FROM cal_event";
 }

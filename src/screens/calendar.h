@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/store.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 
 #include <optional>
 

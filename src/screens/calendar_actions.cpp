@@ -2,7 +2,10 @@
 
 #include "base/durations.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "db/meeting_erase.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "screens/calendar.h"
 #include "screens/timeline_actions.h"
@@ -18,9 +21,9 @@ void poll_desktop_calendars(AppState& app)
         app.desktop_calendars = calendar_choices();
         return;
     }
-    if (!app.calendar.listing)
-        start_job(app.calendar.listing, [] { return calendar_choices(first_listing_timeout); });
-    poll_job(app.calendar.listing, [&](std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> listed) {
+    if (!app.calendar_form.listing)
+        start_job(app.calendar_form.listing, [] { return calendar_choices(first_listing_timeout); });
+    poll_job(app.calendar_form.listing, [&](std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> listed) {
         if (listed)
             app.desktop_calendars = std::move(*listed);
         else
@@ -30,7 +33,7 @@ void poll_desktop_calendars(AppState& app)
 
 bool calendar_choice_due(AppState& app)
 {
-    return !capture_mode() && !app.calendar.choice_unsaved && app.store.setting_or("cal_choice", "").empty();
+    return !capture_mode() && !app.calendar_form.choice_unsaved && app.store.setting_or("cal_choice", "").empty();
 }
 
 void apply_calendar_choice(AppState& app, std::string_view choice)
@@ -39,7 +42,7 @@ void apply_calendar_choice(AppState& app, std::string_view choice)
              { "show_calendar", choice == "none" ? "0" : "1" } }) {
         if (auto stored = app.store.set_setting(key, value); !stored) {
             // Asking again on every frame would keep the user out of the whole window.
-            app.calendar.choice_unsaved = true;
+            app.calendar_form.choice_unsaved = true;
             app.status = format_text("Could not save your choice: {}", stored.error());
             return;
         }
@@ -119,10 +122,10 @@ void connect_account(std::string& status, std::string_view success_text)
 
 void log_meeting(AppState& app, const StoredMeeting& meeting)
 {
-    click_meeting(meeting, app.manual_open, app.manual_title, app.manual_from, app.manual_minutes, app.status);
+    click_meeting(meeting, app.timeline_form.manual_open, app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.status);
     app.status = "Pick a project and add it.";
     app.tab = Tab::Timeline;
     const std::chrono::sys_days meeting_day { local_date(meeting.start) };
-    const std::chrono::sys_days shown_day { local_date(local_day_bounds(app.day_offset).start) };
-    app.day_offset += (meeting_day - shown_day).count();
+    const std::chrono::sys_days shown_day { local_date(local_day_bounds(app.timeline_form.day_offset).start) };
+    app.timeline_form.day_offset += (meeting_day - shown_day).count();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "db/records.h"
 #include "db/store.h"
 #include "eds/eds.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 
 #include <string>
 #include <string_view>

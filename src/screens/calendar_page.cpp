@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/meetings.h"
+#include "db/records.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "ics/ics.h"
@@ -207,11 +208,11 @@ void ics_path_import(AppState& app)
 {
     const float row_top = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - ImGui::GetFrameHeight()) / 2));
-    text_field("##ics-path", app.ics_path, 360, "Path to a .ics file");
+    text_field("##ics-path", app.calendar_form.ics_path, 360, "Path to a .ics file");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Import").clicked)
-        import_typed_path(app.store, app.ics_path, app.status);
+        import_typed_path(app.store, app.calendar_form.ics_path, app.status);
 }
 
 void ics_found_import(AppState& app, const std::vector<std::filesystem::path>& files)
@@ -234,7 +235,7 @@ void ics_file_section(AppState& app)
         12.5f, p.text_muted);
     add_space(10);
     ics_path_import(app);
-    const std::vector<std::filesystem::path>& files = cached_ics_files(app.calendar.ics_files);
+    const std::vector<std::filesystem::path>& files = cached_ics_files(app.calendar_form.ics_files);
     if (files.empty())
         return;
     add_space(8);
@@ -293,7 +294,7 @@ void day_meetings(AppState& app, const std::vector<StoredMeeting>& meetings)
 std::optional<std::string> calendar_choice_frame(AppState& app)
 {
     poll_desktop_calendars(app);
-    const std::vector<std::filesystem::path> files = cached_ics_files(app.calendar.ics_files);
+    const std::vector<std::filesystem::path> files = cached_ics_files(app.calendar_form.ics_files);
     const DesktopCalendarList calendars = app.desktop_calendars;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -326,13 +327,13 @@ void calendar_page(AppState& app)
     ics_file_section(app);
     end_framed_card();
     add_space(12);
-    const std::int64_t count = app.store.meeting_count();
+    const std::int64_t count = meeting_count(app.store);
     begin_framed_card();
     show_meetings_section(app.store, app.status, count);
     end_framed_card();
     add_space(12);
-    const DayBounds day = local_day_bounds(app.day_offset);
-    const std::vector<StoredMeeting> meetings = app.store.meetings_in_range(day.start, day.end);
+    const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
+    const std::vector<StoredMeeting> meetings = meetings_in_range(app.store, day.start, day.end);
     label(day_heading(local_date(day.start)), 14.5f, p.text, FontFace::Strong);
     add_space(6);
     if (meetings.empty())
