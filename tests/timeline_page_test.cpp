@@ -87,11 +87,7 @@ struct TimelinePage : testing::Test {
     // Opens a picker, lets its list settle (a popup finds its place in the frames after it opens), picks.
     bool choose(const std::string& picker, const std::string& item)
     {
-        if (!click(picker))
-            return false;
-        gui.frame(*app);
-        gui.frame(*app);
-        return click(picker + ": " + item);
+        return gui.choose(*app, picker, item);
     }
 
     void type_into(const std::string& field, std::string_view text)

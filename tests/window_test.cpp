@@ -461,3 +461,71 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     }
     EXPECT_TRUE(filed) << "filing wrote the project";
 }
+
+TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExportsOnAClick)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    // In the screen's corner beside the window, so the clicks reach the window.
+    auto xterm = Subprocess::start({ "xterm", "-T", "pages test", "-geometry", "24x5-0-0" });
+    ASSERT_TRUE(xterm);
+    auto store = Store::open();
+    ASSERT_TRUE(store);
+    auto recorded = [&] {
+        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+            if (chunk.app == "xterm" && chunk.kind == "activity" && chunk.end - chunk.start >= 3)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(poll_until(60s, recorded, 200ms)) << read_file(log);
+
+    WindowPixels pixels;
+    auto capture = [&] {
+        Geometry g = geometry();
+        pixels.width = g.width;
+        pixels.height = g.height;
+        pixels.rgb = run_and_capture({ "import", "-window", window, "-depth", "8", "rgb:-" }, {}, 20s).out;
+        return pixels.rgb.size() == static_cast<std::size_t>(g.width) * g.height * 3;
+    };
+    auto paints = [&](const std::string& color) {
+        return poll_until(60s, [&] { return capture() && pixels.find_bar(color).has_value(); }, 250ms);
+    };
+
+    // Insights: the xterm's bar among the apps of the day, while the recorder still records it.
+    click_at(90, nav_row_centre_y + 1 * nav_row_step);
+    EXPECT_TRUE(paints(hex_of(name_color("xterm")))) << "the app bar of the xterm";
+    screenshot("insights-recorded-xterm.png");
+
+    // Reports: the xterm's unfiled time is a bar of the table.
+    click_at(90, nav_row_centre_y + 3 * nav_row_step);
+    EXPECT_TRUE(paints(hex_of(name_color("Not filed")))) << "the table's bar";
+    screenshot("reports-recorded-xterm.png");
+
+    // "Export this report" is the first button face of the lowest row that holds three of them.
+    const std::string face = "#2b2c37";
+    std::optional<std::pair<int, int>> export_button;
+    int export_y = 0;
+    ASSERT_TRUE(poll_until(30s, [&] {
+        if (!capture())
+            return false;
+        for (int py = pixels.height - 1; py > pixels.height / 2; --py) {
+            auto found = pixels.runs(py, face);
+            if (found.size() >= 3) {
+                export_button = found.front();
+                export_y = py;
+                return true;
+            }
+        }
+        return false;
+    }, 250ms));
+    const auto report_file = home.data_folder() / "quillmark-report.csv";
+    click_at((export_button->first + export_button->second) / 2, export_y);
+    ASSERT_TRUE(poll_until(10s, [&] { return std::filesystem::exists(report_file); }, 100ms)) << "the click exports";
+    EXPECT_EQ(read_file(report_file).rfind("project,seconds,hours\n\"Not filed\",", 0), 0u) << read_file(report_file);
+    screenshot("reports-exported.png");
+
+    click_at(90, nav_row_centre_y + 8 * nav_row_step);
+    ASSERT_TRUE(shows(1, nav_row_centre_y + 8 * nav_row_step, "#a370ff"));
+    screenshot("privacy-recorded-xterm.png");
+    xterm->terminate();
+}

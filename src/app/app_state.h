@@ -2,6 +2,7 @@
 
 #include "capture/recorder_ping.h"
 #include "db/records.h"
+#include "db/report_memory.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "ics/ics_files_cache.h"
@@ -154,6 +155,9 @@ struct AppState {
     AppearanceForm appearance_form;
     // Declared after the store, whose folder it opens again.
     SearchJob search;
+    // The sums of a long range kept between the frames of the Reports page, and of the Insights page's week.
+    ReportMemory report_memory;
+    ReportMemory insights_memory;
     Texture wordmark;
     // The shown day's chunks, listed again each frame into the same storage.
     std::vector<TimeChunk> day_chunks;

@@ -60,6 +60,22 @@ std::int64_t local_midnight(std::chrono::year_month_day date)
     return high;
 }
 
+std::optional<std::int64_t> unique_local_midnight(std::chrono::year_month_day date)
+{
+    const std::int64_t wall = std::chrono::sys_days(date).time_since_epoch().count() * 86400;
+    const std::int64_t offsets[] = { utc_offset_at(wall - 86400), utc_offset_at(wall), utc_offset_at(wall + 86400) };
+    std::optional<std::int64_t> found;
+    for (std::int64_t offset : offsets) {
+        std::int64_t candidate = wall - offset;
+        if (utc_offset_at(candidate) != offset || candidate == found)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = candidate;
+    }
+    return found;
+}
+
 std::chrono::year_month_day local_date(std::int64_t unix_seconds)
 {
     std::time_t time = static_cast<std::time_t>(unix_seconds);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 // The one duration text of the program: "45s", "59m", "1h 05m", "25h 00m".
@@ -12,6 +13,10 @@ std::string format_duration(std::int64_t seconds);
 // a midnight the clocks skip gives the first local time that exists on that date. Every day start of
 // the program (shown day, --check, report ranges) goes through here.
 std::int64_t local_midnight(std::chrono::year_month_day date);
+
+// The date's local midnight when that wall time exists exactly once; nothing when the clocks skip it or
+// pass it twice.
+std::optional<std::int64_t> unique_local_midnight(std::chrono::year_month_day date);
 
 // The local calendar date of a Unix time.
 std::chrono::year_month_day local_date(std::int64_t unix_seconds);

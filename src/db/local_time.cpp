@@ -44,16 +44,23 @@ std::string local_clock_text(std::int64_t unix_seconds)
     return out;
 }
 
-std::string local_day_label(std::int64_t unix_seconds)
+std::string local_month_day(std::int64_t unix_seconds)
 {
-    static constexpr const char* weekdays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
     static constexpr const char* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
         "Nov", "Dec" };
     std::tm parts = local_tm(unix_seconds);
-    std::string out = weekdays[(parts.tm_wday % 7 + 7) % 7];
-    out += ' ';
-    out += months[(parts.tm_mon % 12 + 12) % 12];
+    std::string out = months[(parts.tm_mon % 12 + 12) % 12];
     out += ' ';
     out += std::to_string(parts.tm_mday);
+    return out;
+}
+
+std::string local_day_label(std::int64_t unix_seconds)
+{
+    static constexpr const char* weekdays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    std::tm parts = local_tm(unix_seconds);
+    std::string out = weekdays[(parts.tm_wday % 7 + 7) % 7];
+    out += ' ';
+    out += local_month_day(unix_seconds);
     return out;
 }

@@ -31,15 +31,6 @@ const std::string range_app_sums_sql = bounded_range_sql("start_ts,end_ts,kind,a
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
-// A chunk that ends before it starts adds nothing instead of subtracting.
-constexpr std::string_view project_totals_sql = "SELECT p.name, SUM(MAX(0, MIN(c.end_ts,?2) - MAX(c.start_ts,?1))) AS secs\n"
-                                                "                 FROM chunk c JOIN project p ON p.id = c.project_id\n"
-                                                "                 WHERE c.end_ts > ?1 AND c.start_ts < ?2 AND c.kind='activity'\n"
-                                                "                 GROUP BY p.id ORDER BY secs DESC";
-constexpr std::string_view recent_project_totals_sql = "SELECT p.name, SUM(MAX(0, MIN(c.end_ts,?2) - MAX(c.start_ts,?1))) AS secs\n"
-                                                       "                 FROM chunk c JOIN project p ON p.id = c.project_id\n"
-                                                       "                 WHERE c.end_ts > ?1 AND +c.start_ts < ?2 AND c.kind='activity'\n"
-                                                       "                 GROUP BY p.id ORDER BY secs DESC";
 
 // Ranges in the later half of history are read through the index on end_ts (see range_is_recent).
 std::string_view range_sql(Store& store, std::int64_t from, std::string_view by_start, std::string_view by_end)
@@ -75,33 +66,6 @@ std::string task_label(const std::string& project, const std::string& task)
     return format_text("{} \u00b7 no task", project);
 }
 
-// The local day that holds an instant, remembered so that a run of instants on one day costs one look-up.
-class LocalDays {
-public:
-    std::int64_t start_of(std::int64_t instant)
-    {
-        if (instant < m_start || instant >= m_end) {
-            m_start = local_midnight_of(instant, 0);
-            m_end = local_midnight_of(instant, 1);
-            if (m_end <= m_start || instant < m_start || instant >= m_end) {
-                // No sensible local midnight around it: the instant is its own day.
-                m_start = instant;
-                m_end = instant + 1;
-            }
-        }
-        return m_start;
-    }
-
-private:
-    // The one rule for where a local day starts, also on days whose midnight the clocks skip or repeat.
-    static std::int64_t local_midnight_of(std::int64_t instant, int days_later)
-    {
-        auto date = std::chrono::sys_days(local_date(instant)) + std::chrono::days(days_later);
-        return local_midnight(std::chrono::year_month_day(date));
-    }
-    std::int64_t m_start { 1 };
-    std::int64_t m_end { 0 };
-};
 }
 
 void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, const std::function<void(ReportEntry&&)>& visit)
@@ -162,61 +126,54 @@ std::vector<ReportEntry> report_entries(Store& store, std::int64_t from, std::in
     return entries;
 }
 
-std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes)
+void ReportSums::add(std::string_view kind, std::int64_t start, std::int64_t end, std::optional<std::int64_t> project_id,
+    std::optional<std::int64_t> task_id)
 {
-    // Sums are kept by id, app or day first and turned into labels once. Only the App grouping needs a
-    // text; it takes the apps of the range's listing, whose decrypted texts are kept between calls.
+    if (activity_only ? kind != chunk_kind::activity : !chunk_kind::is_work(kind))
+        return;
+    start = std::max(start, from);
+    const std::int64_t seconds = std::min(end, to) - start;
+    if (activity_only) {
+        // A chunk that ends before it starts adds nothing, but its project is listed.
+        by_ids[{ project_id.value_or(none), none }] += std::max<std::int64_t>(0, seconds);
+        return;
+    }
+    if (seconds < 1)
+        return;
+    if (grouping == ReportGrouping::Day)
+        by_day[days.start_of(start)] += seconds;
+    else
+        by_ids[{ project_id.value_or(none), grouping == ReportGrouping::Task ? task_id.value_or(none) : none }] += seconds;
+}
+
+void ReportSums::add_app(std::string_view kind, std::int64_t start, std::int64_t end, std::string&& app)
+{
+    const std::int64_t seconds = std::min(end, to) - std::max(start, from);
+    if (chunk_kind::is_work(kind) && seconds >= 1)
+        by_app[std::move(app)] += seconds;
+}
+
+void ReportSums::merge(const ReportSums& other)
+{
+    for (const auto& [key, seconds] : other.by_ids)
+        by_ids[key] += seconds;
+    for (const auto& [key, seconds] : other.by_app)
+        by_app[key] += seconds;
+    for (const auto& [key, seconds] : other.by_day)
+        by_day[key] += seconds;
+}
+
+std::vector<ReportRow> ReportSums::rows(Store& store, std::int64_t rounding_minutes) const
+{
     auto projects = read_names(store, project_names_sql);
     auto tasks = read_names(store, task_names_sql);
-    constexpr std::int64_t none = INT64_MIN;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_ids;
-    std::unordered_map<std::string, std::int64_t> by_app;
-    std::map<std::int64_t, std::int64_t> by_day;
-    LocalDays days;
-    if (grouping == ReportGrouping::App) {
-        auto add = [&](std::string_view kind, std::int64_t start, std::int64_t end, std::string&& app) {
-            std::int64_t seconds = std::min(end, to) - std::max(start, from);
-            if (chunk_kind::is_work(kind) && seconds >= 1)
-                by_app[std::move(app)] += seconds;
-        };
-        Statement& count = bind_range(store, from, to, range_count_sql);
-        const std::int64_t rows = count.step() ? count.column_int(0) : 0;
-        count.reset();
-        if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
-            visit_range(store, from, to, [&](const ListedChunk& chunk) { add(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
-        } else {
-            // More than the kept texts hold: each app is decrypted where it is read, titles never.
-            Statement& query = bind_range(store, from, to, range_app_sums_sql);
-            while (query.step())
-                add(query.column_text_view(2), query.column_int(0), query.column_int(1), store.decrypt_field(query.column_text_view(3)));
-        }
-    } else {
-        Statement& query = bind_range(store, from, to, range_id_sums_sql);
-        while (query.step()) {
-            std::string_view kind = query.column_text_view(2);
-            if (!chunk_kind::is_work(kind))
-                continue;
-            std::int64_t start = std::max(query.column_int(0), from);
-            std::int64_t seconds = std::min(query.column_int(1), to) - start;
-            if (seconds < 1)
-                continue;
-            if (grouping == ReportGrouping::Day)
-                by_day[days.start_of(start)] += seconds;
-            else
-                by_ids[{ query.column_optional_int(3).value_or(none),
-                    grouping == ReportGrouping::Task ? query.column_optional_int(4).value_or(none) : none }]
-                    += seconds;
-        }
-    }
-
     std::unordered_map<std::string, std::int64_t> sums;
     for (const auto& [ids, seconds] : by_ids) {
         std::string project = ids.first == none ? std::string() : name_of(projects, ids.first);
         std::string task = ids.second == none ? std::string() : name_of(tasks, ids.second);
         sums[grouping == ReportGrouping::Task ? task_label(project, task) : project_label(project)] += seconds;
     }
-    for (auto& [app, seconds] : by_app)
+    for (const auto& [app, seconds] : by_app)
         sums[app.empty() ? std::string("Unknown") : app] += seconds;
     for (const auto& [day, seconds] : by_day)
         sums[local_day_label(day)] += seconds;
@@ -233,20 +190,43 @@ std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t
     return rows;
 }
 
+std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
+    std::int64_t rounding_minutes)
+{
+    // Sums are kept by id, app or day first and turned into labels once. Only the App grouping needs a
+    // text; it takes the apps of the range's listing, whose decrypted texts are kept between calls.
+    ReportSums sums { grouping, from, to };
+    if (grouping == ReportGrouping::App) {
+        Statement& count = bind_range(store, from, to, range_count_sql);
+        const std::int64_t rows = count.step() ? count.column_int(0) : 0;
+        count.reset();
+        if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
+            visit_range(store, from, to, [&](const ListedChunk& chunk) { sums.add_app(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
+        } else {
+            // More than the kept texts hold: each app is decrypted where it is read, titles never.
+            Statement& query = bind_range(store, from, to, range_app_sums_sql);
+            while (query.step())
+                sums.add_app(query.column_text_view(2), query.column_int(0), query.column_int(1), store.decrypt_field(query.column_text_view(3)));
+        }
+    } else {
+        Statement& query = bind_range(store, from, to, range_id_sums_sql);
+        while (query.step())
+            sums.add(query.column_text_view(2), query.column_int(0), query.column_int(1), query.column_optional_int(3),
+                query.column_optional_int(4));
+    }
+    return sums.rows(store, rounding_minutes);
+}
+
 std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to, std::size_t limit)
 {
+    // The range's listing keeps its decrypted apps between calls, so a page that asks every frame
+    // decrypts only rows it has not seen.
     std::unordered_map<std::string, std::int64_t> sums;
-    Statement& query = store.prepared(range_sql(store, from, chunks_in_range_sql, recent_chunks_in_range_sql));
-    query.bind(1, from);
-    query.bind(2, to);
-    while (query.step()) {
-        if (query.column_text_view(5) != chunk_kind::activity)
-            continue;
-        std::string app = store.decrypt_field(query.column_text_view(3));
-        if (app.empty())
-            continue;
-        sums[std::move(app)] += std::max<std::int64_t>(0, query.column_int(2) - query.column_int(1));
-    }
+    visit_range(store, from, to, [&](const ListedChunk& chunk) {
+        if (chunk.kind != chunk_kind::activity || chunk.app.empty())
+            return;
+        sums[chunk.app] += std::max<std::int64_t>(0, chunk.end - chunk.start);
+    });
     std::vector<AppTotal> totals;
     totals.reserve(sums.size());
     for (auto& [app, seconds] : sums)
@@ -262,13 +242,29 @@ std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to,
     return totals;
 }
 
+std::vector<ProjectTotal> ReportSums::project_totals(Store& store) const
+{
+    auto names = read_names(store, project_names_sql);
+    std::vector<ProjectTotal> totals;
+    for (const auto& [ids, seconds] : by_ids) {
+        if (ids.first == none)
+            continue;
+        if (auto name = names.find(ids.first); name != names.end())
+            totals.push_back({ name->second, seconds });
+    }
+    std::sort(totals.begin(), totals.end(), [](const ProjectTotal& a, const ProjectTotal& b) {
+        if (a.seconds != b.seconds)
+            return a.seconds > b.seconds;
+        return a.name < b.name;
+    });
+    return totals;
+}
+
 std::vector<ProjectTotal> project_totals(Store& store, std::int64_t from, std::int64_t to)
 {
-    std::vector<ProjectTotal> totals;
-    Statement& query = store.prepared(range_sql(store, from, project_totals_sql, recent_project_totals_sql));
-    query.bind(1, from);
-    query.bind(2, to);
+    ReportSums sums { ReportGrouping::Project, from, to, true };
+    Statement& query = bind_range(store, from, to, range_id_sums_sql);
     while (query.step())
-        totals.push_back({ store.decrypt_field(query.column_text_view(0)), query.column_int(1) });
-    return totals;
+        sums.add(query.column_text_view(2), query.column_int(0), query.column_int(1), query.column_optional_int(3), std::nullopt);
+    return sums.project_totals(store);
 }

@@ -1,5 +1,179 @@
+#include "base/durations.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "db/store.h"
 #include "screens/pages.h"
+#include "screens/range_bounds.h"
+#include "screens/report_actions.h"
+#include "widgets/widgets.h"
 
-void reports_page(AppState&)
+#include <imgui.h>
+
+namespace {
+
+float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
+
+// Goes beside the previous item while the next one fits, else onto a new line.
+void wrap_before(bool first, float width)
 {
+    if (first)
+        return;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right)
+        ImGui::SameLine();
+}
+
+void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view text, float size, Color color, bool right)
+{
+    const ImVec2 measured = measure_label(text, size);
+    draw_text(draw_list, ImVec2(right ? x - measured.x : x, cy - measured.y / 2), text, size, color);
+}
+
+// A label in the middle of a row of the given height.
+void row_label(std::string_view text, float size, Color color, float row_top, float row_height)
+{
+    ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - measure_label(text, size).y) / 2));
+    label(text, size, color);
+}
+
+}
+
+void report_range_buttons(RangePreset& range_preset)
+{
+    const Palette palette = current_theme();
+    bool first = true;
+    for (RangePreset preset : range_presets) {
+        const std::string_view text = range_preset_label(preset);
+        wrap_before(first, button_width(text));
+        first = false;
+        ButtonResponse response = styled_button(text);
+        // The chosen range is outlined in the accent colour.
+        if (preset == range_preset)
+            ImGui::GetWindowDrawList()->AddRect(response.min, response.max, im_color(palette.accent), 10, 0, 1.5f);
+        if (response.clicked)
+            range_preset = preset;
+    }
+}
+
+// The labels of a row of fields sit on the fields' text line.
+void report_custom_range(std::string& custom_from, std::string& custom_to)
+{
+    const Palette palette = current_theme();
+    ImGui::AlignTextToFramePadding();
+    label("From", 12.5f, palette.text_muted);
+    ImGui::SameLine();
+    text_field("##custom-from", custom_from, 110, "2026-07-01");
+    ImGui::SameLine();
+    label("to", 12.5f, palette.text_muted);
+    ImGui::SameLine();
+    text_field("##custom-to", custom_to, 110, "2026-07-14");
+}
+
+void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increment)
+{
+    const Palette palette = current_theme();
+    ImGui::AlignTextToFramePadding();
+    label("Group by", 12.5f, palette.text_muted);
+    ImGui::SameLine();
+    if (auto chosen = choice_combo("group", 120, report_grouping_name(grouping), group_by_items(),
+            static_cast<std::size_t>(grouping)))
+        grouping = static_cast<ReportGrouping>(*chosen);
+    ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 12);
+    label("Round up to", 12.5f, palette.text_muted);
+    ImGui::SameLine();
+    if (auto chosen = choice_combo("inc", 120, rounding_text(increment), rounding_items(), rounding_item_of(increment)))
+        choose_rounding(store, increment, rounding_increments[*chosen]);
+}
+
+void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end,
+    std::int64_t increment)
+{
+    const Palette palette = current_theme();
+    const std::string duration = format_duration(total);
+    const float row_top = ImGui::GetCursorPosY();
+    const float row_height = measure_label(duration, 21).y;
+    label(duration, 21, palette.text);
+    ImGui::SameLine();
+    row_label(range_summary_text(preset, start, end), 13, palette.text_muted, row_top, row_height);
+    if (auto note = rounding_note(increment)) {
+        ImGui::SameLine();
+        row_label(*note, 12, palette.text_faint, row_top, row_height);
+    }
+}
+
+void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
+{
+    const Palette palette = current_theme();
+    if (rows.empty()) {
+        add_space(20);
+        label("Nothing recorded in this range.", 13.5f, palette.text_muted);
+        return;
+    }
+    const std::int64_t largest = std::max<std::int64_t>(rows.front().seconds, 1);
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), 32 + ImGui::GetStyle().ItemSpacing.y);
+    while (clipper.Step()) {
+        for (int index = clipper.DisplayStart; index < clipper.DisplayEnd; ++index) {
+            const ReportRow& row = rows[static_cast<std::size_t>(index)];
+            ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 32));
+            const ImVec2 min = ImGui::GetItemRectMin();
+            const ImVec2 max = ImGui::GetItemRectMax();
+            const float cy = (min.y + max.y) / 2;
+            text_centred_at(draw_list, min.x, cy, row.label, 13, palette.text, false);
+            const float length = report_bar_length(row.seconds, largest, max.x - min.x);
+            draw_list->AddRectFilled(ImVec2(min.x + 230, cy - 7), ImVec2(min.x + 230 + length, cy + 7),
+                im_color(name_color(row.label)), 4);
+            text_centred_at(draw_list, max.x - 60, cy, format_duration(row.seconds), 12.5f, palette.text, true);
+            text_centred_at(draw_list, max.x, cy, share_text(row.seconds, total), 12, palette.text_faint, true);
+        }
+    }
+}
+
+void report_exports(Store& store, std::string& status, ReportGrouping grouping, std::int64_t start, std::int64_t end,
+    std::int64_t increment)
+{
+    constexpr std::string_view report = "Export this report";
+    constexpr std::string_view entries = "Export every entry";
+    constexpr std::string_view everything = "Export everything I have ever recorded";
+    if (styled_button(report).clicked)
+        status = export_this_report(store, grouping, start, end, increment);
+    wrap_before(false, button_width(entries));
+    if (styled_button(entries).clicked)
+        status = export_every_entry(store, start, end, increment);
+    wrap_before(false, button_width(everything));
+    if (styled_button(everything).clicked)
+        status = export_everything(store);
+}
+
+void reports_page(AppState& app)
+{
+    const Palette palette = current_theme();
+    report_range_buttons(app.range_preset);
+    if (app.range_preset == RangePreset::Custom) {
+        add_space(8);
+        report_custom_range(app.custom_from, app.custom_to);
+    }
+    add_space(10);
+    report_grouping(app.store, app.report_grouping, app.store.rounding_minutes());
+
+    const std::int64_t increment = app.store.rounding_minutes();
+    const auto [start, end] = range_bounds(app);
+    const std::vector<ReportRow> rows = app.report_memory.rows(app.store, start, end, app.report_grouping, increment);
+    std::int64_t total = 0;
+    for (const ReportRow& row : rows)
+        total += row.seconds;
+
+    add_space(14);
+    report_range_summary(total, app.range_preset, start, end, increment);
+    add_space(12);
+    ImGui::BeginChild("report-table", ImVec2(0, std::max(1.0f, ImGui::GetContentRegionAvail().y - 70)), false);
+    report_table(rows, total);
+    ImGui::EndChild();
+    add_space(10);
+    report_exports(app.store, app.status, app.report_grouping, start, end, increment);
+    add_space(4);
+    wrapped_label("Every entry, with its project, task, app and title, is the file a billing system imports. "
+                  "Quillmark writes it to your disk. It does not send it anywhere.",
+        11.5f, palette.text_faint);
 }

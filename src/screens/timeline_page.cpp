@@ -150,39 +150,15 @@ bool block_item(ImGuiID id, const BlockRect& shown, std::string_view note, bool*
 void picker_combo(const std::string& id, float width, const std::string& preview, const std::vector<PickerItem>& items,
     const std::function<void(const PickerItem&)>& choose)
 {
-    // The preview is painted by us, so that a name is shown whole and never read for "##".
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::SetNextItemWidth(width);
-    const std::string combo_id = "##" + id;
-    bool open = ImGui::BeginCombo(combo_id.c_str(), "");
-    ImVec2 max(at.x + width, at.y + ImGui::GetFrameHeight());
-    note_widget(id, at, max);
-    if (open) {
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            const PickerItem& item = items[index];
-            ImGui::PushID(static_cast<int>(index));
-            bool clicked = ImGui::Selectable("##item", item.chosen);
-            ImVec2 item_min = ImGui::GetItemRectMin();
-            ImVec2 item_max = ImGui::GetItemRectMax();
-            note_widget(format_text("{}: {}", id, item.text), item_min, item_max);
-            ImFont* body = ImGui::GetFont();
-            ImGui::GetWindowDrawList()->AddText(body, body->FontSize,
-                ImVec2(item_min.x, (item_min.y + item_max.y - body->FontSize) / 2), ImGui::GetColorU32(ImGuiCol_Text),
-                item.text.data(), item.text.data() + item.text.size());
-            if (clicked)
-                choose(item);
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
+    std::vector<std::string> texts;
+    std::optional<std::size_t> chosen;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        texts.push_back(items[index].text);
+        if (items[index].chosen && !chosen)
+            chosen = index;
     }
-    const ImGuiStyle& style = ImGui::GetStyle();
-    ImDrawList* draw_list = ImGui::GetWindowDrawList();
-    ImFont* body = ImGui::GetFont();
-    const float arrow = ImGui::GetFrameHeight();
-    draw_list->PushClipRect(at, ImVec2(max.x - arrow, max.y), true);
-    draw_list->AddText(body, body->FontSize, ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
-        ImGui::GetColorU32(ImGuiCol_Text), preview.data(), preview.data() + preview.size());
-    draw_list->PopClipRect();
+    if (auto clicked = choice_combo(id, width, preview, texts, chosen))
+        choose(items[*clicked]);
 }
 
 // A drag that began on the day scrolls it, also once the pointer has left the area; a drag that began

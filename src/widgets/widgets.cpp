@@ -5,6 +5,9 @@
 
 namespace {
 
+bool noting = false;
+std::vector<NotedWidget> notes;
+
 ImFont* font_or_default(FontFace face, float size)
 {
     ImFont* found = font(face, size);
@@ -182,8 +185,10 @@ void stat_card(std::string_view caption, std::string_view value, Color value_col
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->AddRectFilled(min, max, im_color(p.surface), 10);
     stroke_inside(draw_list, min, max, p.border, 10, 1);
-    draw_text(draw_list, ImVec2(min.x + 14, min.y + 13), caption, 11.5f, p.text_faint);
-    draw_text(draw_list, ImVec2(min.x + 14, min.y + 34), value, 21, value_color);
+    const ImVec2 caption_at(min.x + 14, min.y + 13);
+    const ImVec2 value_at(min.x + 14, min.y + 34);
+    draw_text(draw_list, caption_at, caption, 11.5f, p.text_faint);
+    draw_text(draw_list, value_at, value, 21, value_color);
 }
 
 void page_header(std::string_view title, std::string_view subtitle)
@@ -207,7 +212,8 @@ void label(std::string_view text, float size, Color color, FontFace face)
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    note_last_item(text);
+    if (noting)
+        note_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 void wrapped_label(std::string_view text, float size, Color color, FontFace face)
@@ -313,17 +319,16 @@ void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float si
 {
     ImFont* chosen = font_or_default(face, size);
     draw_list->AddText(chosen, chosen->FontSize, at, im_color(color), text.data(), text.data() + text.size());
+    if (noting) {
+        ImVec2 size_of = chosen->CalcTextSizeA(chosen->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
+        note_text(text, at, ImVec2(at.x + size_of.x, at.y + size_of.y));
+    }
 }
 
 ImVec2 measure_label(std::string_view text, float size, FontFace face)
 {
     ImFont* chosen = font_or_default(face, size);
     return chosen->CalcTextSizeA(chosen->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
-}
-
-namespace {
-bool noting = false;
-std::vector<NotedWidget> notes;
 }
 
 void set_widget_noting(bool on)
@@ -347,4 +352,52 @@ void note_last_item(std::string_view label_text)
 {
     if (noting)
         note_widget(label_text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void note_text(std::string_view text, ImVec2 min, ImVec2 max)
+{
+    if (noting)
+        notes.push_back({ std::string(text), min, max, true });
+}
+
+std::optional<std::size_t> choice_combo(std::string_view id, float width, std::string_view preview,
+    const std::vector<std::string>& items, std::optional<std::size_t> chosen)
+{
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetNextItemWidth(width);
+    const std::string combo_id = "##" + std::string(id);
+    bool open = ImGui::BeginCombo(combo_id.c_str(), "");
+    ImVec2 max(at.x + width, at.y + ImGui::GetFrameHeight());
+    note_widget(id, at, max);
+    std::optional<std::size_t> clicked;
+    if (open) {
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const std::string& item = items[index];
+            ImGui::PushID(static_cast<int>(index));
+            if (ImGui::Selectable("##item", chosen == index))
+                clicked = index;
+            ImVec2 item_min = ImGui::GetItemRectMin();
+            ImVec2 item_max = ImGui::GetItemRectMax();
+            std::string noted(id);
+            noted += ": ";
+            noted += item;
+            note_widget(noted, item_min, item_max);
+            ImFont* body = ImGui::GetFont();
+            ImGui::GetWindowDrawList()->AddText(body, body->FontSize,
+                ImVec2(item_min.x, (item_min.y + item_max.y - body->FontSize) / 2), ImGui::GetColorU32(ImGuiCol_Text),
+                item.data(), item.data() + item.size());
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    ImFont* body = ImGui::GetFont();
+    const float arrow = ImGui::GetFrameHeight();
+    draw_list->PushClipRect(at, ImVec2(max.x - arrow, max.y), true);
+    draw_list->AddText(body, body->FontSize, ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+        ImGui::GetColorU32(ImGuiCol_Text), preview.data(), preview.data() + preview.size());
+    draw_list->PopClipRect();
+    note_text(preview, at, max);
+    return clicked;
 }

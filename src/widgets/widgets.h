@@ -4,6 +4,7 @@
 #include "theme/theme.h"
 
 #include <imgui.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,16 +75,19 @@ void end_framed_card();
 void begin_banner_card();
 void end_banner_card();
 
-// Text with a font, size and colour drawn at a point through the draw list.
+// Text with a font, size and colour drawn at a point through the draw list; noted as a text.
 void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color,
     FontFace face = FontFace::Proportional);
 ImVec2 measure_label(std::string_view text, float size, FontFace face = FontFace::Proportional);
 
-// Widgets a test driver can find by label. Nothing is kept unless noting is on (tests only).
+// Widgets a test driver can find by label, and the texts a user reads. Nothing is kept unless noting is on
+// (tests only).
 struct NotedWidget {
     std::string label;
     ImVec2 min;
     ImVec2 max;
+    // Read-only text (a label, a painted caption), kept apart so that it never shadows a widget of the same text.
+    bool text { false };
 };
 void set_widget_noting(bool on);
 void clear_noted_widgets();
@@ -91,3 +95,10 @@ const std::vector<NotedWidget>& noted_widgets();
 void note_widget(std::string_view label, ImVec2 min, ImVec2 max);
 // Notes the last submitted item under the label.
 void note_last_item(std::string_view label);
+// Notes a text the user reads.
+void note_text(std::string_view text, ImVec2 min, ImVec2 max);
+
+// A combo box whose preview and items are painted as plain text, so outside text is never an id or a format.
+// The box is noted under id and each item as "id: text"; the answer is the index of the item clicked.
+std::optional<std::size_t> choice_combo(std::string_view id, float width, std::string_view preview,
+    const std::vector<std::string>& items, std::optional<std::size_t> chosen);

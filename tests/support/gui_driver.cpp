@@ -112,16 +112,34 @@ void HeadlessGui::frame(const std::function<void()>& draw)
 std::optional<NotedWidget> HeadlessGui::find(std::string_view label) const
 {
     for (const NotedWidget& widget : noted_widgets())
-        if (widget.label == label)
+        if (!widget.text && widget.label == label)
             return widget;
-    return std::nullopt;
+    return find_text(label);
 }
 
 std::vector<std::string> HeadlessGui::labels() const
 {
     std::vector<std::string> result;
     for (const NotedWidget& widget : noted_widgets())
-        result.push_back(widget.label);
+        if (!widget.text)
+            result.push_back(widget.label);
+    return result;
+}
+
+std::optional<NotedWidget> HeadlessGui::find_text(std::string_view text) const
+{
+    for (const NotedWidget& widget : noted_widgets())
+        if (widget.text && widget.label == text)
+            return widget;
+    return std::nullopt;
+}
+
+std::vector<std::string> HeadlessGui::texts() const
+{
+    std::vector<std::string> result;
+    for (const NotedWidget& widget : noted_widgets())
+        if (widget.text)
+            result.push_back(widget.label);
     return result;
 }
 
@@ -166,6 +184,16 @@ bool HeadlessGui::click(const std::function<void()>& draw, std::string_view labe
     ImGui::GetIO().MouseDown[0] = false;
     frame(draw);
     return true;
+}
+
+bool HeadlessGui::choose(AppState& app, const std::string& combo, const std::string& item)
+{
+    if (!click(app, combo))
+        return false;
+    // The list opens over the next frames.
+    frame(app);
+    frame(app);
+    return click(app, combo + ": " + item);
 }
 
 bool HeadlessGui::double_click(AppState& app, std::string_view label)

@@ -53,9 +53,13 @@ public:
     void frame(const std::function<void()>& draw);
     WindowFrame last_frame;
 
-    // The widget noted under this label in the last frame.
+    // The widget noted under this label in the last frame, else a text of it: a widget wins over a text of the
+    // same words.
     std::optional<NotedWidget> find(std::string_view label) const;
     std::vector<std::string> labels() const;
+    // The texts the last frame showed (labels, painted captions and values), in drawing order.
+    std::optional<NotedWidget> find_text(std::string_view text) const;
+    std::vector<std::string> texts() const;
 
     void move_to(float x, float y);
     // Moves the pointer to the widget's centre and runs a frame; false when no such widget was drawn.
@@ -63,6 +67,8 @@ public:
     // Hover, press and release over the widget (three frames); false when no such widget was drawn.
     bool click(AppState& app, std::string_view label);
     bool click(const std::function<void()>& draw, std::string_view label);
+    // Opens the combo noted under combo and clicks its item of that text (noted as "combo: item").
+    bool choose(AppState& app, const std::string& combo, const std::string& item);
     // Two clicks in quick succession.
     bool double_click(AppState& app, std::string_view label);
     // Presses and holds the primary button for one frame where the pointer is.

@@ -1,0 +1,227 @@
+#include "base/durations.h"
+#include "capture/recorder.h"
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/privacy.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/store.h"
+#include "app/app_state.h"
+#include "support/gui_driver.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PrivacyPage : testing::Test {
+    ScopedHome home;
+    ScopedEnv tab { "QUILLMARK_TAB", "privacy" };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+    // The recorder's own connection, as its thread holds it.
+    std::optional<Store> recorder;
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app->tab, Tab::Privacy);
+        recorder = open_store_or_fail();
+        ASSERT_TRUE(recorder);
+    }
+
+    bool click(const std::string& label) { return gui.click(*app, label); }
+    bool shows(const std::string& text) const { return gui.find_text(text).has_value(); }
+
+    std::int64_t record(std::int64_t start, std::int64_t end, std::string_view exe, std::string_view app_name,
+        std::string_view title)
+    {
+        auto id = insert_captured_chunk(*recorder, start, end, exe, app_name, title, "activity");
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    }
+
+    void type_path(std::string_view path)
+    {
+        ASSERT_TRUE(click("##rule-program"));
+        gui.type(*app, path);
+    }
+
+    bool pinged() { return gui.ping_receiver().take_all(); }
+
+    // The database file and its WAL, as bytes.
+    std::string database_bytes()
+    {
+        std::string bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(home.data_folder()))
+            if (entry.path().filename().string().find(".db") != std::string::npos)
+                bytes += read_file(entry.path());
+        return bytes;
+    }
+};
+
+}
+
+TEST_F(PrivacyPage, ShowsWhereTheDataLivesAndEveryFixedText)
+{
+    gui.frame(*app);
+    for (const char* text : { "Your data", "What gets recorded", "Per app rules",
+             "Encrypted with AES-256 on this machine. App names, window titles and program paths are unreadable in the file.",
+             "Otherwise every app is recorded, so your day has no blind gaps, and anything set to Never record is not "
+             "written at all: not the title, not even the app name." })
+        EXPECT_TRUE(shows(text)) << text;
+    EXPECT_TRUE(shows(home.data_folder().string()));
+    EXPECT_TRUE(shows("Never record")) << "the level starts at Never";
+    for (const char* widget : { "Erase this day", "Erase everything", "Export all my data", "##rule-program", "lvl",
+             "add-rule", "Strict mode: record only the apps I list below" })
+        EXPECT_TRUE(gui.find(widget)) << widget;
+}
+
+TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecorderGoesOn)
+{
+    const DayBounds today = local_day_bounds(0);
+    const DayBounds week_ago = local_day_bounds(-7);
+    record(week_ago.start + 100, week_ago.start + 700, "/usr/bin/firefox", "firefox", "secret-title-old");
+    record(today.start + 100, today.start + 200, "/usr/bin/editor", "editor", "kept");
+
+    // The recorder records firefox now, through its own connection.
+    std::int64_t now = now_secs();
+    RecorderProbes probes;
+    probes.now = [&] { return now; };
+    probes.idle_seconds = [] { return 0; };
+    probes.focused_window = [] { return FocusedWindow { "/usr/bin/firefox", "firefox", "secret-title-now" }; };
+    probes.sleep = [] { };
+    RecorderPingReceiver no_pings;
+    RecorderState state = start_recording(*recorder);
+    recorder_pass(*recorder, state, no_pings, probes);
+    ++now;
+    recorder_pass(*recorder, state, no_pings, probes);
+    const std::string sealed_title = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { state.open->id });
+    ASSERT_FALSE(sealed_title.empty());
+
+    type_path("  /usr/bin/firefox ");
+    ASSERT_TRUE(click("add-rule"));
+    EXPECT_EQ(app->status, "firefox excluded. 2 existing entries erased.");
+    EXPECT_TRUE(app->rule_program.empty());
+    EXPECT_EQ(app->rule_level, 2) << "the level stays";
+    EXPECT_TRUE(pinged());
+    EXPECT_EQ(app_level(app->store, "/usr/bin/firefox"), 2);
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk"), 1) << "the editor's chunk stays";
+    EXPECT_EQ(database_bytes().find(sealed_title), std::string::npos) << "nothing of it left in the file or its WAL";
+
+    // The recorder's next pass does not stretch the erased chunk; it starts a new one, untracked now.
+    ++now;
+    recorder_pass(*recorder, state, no_pings, probes);
+    ASSERT_TRUE(state.open);
+    auto recorded = chunks_in_range(*recorder, now - 10, now + 10);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].kind, "untracked");
+    EXPECT_EQ(recorded[0].start, now - 1);
+
+    // Other levels add a rule and erase nothing; the app name is the last part of the path.
+    const struct {
+        const char* path;
+        const char* level_item;
+        std::uint8_t level;
+        const char* status;
+    } rules[] = {
+        { "C:\\Program Files\\App\\app.exe", "App name only", 1, "Rule added for app." },
+        { "/usr/bin/editor", "Full (app and title)", 0, "Rule added for editor." },
+    };
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.path);
+        ASSERT_TRUE(gui.choose(*app, "lvl", r.level_item));
+        EXPECT_EQ(app->rule_level, r.level);
+        type_path(r.path);
+        ASSERT_TRUE(click("add-rule"));
+        EXPECT_EQ(app->status, r.status);
+        EXPECT_EQ(app_level(app->store, r.path), r.level);
+        EXPECT_TRUE(pinged());
+    }
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk WHERE kind='activity'"), 1);
+
+    // A blank field does nothing.
+    type_path("   ");
+    app->status.clear();
+    ASSERT_TRUE(click("add-rule"));
+    EXPECT_TRUE(app->status.empty());
+    EXPECT_FALSE(pinged());
+
+    // Rows by app name, each with its own remove.
+    gui.frame(*app);
+    EXPECT_TRUE(shows("app"));
+    EXPECT_TRUE(shows("editor"));
+    EXPECT_TRUE(shows("firefox"));
+    EXPECT_TRUE(shows("App name only"));
+    ASSERT_TRUE(click("remove-1"));
+    EXPECT_EQ(app_level(app->store, "/usr/bin/editor"), no_privacy_rule);
+    EXPECT_EQ(app_rules(app->store).size(), 2u);
+    EXPECT_TRUE(pinged());
+}
+
+TEST_F(PrivacyPage, StrictModeFollowsTheStoredSettingAndPings)
+{
+    ASSERT_TRUE(app->store.set_setting("allowlist_mode", "true"));
+    ASSERT_TRUE(click("Strict mode: record only the apps I list below"));
+    EXPECT_EQ(app->store.setting_or("allowlist_mode", ""), "1") << "\"true\" showed unticked";
+    EXPECT_TRUE(pinged());
+    ASSERT_TRUE(click("Strict mode: record only the apps I list below"));
+    EXPECT_EQ(app->store.setting_or("allowlist_mode", ""), "0");
+    EXPECT_TRUE(pinged());
+    EXPECT_TRUE(app->status.empty());
+}
+
+TEST_F(PrivacyPage, ErasingADayAndEverythingWhileTheRecorderWrites)
+{
+    const DayBounds today = local_day_bounds(0);
+    const DayBounds yesterday = local_day_bounds(-1);
+    ASSERT_TRUE(create_project(app->store, "Acme"));
+    ASSERT_TRUE(set_app_level(app->store, "/usr/bin/editor", "editor", PrivacyLevel::AppOnly));
+    const std::int64_t across = record(yesterday.start - 600, yesterday.start + 600, "/usr/bin/a", "a", "across-midnight");
+    const std::int64_t gone = record(yesterday.start + 3600, yesterday.start + 7200, "/usr/bin/b", "b", "yesterday-title");
+    const std::int64_t open = record(today.start + 60, today.start + 120, "/usr/bin/c", "c", "today-title");
+    const std::string sealed = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { gone });
+    app->selected_chunks = { gone };
+
+    // "Erase this day" of the day the Timeline shows.
+    app->day_offset = -1;
+    ASSERT_TRUE(click("Erase this day"));
+    EXPECT_EQ(app->status, "1 entries erased.");
+    EXPECT_TRUE(pinged());
+    EXPECT_EQ(app->selected_chunks, std::vector<std::int64_t> { gone }) << "the selection is the Timeline's";
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk WHERE id=?1", { across }), 1)
+        << "a chunk begun the day before stays";
+    EXPECT_EQ(database_bytes().find(sealed), std::string::npos);
+
+    // The recorder extends what is there; then everything goes, and its guarded extension finds nothing.
+    EXPECT_TRUE(extend_chunk_from(*recorder, open, today.start + 120, today.start + 180));
+    const std::string sealed_open = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { open });
+    ASSERT_TRUE(click("Erase everything"));
+    EXPECT_EQ(app->status, "Everything erased.");
+    EXPECT_TRUE(app->selected_chunks.empty());
+    EXPECT_TRUE(pinged());
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk"), 0);
+    EXPECT_EQ(database_bytes().find(sealed_open), std::string::npos);
+    EXPECT_FALSE(extend_chunk_from(*recorder, open, today.start + 180, today.start + 181));
+    EXPECT_EQ(projects(app->store).size(), 1u);
+    EXPECT_EQ(app_rules(app->store).size(), 1u);
+
+    ASSERT_TRUE(click("Export all my data"));
+    EXPECT_EQ(app->status, "Saved " + (home.data_folder() / "quillmark-all.csv").string());
+    EXPECT_EQ(read_file(home.data_folder() / "quillmark-all.csv").size(), 59u) << "the header alone";
+}
+
+TEST_F(PrivacyPage, AWriteThatFailsSaysSoAndKeepsThePath)
+{
+    // The recorder's connection holds the write lock past the window's busy wait.
+    ASSERT_TRUE(recorder->execute("BEGIN IMMEDIATE"));
+    type_path("/usr/bin/firefox");
+    ASSERT_TRUE(click("add-rule"));
+    EXPECT_EQ(app->status.rfind("Could not add the rule: ", 0), 0u) << app->status;
+    EXPECT_EQ(app->rule_program, "/usr/bin/firefox");
+    ASSERT_TRUE(click("Erase this day"));
+    EXPECT_EQ(app->status.rfind("Could not erase the day: ", 0), 0u) << app->status;
+    ASSERT_TRUE(recorder->execute("ROLLBACK"));
+}

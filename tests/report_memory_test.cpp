@@ -1,0 +1,112 @@
+#include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
+#include "db/generator.h"
+#include "db/privacy.h"
+#include "db/records.h"
+#include "db/report_memory.h"
+#include "db/reports.h"
+#include "db/store.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr ReportGrouping groupings[] = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App,
+    ReportGrouping::Day };
+
+// Twenty generated days ending today, the window's connection and the recorder's.
+struct ReportMemoryTest : testing::Test {
+    ScopedHome home;
+    std::optional<Store> window = open_store_or_fail();
+    std::optional<Store> recorder = open_store_or_fail();
+    GeneratedHistory history;
+    ReportMemory memory;
+    std::int64_t from { 0 };
+    std::int64_t to { 0 };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(window && recorder);
+        auto made = generate_year(*window, GeneratorOptions { .days = 20, .chunks_per_day = 200 });
+        ASSERT_TRUE(made) << made.error();
+        history = *made;
+        from = history.days[2].start;
+        to = history.days.back().end;
+    }
+
+    // What the memory gives, in every grouping and with rounding, against a fresh computation.
+    void expect_fresh(std::int64_t now, const char* after)
+    {
+        auto kept_totals = memory.project_totals_at(*window, now, from, to);
+        auto fresh_totals = project_totals(*window, from, to);
+        ASSERT_FALSE(fresh_totals.empty());
+        ASSERT_EQ(kept_totals.size(), fresh_totals.size()) << after;
+        for (std::size_t i = 0; i < kept_totals.size(); ++i) {
+            EXPECT_EQ(kept_totals[i].name, fresh_totals[i].name) << after;
+            EXPECT_EQ(kept_totals[i].seconds, fresh_totals[i].seconds) << after;
+        }
+        for (ReportGrouping grouping : groupings) {
+            for (std::int64_t rounding : { 1, 15 }) {
+                SCOPED_TRACE(testing::Message() << after << ", grouping " << int(grouping) << ", rounding " << rounding);
+                auto kept = memory.rows_at(*window, now, from, to, grouping, rounding);
+                auto fresh = report_rows(*window, from, to, grouping, rounding);
+                ASSERT_FALSE(fresh.empty());
+                ASSERT_EQ(kept.size(), fresh.size());
+                for (std::size_t i = 0; i < kept.size(); ++i) {
+                    EXPECT_EQ(kept[i].label, fresh[i].label);
+                    EXPECT_EQ(kept[i].seconds, fresh[i].seconds);
+                }
+            }
+        }
+    }
+};
+
+}
+
+TEST_F(ReportMemoryTest, EqualsAFreshComputationAfterWritesOfBothConnectionsAndAnErase)
+{
+    const std::int64_t last = history.days.back().start;
+    std::int64_t now = last + 43200;
+    expect_fresh(now, "first reading");
+
+    // The recorder extends a chunk it wrote a moment ago and starts new ones, some unlike any seen.
+    auto open = insert_captured_chunk(*recorder, now - 1, now, "/usr/bin/new", "Newcomer", "t", "activity");
+    ASSERT_TRUE(open);
+    // Filed by the recorder as auto-filing does, right after the insert.
+    ASSERT_TRUE(file_chunk(*recorder, *open, history.projects[3].id, std::nullopt));
+    expect_fresh(now, "a new chunk");
+    for (int second = 1; second <= 90; ++second) {
+        ASSERT_TRUE(extend_chunk_from(*recorder, *open, now + second - 1, now + second));
+        if (second % 30 == 0)
+            expect_fresh(now + second, "the recorder's extensions");
+    }
+    now += 90;
+    ASSERT_TRUE(insert_captured_chunk(*recorder, now - 1, now, "/usr/bin/other", "Other", "t", "idle"));
+    ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 30, "/usr/bin/editor", "Editor", "t", "activity"));
+    expect_fresh(now + 30, "more of the recorder");
+
+    // The window files older time, splits and deletes; each of its writes counts everything again.
+    std::vector<TimeChunk> day = chunks_in_range(*window, history.days[5].start, history.days[5].end);
+    ASSERT_GE(day.size(), 3u);
+    ASSERT_TRUE(file_chunk(*window, day[0].id, history.projects[1].id, history.projects[1].task_ids[0]));
+    expect_fresh(now + 30, "filing");
+    ASSERT_TRUE(delete_chunk(*window, day[1].id));
+    ASSERT_TRUE(split_chunk(*window, day[2].id, (day[2].start + day[2].end) / 2) || day[2].end - day[2].start < 2);
+    expect_fresh(now + 31, "deleting and splitting");
+
+    ASSERT_TRUE(erase_day(*window, history.days[10].start, history.days[10].end));
+    expect_fresh(now + 32, "erasing a day");
+    ASSERT_TRUE(erase_everything(*window));
+    EXPECT_TRUE(memory.rows_at(*window, now + 40, from, to, ReportGrouping::App, 1).empty()) << "after erasing everything";
+}
+
+TEST_F(ReportMemoryTest, AnotherRangeIsReadAgain)
+{
+    const std::int64_t now = history.days.back().start + 43200;
+    auto whole = memory.rows_at(*window, now, from, to, ReportGrouping::Day, 1);
+    from = history.days[15].start;
+    expect_fresh(now, "a shorter range");
+    EXPECT_GT(whole.size(), memory.rows_at(*window, now, from, to, ReportGrouping::Day, 1).size());
+}

@@ -1,0 +1,218 @@
+#include "base/durations.h"
+#include "db/chunk_writes.h"
+#include "db/csv.h"
+#include "db/local_time.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/reports.h"
+#include "app/app_state.h"
+#include "screens/range_bounds.h"
+#include "support/gui_driver.h"
+#include "support/store_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct ReportsPage : testing::Test {
+    ScopedHome home;
+    ScopedEnv tab { "QUILLMARK_TAB", "reports" };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+    DayBounds today = local_day_bounds(0);
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app->tab, Tab::Reports);
+    }
+
+    bool click(const std::string& label) { return gui.click(*app, label); }
+    bool shows(const std::string& text) const { return gui.find_text(text).has_value(); }
+
+    std::int64_t project(std::string_view name)
+    {
+        EXPECT_TRUE(create_project(app->store, name));
+        for (const Project& p : projects(app->store))
+            if (p.name == name)
+                return p.id;
+        return 0;
+    }
+
+    // Today's time: an hour of Editor filed to Acme, half an hour of Browser filed to Beta, idle time.
+    void seed()
+    {
+        const std::int64_t acme = project("Acme");
+        const std::int64_t beta = project("Beta");
+        auto editor = insert_captured_chunk(app->store, today.start + 3600, today.start + 7200, "/usr/bin/editor", "Editor",
+            "=notes.txt", "activity");
+        auto browser = insert_captured_chunk(app->store, today.start + 7200, today.start + 9000, "/usr/bin/browser",
+            "Browser", "Docs, \"quoted\"", "activity");
+        ASSERT_TRUE(editor && browser);
+        ASSERT_TRUE(insert_captured_chunk(app->store, today.start + 9000, today.start + 9600, "", "", "", "idle"));
+        ASSERT_TRUE(file_chunk(app->store, *editor, acme, std::nullopt));
+        ASSERT_TRUE(file_chunk(app->store, *browser, beta, std::nullopt));
+    }
+
+    // The label, duration and share texts of the table, in drawing order, from a fresh frame.
+    std::vector<std::string> table_texts()
+    {
+        gui.frame(*app);
+        return gui.texts();
+    }
+};
+
+bool contains_in_order(const std::vector<std::string>& texts, const std::vector<std::string>& wanted)
+{
+    auto at = texts.begin();
+    for (const std::string& one : wanted) {
+        at = std::find(at, texts.end(), one);
+        if (at == texts.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+}
+
+TEST_F(ReportsPage, EveryPresetAndGroupingShowsItsRowsAndShares)
+{
+    seed();
+    gui.frame(*app);
+    EXPECT_TRUE(shows("1h 30m"));
+    EXPECT_TRUE(shows("across last 7 days"));
+    EXPECT_FALSE(shows("rounded up to 1 minutes"));
+    EXPECT_TRUE(shows("Every entry, with its project, task, app and title, is the file a billing system imports. "
+                      "Quillmark writes it to your disk. It does not send it anywhere."));
+
+    const struct {
+        const char* preset;
+        const char* summary;
+        bool has_rows;
+    } presets[] = {
+        { "Today", "across today", true }, { "Yesterday", "across yesterday", false },
+        { "Last 7 days", "across last 7 days", true }, { "Last 30 days", "across last 30 days", true },
+        { "This month", "across this month", true },
+    };
+    for (const auto& p : presets) {
+        SCOPED_TRACE(p.preset);
+        ASSERT_TRUE(click(p.preset));
+        auto texts = table_texts();
+        EXPECT_TRUE(shows(p.summary));
+        if (p.has_rows)
+            EXPECT_TRUE(contains_in_order(texts, { "Acme", "1h 00m", "67%", "Beta", "30m", "33%" }));
+        else
+            EXPECT_TRUE(shows("Nothing recorded in this range."));
+    }
+
+    ASSERT_TRUE(click("Today"));
+    const struct {
+        const char* item;
+        ReportGrouping grouping;
+        std::vector<std::string> rows;
+    } groupings[] = {
+        { "Task", ReportGrouping::Task, { "Acme \u00b7 no task", "67%", "Beta \u00b7 no task", "33%" } },
+        { "App", ReportGrouping::App, { "Editor", "1h 00m", "67%", "Browser", "30m", "33%" } },
+        { "Day", ReportGrouping::Day, { local_day_label(today.start), "1h 30m", "100%" } },
+        { "Project", ReportGrouping::Project, { "Acme", "Beta" } },
+    };
+    for (const auto& g : groupings) {
+        SCOPED_TRACE(g.item);
+        ASSERT_TRUE(gui.choose(*app, "group", g.item));
+        EXPECT_EQ(app->report_grouping, g.grouping);
+        EXPECT_TRUE(contains_in_order(table_texts(), g.rows));
+        EXPECT_TRUE(shows(std::string(report_grouping_name(g.grouping)))) << "the combo shows the grouping";
+    }
+}
+
+TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
+{
+    seed();
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("##custom-from"));
+    ASSERT_TRUE(click("Custom"));
+    EXPECT_TRUE(gui.find("##custom-from")) << "the row shows in the frame of the click";
+    EXPECT_TRUE(shows("From"));
+    EXPECT_EQ(app->range_preset, RangePreset::Custom);
+
+    // Yesterday alone: nothing recorded; the summary names the day twice.
+    const std::string yesterday = local_date_text(today.start - 43200);
+    app->custom_from = yesterday;
+    app->custom_to = yesterday;
+    gui.frame(*app);
+    EXPECT_TRUE(shows("Nothing recorded in this range."));
+    EXPECT_TRUE(shows("across " + local_month_day(today.start - 43200) + " to " + local_month_day(today.start - 43200)));
+
+    // A text typed into the field is read as it is typed; one that is no date counts as today.
+    app->custom_from.clear();
+    ASSERT_TRUE(click("##custom-from"));
+    gui.type(*app, "not a date");
+    gui.frame(*app);
+    EXPECT_EQ(app->custom_from, "not a date");
+    EXPECT_TRUE(contains_in_order(gui.texts(), { "Acme", "67%" })) << "From counts as today, to is before it";
+}
+
+TEST_F(ReportsPage, RoundingWritesTheSettingOnlyOnAChange)
+{
+    seed();
+    ASSERT_TRUE(insert_captured_chunk(app->store, today.start + 20000, today.start + 20061, "/usr/bin/editor", "Editor",
+        "x", "activity"));
+    gui.frame(*app);
+    EXPECT_TRUE(shows("Exact time"));
+    ASSERT_TRUE(gui.choose(*app, "inc", "Exact time"));
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM setting WHERE key='increment'"), 0) << "no change, no write";
+
+    ASSERT_TRUE(gui.choose(*app, "inc", "15 min"));
+    EXPECT_EQ(app->store.setting_or("increment", ""), "15");
+    gui.frame(*app);
+    EXPECT_TRUE(shows("rounded up to 15 minutes"));
+    EXPECT_TRUE(shows("15 min"));
+    // The unfiled minute of Editor is rounded up to a quarter of an hour on its own row.
+    EXPECT_TRUE(contains_in_order(gui.texts(), { "Not filed", "15m" }));
+
+    ASSERT_TRUE(app->store.set_setting("increment", "20"));
+    gui.frame(*app);
+    EXPECT_TRUE(shows("20 min")) << "a stored value outside the list";
+    EXPECT_TRUE(shows("rounded up to 20 minutes"));
+}
+
+TEST_F(ReportsPage, ExportsWriteOwnerOnlyFilesAndSayWhere)
+{
+    seed();
+    ASSERT_TRUE(click("Today"));
+    const auto [start, end] = range_bounds(*app);
+    const auto folder = home.data_folder();
+    const struct {
+        const char* button;
+        const char* file;
+        std::string text;
+    } exports[] = {
+        { "Export this report", "quillmark-report.csv", export_report_csv(app->store, start, end, ReportGrouping::Project, 1) },
+        { "Export every entry", "quillmark-entries.csv", export_entries_csv(app->store, start, end, 1) },
+        { "Export everything I have ever recorded", "quillmark-all.csv", export_all_csv(app->store) },
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.button);
+        ASSERT_TRUE(click(e.button));
+        EXPECT_EQ(app->status, "Saved " + (folder / e.file).string());
+        EXPECT_EQ(read_file(folder / e.file), e.text);
+        EXPECT_EQ(permission_bits(folder / e.file), 0600);
+    }
+    EXPECT_NE(read_file(folder / "quillmark-entries.csv").find("\"'=notes.txt\""), std::string::npos)
+        << "a title that looks like a formula is quoted";
+
+    // An earlier file readable by others is narrowed when it is written again.
+    ASSERT_EQ(chmod((folder / "quillmark-report.csv").c_str(), 0644), 0);
+    ASSERT_TRUE(click("Export this report"));
+    EXPECT_EQ(permission_bits(folder / "quillmark-report.csv"), 0600);
+
+    std::filesystem::remove(folder / "quillmark-entries.csv");
+    std::filesystem::create_directory(folder / "quillmark-entries.csv");
+    ASSERT_TRUE(click("Export every entry"));
+    EXPECT_EQ(app->status, "Could not save: Is a directory (os error 21)");
+}
