@@ -98,17 +98,17 @@ BENCHMARK(BM_privacy_frame_year)->Unit(benchmark::kMillisecond);
 void BM_reports_frame_last_30_days(benchmark::State& state)
 {
     BenchWindow& window = year_pages_window();
-    window.app->range_preset = RangePreset::Last30Days;
-    window.app->report_grouping = groupings[state.range(0)];
+    window.app->reports_form.range_preset = RangePreset::Last30Days;
+    window.app->reports_form.report_grouping = groupings[state.range(0)];
     page_frames(state, reports_page);
 }
 BENCHMARK(BM_reports_frame_last_30_days)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void whole_year_custom_range(AppState& app)
 {
-    app.range_preset = RangePreset::Custom;
-    app.custom_from = local_date_text(year().history.days.front().start);
-    app.custom_to = local_date_text(year().history.days.back().start);
+    app.reports_form.range_preset = RangePreset::Custom;
+    app.reports_form.custom_from = local_date_text(year().history.days.front().start);
+    app.reports_form.custom_to = local_date_text(year().history.days.back().start);
 }
 
 // The first frame of a whole-year Custom range, nothing kept yet. Argument: the grouping.
@@ -120,7 +120,7 @@ void BM_reports_first_frame_whole_year(benchmark::State& state)
         return;
     }
     whole_year_custom_range(*window.app);
-    window.app->report_grouping = groupings[state.range(0)];
+    window.app->reports_form.report_grouping = groupings[state.range(0)];
     for (auto _ : state) {
         window.app->report_memory = ReportMemory();
         window.frame(reports_page);
@@ -139,7 +139,7 @@ void BM_reports_frames_whole_year_while_recording(benchmark::State& state)
     }
     Store& recorder = year().store;
     whole_year_custom_range(*window.app);
-    window.app->report_grouping = groupings[state.range(0)];
+    window.app->reports_form.report_grouping = groupings[state.range(0)];
     window.app->report_memory = ReportMemory();
     window.frame(reports_page);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -177,7 +177,7 @@ void BM_erase_everything_year_then_frame(benchmark::State& state)
         }
         window->frame(privacy_page_body);
         state.ResumeTiming();
-        erase_all_time(window->app->store, window->app->selected_chunks, window->app->recorder_ping, window->app->status);
+        erase_all_time(window->app->store, window->app->timeline_form.selected_chunks, window->app->recorder_ping, window->app->status);
         window->frame(privacy_page_body);
         state.PauseTiming();
         if (window->app->status != "Everything erased.")

@@ -99,7 +99,7 @@ TEST_F(InsightsPage, ASeededDayAndTheWeekBeforeFollowTheTimelinesDay)
     app->tab = Tab::Timeline;
     ASSERT_TRUE(gui.click(*app, "previous-day"));
     ASSERT_TRUE(gui.click(*app, "previous-day"));
-    ASSERT_EQ(app->day_offset, -2);
+    ASSERT_EQ(app->timeline_form.day_offset, -2);
     app->tab = Tab::Insights;
     texts = frame_texts();
     EXPECT_TRUE(follows(texts, "Tracked today", "2h 00m"));

@@ -104,8 +104,8 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     type_path("  /usr/bin/firefox ");
     ASSERT_TRUE(click("add-rule"));
     EXPECT_EQ(app->status, "firefox excluded. 2 existing entries erased.");
-    EXPECT_TRUE(app->rule_program.empty());
-    EXPECT_EQ(app->rule_level, 2) << "the level stays";
+    EXPECT_TRUE(app->privacy_form.rule_program.empty());
+    EXPECT_EQ(app->privacy_form.rule_level, 2) << "the level stays";
     EXPECT_TRUE(pinged());
     EXPECT_EQ(app_level(app->store, "/usr/bin/firefox"), 2);
     EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk"), 1) << "the editor's chunk stays";
@@ -133,7 +133,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     for (const auto& r : rules) {
         SCOPED_TRACE(r.path);
         ASSERT_TRUE(gui.choose(*app, "lvl", r.level_item));
-        EXPECT_EQ(app->rule_level, r.level);
+        EXPECT_EQ(app->privacy_form.rule_level, r.level);
         type_path(r.path);
         ASSERT_TRUE(click("add-rule"));
         EXPECT_EQ(app->status, r.status);
@@ -183,14 +183,14 @@ TEST_F(PrivacyPage, ErasingADayAndEverythingWhileTheRecorderWrites)
     const std::int64_t gone = record(yesterday.start + 3600, yesterday.start + 7200, "/usr/bin/b", "b", "yesterday-title");
     const std::int64_t open = record(today.start + 60, today.start + 120, "/usr/bin/c", "c", "today-title");
     const std::string sealed = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { gone });
-    app->selected_chunks = { gone };
+    app->timeline_form.selected_chunks = { gone };
 
     // "Erase this day" of the day the Timeline shows.
-    app->day_offset = -1;
+    app->timeline_form.day_offset = -1;
     ASSERT_TRUE(click("Erase this day"));
     EXPECT_EQ(app->status, "1 entries erased.");
     EXPECT_TRUE(pinged());
-    EXPECT_EQ(app->selected_chunks, std::vector<std::int64_t> { gone }) << "the selection is the Timeline's";
+    EXPECT_EQ(app->timeline_form.selected_chunks, std::vector<std::int64_t> { gone }) << "the selection is the Timeline's";
     EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk WHERE id=?1", { across }), 1)
         << "a chunk begun the day before stays";
     EXPECT_EQ(database_bytes().find(sealed), std::string::npos);
@@ -200,7 +200,7 @@ TEST_F(PrivacyPage, ErasingADayAndEverythingWhileTheRecorderWrites)
     const std::string sealed_open = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { open });
     ASSERT_TRUE(click("Erase everything"));
     EXPECT_EQ(app->status, "Everything erased.");
-    EXPECT_TRUE(app->selected_chunks.empty());
+    EXPECT_TRUE(app->timeline_form.selected_chunks.empty());
     EXPECT_TRUE(pinged());
     EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk"), 0);
     EXPECT_EQ(database_bytes().find(sealed_open), std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(PrivacyPage, AWriteThatFailsSaysSoAndKeepsThePath)
     type_path("/usr/bin/firefox");
     ASSERT_TRUE(click("add-rule"));
     EXPECT_EQ(app->status.rfind("Could not add the rule: ", 0), 0u) << app->status;
-    EXPECT_EQ(app->rule_program, "/usr/bin/firefox");
+    EXPECT_EQ(app->privacy_form.rule_program, "/usr/bin/firefox");
     ASSERT_TRUE(click("Erase this day"));
     EXPECT_EQ(app->status.rfind("Could not erase the day: ", 0), 0u) << app->status;
     ASSERT_TRUE(recorder->execute("ROLLBACK"));

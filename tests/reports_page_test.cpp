@@ -124,7 +124,7 @@ TEST_F(ReportsPage, EveryPresetAndGroupingShowsItsRowsAndShares)
     for (const auto& g : groupings) {
         SCOPED_TRACE(g.item);
         ASSERT_TRUE(gui.choose(*app, "group", g.item));
-        EXPECT_EQ(app->report_grouping, g.grouping);
+        EXPECT_EQ(app->reports_form.report_grouping, g.grouping);
         EXPECT_TRUE(contains_in_order(table_texts(), g.rows));
         EXPECT_TRUE(shows(std::string(report_grouping_name(g.grouping)))) << "the combo shows the grouping";
     }
@@ -138,22 +138,22 @@ TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
     ASSERT_TRUE(click("Custom"));
     EXPECT_TRUE(gui.find("##custom-from")) << "the row shows in the frame of the click";
     EXPECT_TRUE(shows("From"));
-    EXPECT_EQ(app->range_preset, RangePreset::Custom);
+    EXPECT_EQ(app->reports_form.range_preset, RangePreset::Custom);
 
     // Yesterday alone: nothing recorded; the summary names the day twice.
     const std::string yesterday = local_date_text(today.start - 43200);
-    app->custom_from = yesterday;
-    app->custom_to = yesterday;
+    app->reports_form.custom_from = yesterday;
+    app->reports_form.custom_to = yesterday;
     gui.frame(*app);
     EXPECT_TRUE(shows("Nothing recorded in this range."));
     EXPECT_TRUE(shows("across " + local_month_day(today.start - 43200) + " to " + local_month_day(today.start - 43200)));
 
     // A text typed into the field is read as it is typed; one that is no date counts as today.
-    app->custom_from.clear();
+    app->reports_form.custom_from.clear();
     ASSERT_TRUE(click("##custom-from"));
     gui.type(*app, "not a date");
     gui.frame(*app);
-    EXPECT_EQ(app->custom_from, "not a date");
+    EXPECT_EQ(app->reports_form.custom_from, "not a date");
     EXPECT_TRUE(contains_in_order(gui.texts(), { "Acme", "67%" })) << "From counts as today, to is before it";
 }
 

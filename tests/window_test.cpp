@@ -472,7 +472,7 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     auto store = Store::open();
     ASSERT_TRUE(store);
     auto recorded = [&] {
-        for (const TimeChunk& chunk : store->chunks_in_range(0, std::numeric_limits<std::int64_t>::max()))
+        for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
             if (chunk.app == "xterm" && chunk.kind == "activity" && chunk.end - chunk.start >= 3)
                 return true;
         return false;

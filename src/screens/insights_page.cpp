@@ -75,7 +75,7 @@ void insight_row(std::string_view name, std::int64_t seconds)
 void insights_page(AppState& app)
 {
     const Palette palette = current_theme();
-    const DayBounds day = local_day_bounds(app.day_offset);
+    const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     Store& store = app.store;
     const std::int64_t tracked = tracked_seconds(store, day.start, day.end);
     const std::int64_t unfiled = unfiled_seconds(store, day.start, day.end);
@@ -100,7 +100,7 @@ void insights_page(AppState& app)
     add_space(24);
     label("Projects, last 7 days", 15, palette.text);
     add_space(8);
-    const std::vector<ProjectTotal> projects = project_totals(app.insights_memory, store, day.end - 604800, day.end);
+    const std::vector<ProjectTotal> projects = app.insights_memory.project_totals(store, day.end - 604800, day.end);
     if (projects.empty())
         label("Nothing filed to a project yet.", 13, palette.text_muted);
     for (std::size_t index = 0; index < projects.size(); ++index) {

@@ -36,10 +36,10 @@ void erase_export_buttons(AppState& app)
     constexpr std::string_view erase_all = "Erase everything";
     constexpr std::string_view export_all = "Export all my data";
     if (styled_button(erase_day).clicked)
-        erase_shown_day(app.store, app.day_offset, app.recorder_ping, app.status);
+        erase_shown_day(app.store, app.timeline_form.day_offset, app.recorder_ping, app.status);
     wrap_before(button_width(erase_all));
     if (styled_button(erase_all).clicked)
-        erase_all_time(app.store, app.selected_chunks, app.recorder_ping, app.status);
+        erase_all_time(app.store, app.timeline_form.selected_chunks, app.recorder_ping, app.status);
     wrap_before(button_width(export_all));
     if (styled_button(export_all).clicked)
         app.status = export_everything(app.store);
@@ -65,17 +65,17 @@ void your_data_section(AppState& app)
 void app_rule_editor(AppState& app)
 {
     const float row_top = ImGui::GetCursorPosY();
-    text_field("##rule-program", app.rule_program, 340, "Full path to the program");
+    text_field("##rule-program", app.privacy_form.rule_program, 340, "Full path to the program");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    const std::uint8_t level = app.rule_level <= 2 ? app.rule_level : 2;
+    const std::uint8_t level = app.privacy_form.rule_level <= 2 ? app.privacy_form.rule_level : 2;
     if (auto chosen = choice_combo("lvl", 170, privacy_level_label(static_cast<PrivacyLevel>(level)),
             privacy_level_items(), level))
-        app.rule_level = static_cast<std::uint8_t>(*chosen);
+        app.privacy_form.rule_level = static_cast<std::uint8_t>(*chosen);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add", "add-rule").clicked)
-        add_privacy_rule(app.store, app.rule_program, app.rule_level, app.recorder_ping, app.status);
+        add_privacy_rule(app.store, app.privacy_form.rule_program, app.privacy_form.rule_level, app.recorder_ping, app.status);
 }
 
 void privacy_rule_row(AppState& app, const AppRule& rule, std::size_t index)

@@ -2,6 +2,7 @@
 
 #include "base/durations.h"
 #include "base/text.h"
+#include "base/unicode.h"
 
 #include <chrono>
 
@@ -66,5 +67,5 @@ std::pair<std::int64_t, std::int64_t> range_bounds(RangePreset preset, std::stri
 std::pair<std::int64_t, std::int64_t> range_bounds(const AppState& app)
 {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return range_bounds(app.range_preset, app.custom_from, app.custom_to, now.count());
+    return range_bounds(app.reports_form.range_preset, app.reports_form.custom_from, app.reports_form.custom_to, now.count());
 }

@@ -149,29 +149,29 @@ void report_exports(Store& store, std::string& status, ReportGrouping grouping, 
 void reports_page(AppState& app)
 {
     const Palette palette = current_theme();
-    report_range_buttons(app.range_preset);
-    if (app.range_preset == RangePreset::Custom) {
+    report_range_buttons(app.reports_form.range_preset);
+    if (app.reports_form.range_preset == RangePreset::Custom) {
         add_space(8);
-        report_custom_range(app.custom_from, app.custom_to);
+        report_custom_range(app.reports_form.custom_from, app.reports_form.custom_to);
     }
     add_space(10);
-    report_grouping(app.store, app.report_grouping, app.store.rounding_minutes());
+    report_grouping(app.store, app.reports_form.report_grouping, app.store.rounding_minutes());
 
     const std::int64_t increment = app.store.rounding_minutes();
     const auto [start, end] = range_bounds(app);
-    const std::vector<ReportRow> rows = app.report_memory.rows(app.store, start, end, app.report_grouping, increment);
+    const std::vector<ReportRow> rows = app.report_memory.rows(app.store, start, end, app.reports_form.report_grouping, increment);
     std::int64_t total = 0;
     for (const ReportRow& row : rows)
         total += row.seconds;
 
     add_space(14);
-    report_range_summary(total, app.range_preset, start, end, increment);
+    report_range_summary(total, app.reports_form.range_preset, start, end, increment);
     add_space(12);
     ImGui::BeginChild("report-table", ImVec2(0, std::max(1.0f, ImGui::GetContentRegionAvail().y - 70)), false);
     report_table(rows, total);
     ImGui::EndChild();
     add_space(10);
-    report_exports(app.store, app.status, app.report_grouping, start, end, increment);
+    report_exports(app.store, app.status, app.reports_form.report_grouping, start, end, increment);
     add_space(4);
     wrapped_label("Every entry, with its project, task, app and title, is the file a billing system imports. "
                   "Quillmark writes it to your disk. It does not send it anywhere.",
