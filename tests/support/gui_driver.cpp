@@ -121,8 +121,7 @@ std::vector<std::string> HeadlessGui::labels() const
 {
     std::vector<std::string> result;
     for (const NotedWidget& widget : noted_widgets())
-        if (!widget.text)
-            result.push_back(widget.label);
+        result.push_back(widget.label);
     return result;
 }
 

@@ -56,6 +56,7 @@ public:
     // The widget noted under this label in the last frame, else a text of it: a widget wins over a text of the
     // same words.
     std::optional<NotedWidget> find(std::string_view label) const;
+    // Every widget and text noted in the last frame, in drawing order.
     std::vector<std::string> labels() const;
     // The texts the last frame showed (labels, painted captions and values), in drawing order.
     std::optional<NotedWidget> find_text(std::string_view text) const;
