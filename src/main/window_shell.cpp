@@ -239,6 +239,13 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         show_again = false;
 
         repaint_within_ms = frame.repaint_within_ms.value_or(1000);
+        if (fonts_want_cjk()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            io.Fonts->Clear();
+            build_fonts(io.Fonts, CjkGlyphs::Include);
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            settle_frames = 2;
+        }
         const WindowCommands& commands = frame.commands;
         if (commands.close)
             running = false;

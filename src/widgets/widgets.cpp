@@ -207,6 +207,7 @@ void add_space(float pixels)
 
 void label(std::string_view text, float size, Color color, FontFace face)
 {
+    note_drawn_text(text);
     ImGui::PushFont(font_or_default(face, size));
     ImGui::PushStyleColor(ImGuiCol_Text, im_color(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -248,6 +249,7 @@ bool text_field(const char* id, std::string& text, float width, const char* hint
     bool changed = hint ? ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text)
                         : ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_string, &text);
     note_last_item(id);
+    note_drawn_text(text);
     return changed;
 }
 
@@ -317,6 +319,7 @@ void end_banner_card() { end_card(); }
 
 void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color, FontFace face)
 {
+    note_drawn_text(text);
     ImFont* chosen = font_or_default(face, size);
     draw_list->AddText(chosen, chosen->FontSize, at, im_color(color), text.data(), text.data() + text.size());
     if (noting) {
