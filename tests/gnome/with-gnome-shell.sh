@@ -9,7 +9,9 @@
 #                            (Wayland, X11 through Xwayland, session bus)
 #   QUILLMARK_GNOME_RESTART  a program that stops the shell and starts it again, as a new login does
 #                            (same session bus and settings; QUILLMARK_GNOME_RUN then reaches the new one)
-# Exit status 77 (after a loud line) only when the Debian mirror cannot be reached to build the chroot.
+# The chroot and its mounts need root: another user's run goes through sudo when sudo needs no password.
+# Exit status 77 (after a loud line) only when the Debian mirror cannot be reached to build the chroot, or
+# when the run is not root and sudo cannot make it so without a password.
 #
 # Once the chroot is ready, everything runs in namespaces of its own: a process namespace, so every
 # process started here dies with this script even when it is killed; a mount namespace, so the copy of
@@ -23,6 +25,30 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/chroot-lib.sh"
 
+# A banner that stands out in the test output, then the exit status that marks the tests skipped.
+skip_loudly() {
+  local line
+  echo "#################################################################################"
+  echo "### SKIPPED: GNOME Shell tests NOT RUN - $(printf '%-36s' "$1") ###"
+  shift
+  for line in "$@"; do
+    printf '### %-73s ###\n' "$line"
+  done
+  echo "#################################################################################"
+  exit 77
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    # sudo clears the environment; what this script and the tests read is passed on by hand.
+    exec sudo -n env "PATH=$PATH" ${QUILLMARK_GNOME_CACHE:+"QUILLMARK_GNOME_CACHE=$QUILLMARK_GNOME_CACHE"} \
+      ${QUILLMARK_GNOME_T0:+"QUILLMARK_GNOME_T0=$QUILLMARK_GNOME_T0"} "$0" "$@"
+  fi
+  skip_loudly "they need root, and sudo is" \
+    "missing or asks for a password. Run scripts/test as root, or with sudo" \
+    "allowed without a password, to run them."
+fi
+
 preinstall=1
 if [ "${1:-}" = --not-installed ]; then
   preinstall=
@@ -32,7 +58,6 @@ extension_folder=$1
 shift
 uuid=$(sed -n 's/^ *"uuid": *"\([^"]*\)".*/\1/p' "$extension_folder/metadata.json")
 [ -n "$uuid" ] || { echo "with-gnome-shell.sh: no uuid in $extension_folder/metadata.json" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || { echo "with-gnome-shell.sh: must run as root (chroot, mount)" >&2; exit 1; }
 export QUILLMARK_GNOME_T0=${QUILLMARK_GNOME_T0:-$(date +%s%N)}
 elapsed() {
   local ms=$((($(date +%s%N) - QUILLMARK_GNOME_T0) / 1000000))
@@ -45,11 +70,8 @@ if [ -z "${QUILLMARK_GNOME_TARBALL:-}" ]; then
   built=$?
   set -e
   if [ $built -eq 77 ]; then
-    echo "################################################################################"
-    echo "### SKIPPED: GNOME Shell tests NOT RUN - the Debian mirror cannot be reached, ###"
-    echo "### so the GNOME Shell 48 chroot cannot be built on this machine.             ###"
-    echo "################################################################################"
-    exit 77
+    skip_loudly "the Debian mirror cannot be reached," \
+      "so the GNOME Shell 48 chroot cannot be built on this machine."
   fi
   [ $built -eq 0 ] || { echo "with-gnome-shell.sh: building the chroot failed" >&2; exit 1; }
   echo "with-gnome-shell.sh: chroot ready after $(elapsed)" >&2
