@@ -4,6 +4,7 @@
 #include "support/support.h"
 
 #include <barrier>
+#include <functional>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -65,10 +66,10 @@ TEST(KeyFile, FirstStartWritesThirtyTwoOwnerOnlyBytesThatLaterOpensReuse)
         EXPECT_TRUE(entry.rfind("marrowby.db", 0) == 0 || entry == "quillmark.key") << entry;
 }
 
-TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLost)
+TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLostWhileNothingIsSealedYet)
 {
     struct Case {
-        std::string content;
+        std::optional<std::string> content;
         const char* why;
     };
     const Case cases[] = {
@@ -76,6 +77,7 @@ TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLost)
         { std::string(33, 'k'), "33 bytes" },
         { std::string(), "empty" },
         { std::string(4096, 'k'), "a large file" },
+        { std::nullopt, "missing" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -83,28 +85,144 @@ TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLost)
         {
             auto store = open_store_or_fail();
             ASSERT_TRUE(store);
-            remember(*store, "sk-under-the-old-key");
+            // Plain settings and chunks without texts are not sealed.
+            ASSERT_TRUE(store->set_setting("idle_secs", "600"));
+            ASSERT_TRUE(store->execute("INSERT INTO chunk(start_ts,end_ts,kind) VALUES(100,200,'idle')"));
         }
         const fs::path key = home.data_folder() / "quillmark.key";
-        write_file(key, c.content);
+        if (c.content)
+            write_file(key, *c.content);
+        else
+            fs::remove(key);
 
         const std::int64_t before = now_seconds();
         auto store = open_store_or_fail();
         const std::int64_t after = now_seconds();
         ASSERT_TRUE(store);
         auto aside = moved_aside(home.data_folder(), "quillmark.key", before, after);
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(read_file(aside[0]), c.content);
+        ASSERT_EQ(aside.size(), c.content ? 1u : 0u);
+        if (c.content) {
+            EXPECT_EQ(read_file(aside[0]), *c.content);
+        }
         EXPECT_EQ(fs::file_size(key), 32u);
         EXPECT_EQ(permission_bits(key), 0600);
-        // What the lost key encrypted can no longer be read; the new key works from now on.
-        EXPECT_EQ(recall(*store), "");
+        EXPECT_EQ(store->idle_threshold_secs(), 600);
         remember(*store, "sk-new");
         store.reset();
         auto again = open_store_or_fail();
         ASSERT_TRUE(again);
         EXPECT_EQ(recall(*again), "sk-new");
-        EXPECT_EQ(moved_aside(home.data_folder(), "quillmark.key", before, after).size(), 1u);
+        EXPECT_EQ(moved_aside(home.data_folder(), "quillmark.key", before, after).size(), c.content ? 1u : 0u);
+    }
+}
+
+TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
+{
+    // One sealed value of each kind, written as the store writes it.
+    struct Sealed {
+        const char* why;
+        const char* insert;
+        const char* read;
+    };
+    const Sealed sealed[] = {
+        { "chunk title", "INSERT INTO chunk(start_ts,end_ts,title) VALUES(1,2,?1)", "SELECT title FROM chunk" },
+        { "project", "INSERT INTO project(name,name_hash) VALUES(?1,'h')", "SELECT name FROM project" },
+        { "task", "INSERT INTO task(project_id,name) VALUES(7,?1)", "SELECT name FROM task" },
+        { "meeting", "INSERT INTO cal_event(start_ts,end_ts,summary,uid_hash) VALUES(1,2,?1,'u')", "SELECT summary FROM cal_event" },
+        { "privacy rule", "INSERT INTO app_rule(exe_hash,exe,app,level) VALUES('h',?1,'','never')", "SELECT exe FROM app_rule" },
+        { "secret setting", "INSERT INTO setting(key,value) VALUES('brief_token',?1)", "SELECT value FROM setting WHERE key='brief_token'" },
+    };
+    struct Fault {
+        const char* why;
+        std::function<void(const fs::path& key)> make;
+        const char* reason;
+    };
+    const Fault faults[] = {
+        { "missing", [](const fs::path& key) { fs::remove(key); }, "No such file or directory" },
+        { "31 bytes", [](const fs::path& key) { write_file(key, std::string(31, 'k')); }, "31 bytes" },
+        { "a folder", [](const fs::path& key) { fs::remove(key); write_file(key / "keep-me", "x"); }, "Is a directory" },
+    };
+    for (const Sealed& kind : sealed) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(kind.why) + ", key " + fault.why);
+            ScopedHome home;
+            const fs::path folder = home.data_folder();
+            const fs::path key = folder / "quillmark.key";
+            {
+                auto store = open_store_or_fail();
+                ASSERT_TRUE(store);
+                Statement& insert = store->prepared(kind.insert);
+                insert.bind(1, std::string_view(store->encrypt_field("sealed")));
+                ASSERT_TRUE(insert.run());
+            }
+            const std::string good_key = read_file(key);
+            fault.make(key);
+            const std::string database = database_bytes(folder);
+            const std::vector<std::string> entries = folder_entries(folder);
+
+            auto store = Store::open();
+            ASSERT_FALSE(store);
+            const std::string expected = "the key file " + key.string()
+                + " is missing or unreadable, and the database holds data sealed with it: ";
+            EXPECT_EQ(store.error().rfind(expected, 0), 0u) << store.error();
+            EXPECT_NE(store.error().find(fault.reason), std::string::npos) << store.error();
+            // Nothing moved aside, nothing made, nothing written.
+            EXPECT_EQ(folder_entries(folder), entries);
+            EXPECT_EQ(database_bytes(folder), database);
+
+            // With the key back, the data reads again.
+            fs::remove_all(key);
+            write_file(key, good_key);
+            auto restored = open_store_or_fail();
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(restored->decrypt_field(query_text(*restored, kind.read)), "sealed");
+        }
+    }
+}
+
+TEST(KeyFile, AKeyOwnedByRootStopsCheckWhileDataIsSealedAndIsReplacedOtherwise)
+{
+    if (!can_run_unprivileged())
+        GTEST_SKIP() << "SKIPPED LOUDLY: setpriv cannot run a program as user " << unprivileged_id << " here";
+    for (bool with_data : { true, false }) {
+        SCOPED_TRACE(with_data ? "with sealed data" : "without sealed data");
+        ScopedHome home;
+        const fs::path folder = home.data_folder();
+        const fs::path key = folder / "quillmark.key";
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            if (with_data)
+                remember(*store, "sk-sealed");
+        }
+        // As after a run through sudo: everything the user's, the key root's alone.
+        give_to_unprivileged(home.path());
+        ASSERT_EQ(lchown(key.c_str(), 0, 0), 0);
+        const std::string key_bytes = read_file(key);
+        const std::string database = database_bytes(folder);
+
+        const std::int64_t before = now_seconds();
+        CommandOutput result = check_as_unprivileged();
+        const std::int64_t after = now_seconds();
+        if (with_data) {
+            EXPECT_NE(result.status, 0);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "open database: the key file " + key.string()
+                    + " is missing or unreadable, and the database holds data sealed with it: Permission denied\n");
+            EXPECT_EQ(read_file(key), key_bytes);
+            EXPECT_EQ(database_bytes(folder), database);
+            EXPECT_TRUE(moved_aside(folder, "quillmark.key", 0, after).empty());
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(recall(*store), "sk-sealed");
+        } else {
+            EXPECT_EQ(result.status, 0) << result.err;
+            auto aside = moved_aside(folder, "quillmark.key", before, after);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(read_file(aside[0]), key_bytes);
+            EXPECT_EQ(fs::file_size(key), 32u);
+            EXPECT_NE(read_file(key), key_bytes);
+        }
     }
 }
 

@@ -8,6 +8,9 @@
 #include "support/support.h"
 
 #include <barrier>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <thread>
@@ -80,6 +83,8 @@ TEST(DataFolder, WithoutAUsableHomeItIsQuillmarkUnderTheCurrentFolder)
     const Case cases[] = {
         { std::nullopt, "HOME unset" },
         { home.path().string() + "/\xff\xfe", "HOME is not valid UTF-8" },
+        { "", "HOME empty" },
+        { "relative/home", "HOME relative" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -214,6 +219,9 @@ TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(chunks[0].project_id, 1);
         EXPECT_EQ(chunks[0].task_id, std::nullopt);
+        // Already while the connection stays open, as the recorder's does.
+        for (const char* plain : { "Zanzibar", "Ledgerwork" })
+            EXPECT_FALSE(any_file_contains(home.data_folder(), plain)) << plain << " while open";
     }
     // Vacuumed, so the plain names no longer stand anywhere in the files.
     for (const char* plain : { "Zanzibar", "Ledgerwork" })
@@ -337,6 +345,67 @@ TEST(StoreOpen, RefusesWhatIsNotADatabaseAndLeavesIt)
         EXPECT_NE(store.error().find("code"), std::string::npos) << store.error();
         c.check(home.data_folder());
     }
+}
+
+TEST(StoreOpen, ADatabaseThatCanOnlyBeReadFailsTheOpen)
+{
+    // Mode bits do not stop root, so those cases run the program as an unprivileged user.
+    struct Case {
+        const char* why;
+        bool unprivileged;
+        std::function<bool(const fs::path& folder)> lock;
+        std::function<void(const fs::path& folder)> unlock;
+    };
+    auto chattr = [](const char* flag) {
+        return [flag](const fs::path& folder) {
+            return run_and_capture({ "chattr", flag, (folder / "marrowby.db").string() }).status == 0;
+        };
+    };
+    const Case cases[] = {
+        { "immutable file", false, chattr("+i"), [&](const fs::path& folder) { (void)chattr("-i")(folder); } },
+        { "file without write access", true,
+            [](const fs::path& folder) { return chmod((folder / "marrowby.db").c_str(), 0400) == 0; },
+            [](const fs::path&) { } },
+        { "folder without write access", true,
+            [](const fs::path& folder) { return chmod(folder.c_str(), 0500) == 0; },
+            [](const fs::path& folder) { chmod(folder.c_str(), 0700); } },
+    };
+    int tried = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.unprivileged && !can_run_unprivileged()) {
+            std::fprintf(stderr, "SKIPPED LOUDLY: %s: setpriv cannot run a program as user %u here\n", c.why, unprivileged_id);
+            continue;
+        }
+        ScopedHome home;
+        const fs::path folder = home.data_folder();
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(insert_captured_chunk(*store, 100, 200, "/usr/bin/editor", "Editor", "notes", "activity"));
+        }
+        if (c.unprivileged)
+            give_to_unprivileged(home.path());
+        const std::string database = database_bytes(folder);
+        if (!c.lock(folder)) {
+            std::fprintf(stderr, "SKIPPED LOUDLY: %s: this file system cannot make the database read-only\n", c.why);
+            continue;
+        }
+        ++tried;
+        CommandOutput result = c.unprivileged ? check_as_unprivileged() : run_and_capture({ QUILLMARK_BINARY, "--check" });
+        if (!c.unprivileged) {
+            auto store = Store::open();
+            EXPECT_FALSE(store);
+            EXPECT_EQ(store ? "" : store.error(), "the database file is read-only");
+        }
+        c.unlock(folder);
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "open database: the database file is read-only\n");
+        EXPECT_EQ(database_bytes(folder), database);
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "SKIPPED LOUDLY: no way to make a read-only database here";
 }
 
 TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)

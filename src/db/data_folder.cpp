@@ -25,7 +25,8 @@ fs::path data_folder()
     fs::path base = ".";
     if (const char* home = std::getenv("HOME")) {
         std::string_view text(home);
-        if (sanitize_utf8(text) == text)
+        // An empty or relative HOME would tie the data folder to the current folder.
+        if (sanitize_utf8(text) == text && text.starts_with('/'))
             base = fs::path(home) / ".local" / "share";
     }
     fs::path folder = base / "Quillmark";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -24,23 +25,32 @@ bool is_passing_failure(int error)
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR || error == ENOBUFS;
 }
 
-KeyRead read_key(const fs::path& path, unsigned char (&key)[key_file_size])
+// why, when given, receives what is wrong with a file that is not a usable key.
+KeyRead read_key(const fs::path& path, unsigned char (&key)[key_file_size], std::string* why = nullptr)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (why)
+            *why = std::strerror(error);
+        errno = error;
+        if (error == ENOENT)
             return KeyRead::Missing;
-        return is_passing_failure(errno) ? KeyRead::Failed : KeyRead::Unusable;
+        return is_passing_failure(error) ? KeyRead::Failed : KeyRead::Unusable;
     }
     unsigned char buffer[key_file_size + 1];
     std::size_t total = 0;
+    bool failed = false;
     for (;;) {
         ssize_t count = ::read(fd, buffer + total, sizeof buffer - total);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            if (count < 0)
-                total = 0;
+            if (count < 0) {
+                failed = true;
+                if (why)
+                    *why = std::strerror(errno);
+            }
             break;
         }
         total += static_cast<std::size_t>(count);
@@ -48,8 +58,13 @@ KeyRead read_key(const fs::path& path, unsigned char (&key)[key_file_size])
             break;
     }
     ::close(fd);
-    if (total != key_file_size)
+    if (failed || total != key_file_size) {
+        if (why && !failed)
+            *why = total > key_file_size ? format_text("it holds more than {} bytes", key_file_size)
+                                         : format_text("it holds {} bytes, not {}", total, key_file_size);
+        OPENSSL_cleanse(buffer, sizeof buffer);
         return KeyRead::Unusable;
+    }
     std::memcpy(key, buffer, key_file_size);
     OPENSSL_cleanse(buffer, sizeof buffer);
     return KeyRead::Ok;
@@ -120,19 +135,27 @@ int move_aside(const fs::path& file, const std::string& name)
 
 }
 
-std::expected<void, std::string> load_key(const fs::path& folder, unsigned char (&key)[key_file_size])
+std::expected<void, std::string> load_key(const fs::path& folder, unsigned char (&key)[key_file_size],
+    const std::function<bool()>& holds_sealed_data)
 {
     fs::path current = folder / "quillmark.key";
     fs::path earlier = folder / "marrowby.key";
     std::error_code error;
     fs::path chosen = (fs::exists(earlier, error) && !fs::exists(current, error)) ? earlier : current;
-    switch (read_key(chosen, key)) {
+    std::string why;
+    const KeyRead read = read_key(chosen, key, &why);
+    if (read == KeyRead::Failed)
+        return std::unexpected(format_text("could not read the key file: {}", why));
+    // A new key beside rows sealed with the old one would leave one set or the other unreadable for good.
+    if (read != KeyRead::Ok && holds_sealed_data())
+        return std::unexpected(format_text(
+            "the key file {} is missing or unreadable, and the database holds data sealed with it: {}", chosen.string(), why));
+    switch (read) {
     case KeyRead::Ok:
         return {};
     case KeyRead::Missing:
-        break;
     case KeyRead::Failed:
-        return std::unexpected(format_text("could not read the key file: {}", std::strerror(errno)));
+        break;
     case KeyRead::Unusable: {
         // Never overwrite a key we cannot read: what it encrypted may still be recovered from it.
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(

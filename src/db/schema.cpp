@@ -177,8 +177,11 @@ void encrypt_legacy_names(Store& store)
         if (update.run() && update.changes() > 0)
             rewritten = true;
     }
-    if (rewritten)
+    if (rewritten) {
         (void)store.vacuum();
+        // The vacuumed pages wait in the WAL, and the plain names with them, until a checkpoint.
+        (void)store.checkpoint_truncate();
+    }
 }
 
 std::expected<void, std::string> apply_schema(sqlite3* db)

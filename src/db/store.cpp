@@ -8,10 +8,47 @@
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 static_assert(key_size == key_file_size);
+
+namespace {
+
+constexpr std::string_view read_only_error = "the database file is read-only";
+
+// False only when the path exists and this process may not write it (mode, immutable flag, read-only mount).
+bool writable(const fs::path& path)
+{
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+    return errno != EACCES && errno != EPERM && errno != EROFS;
+}
+
+// Any value sealed with the key: chunk texts, encrypted project, task and privacy-rule names, meeting
+// titles and secret settings (a sealed text is lower-case hex of at least nonce and tag).
+constexpr const char* sealed_data_sql = "SELECT EXISTS(SELECT 1 FROM chunk WHERE app<>'' OR title<>'')\n"
+                                        " OR EXISTS(SELECT 1 FROM project WHERE name_hash IS NOT NULL)\n"
+                                        " OR EXISTS(SELECT 1 FROM task WHERE length(name)>=56 AND name NOT GLOB '*[^0-9a-f]*')\n"
+                                        " OR EXISTS(SELECT 1 FROM cal_event WHERE summary<>'')\n"
+                                        " OR EXISTS(SELECT 1 FROM app_rule WHERE exe<>'' OR app<>'')\n"
+                                        " OR EXISTS(SELECT 1 FROM setting WHERE length(value)>=56 AND value NOT GLOB '*[^0-9a-f]*')";
+
+// When the question cannot be answered, the data is taken to be there: a key is never replaced on a guess.
+bool database_holds_sealed_data(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sealed_data_sql, -1, &statement, nullptr) != SQLITE_OK)
+        return true;
+    bool holds = true;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        holds = sqlite3_column_int(statement, 0) != 0;
+    sqlite3_finalize(statement);
+    return holds;
+}
+
+}
 
 StoreState& state_of(const Store& store) { return *store.m_state; }
 
@@ -38,11 +75,19 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     }
     sqlite3_extended_result_codes(state->db, 1);
     sqlite3_busy_timeout(state->db, 5000);
+    // SQLite falls back to reading when it may not write; a recorder would then store nothing.
+    if (sqlite3_db_readonly(state->db, "main") == 1 || !writable(database) || !writable(folder))
+        return std::unexpected(std::string(read_only_error));
 
-    if (auto schema = apply_schema(state->db); !schema)
+    if (auto schema = apply_schema(state->db); !schema) {
+        if ((sqlite3_extended_errcode(state->db) & 0xff) == SQLITE_READONLY)
+            return std::unexpected(std::string(read_only_error));
         return std::unexpected(schema.error());
+    }
 
-    if (auto key = load_key(folder, state->key); !key)
+    sqlite3* db = state->db;
+    auto holds_sealed_data = [db] { return database_holds_sealed_data(db); };
+    if (auto key = load_key(folder, state->key, holds_sealed_data); !key)
         return std::unexpected(key.error());
     state->encrypt.reset(EVP_CIPHER_CTX_new());
     state->decrypt.reset(EVP_CIPHER_CTX_new());

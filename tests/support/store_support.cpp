@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,3 +62,37 @@ int permission_bits(const std::filesystem::path& path)
         return -1;
     return static_cast<int>(info.st_mode & 07777);
 }
+
+std::string database_bytes(const fs::path& folder)
+{
+    std::string bytes;
+    for (const char* name : { "marrowby.db", "marrowby.db-wal" }) {
+        std::error_code error;
+        bytes += name;
+        bytes += fs::exists(folder / name, error) ? ": " + read_file(folder / name) + "\n" : " (none)\n";
+    }
+    return bytes;
+}
+
+namespace {
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv)
+{
+    const std::string id = std::to_string(unprivileged_id);
+    argv.insert(argv.begin(), { "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--" });
+    return argv;
+}
+}
+
+bool can_run_unprivileged() { return run_and_capture(as_unprivileged({ "true" })).status == 0; }
+
+void give_to_unprivileged(const fs::path& folder)
+{
+    auto hand_over = [](const fs::path& path) {
+        EXPECT_EQ(lchown(path.c_str(), unprivileged_id, unprivileged_id), 0) << path;
+    };
+    hand_over(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        hand_over(entry.path());
+}
+
+CommandOutput check_as_unprivileged() { return run_and_capture(as_unprivileged({ QUILLMARK_BINARY, "--check" })); }

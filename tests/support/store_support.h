@@ -2,6 +2,7 @@
 
 #include "db/sql.h"
 #include "db/store.h"
+#include "support/support.h"
 
 #include <filesystem>
 #include <string>
@@ -22,3 +23,15 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 // The permission bits of a path (without following a last symbolic link), or -1.
 int permission_bits(const std::filesystem::path& path);
+
+// The database file and its WAL files as one text, to show that an open left them as they were.
+std::string database_bytes(const std::filesystem::path& folder);
+
+// An unprivileged user to run the program as (tests run as root, whom mode bits do not stop).
+inline constexpr unsigned unprivileged_id = 65534;
+// True when setpriv can run a program as that user here.
+bool can_run_unprivileged();
+// Hands the folder and everything in it to the unprivileged user.
+void give_to_unprivileged(const std::filesystem::path& folder);
+// Runs "quillmark --check" as the unprivileged user, with the current environment.
+CommandOutput check_as_unprivileged();
