@@ -191,7 +191,7 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
         { "the open chunk split by the window: the first part is not stretched over the second",
             { { 1000, editor }, { 1004, editor },
                 { 1005, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_TRUE(split_chunk(store, chunks_in_range(store, 0, 5000).at(0).id, 1002)); } } },
+                     ASSERT_EQ(split_chunk(store, chunks_in_range(store, 0, 5000).at(0).id, 1002).value_or(false), true); } } },
             { "999-1002 activity editor|notes.txt", "1002-1004 activity editor|notes.txt",
                 "1004-1005 activity editor|notes.txt" } },
         { "the open chunk's day erased: recording goes on in a new chunk",

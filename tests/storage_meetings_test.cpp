@@ -6,14 +6,14 @@ using Meetings = StoreTest;
 
 TEST_F(Meetings, StoredOncePerUidAndStart)
 {
-    EXPECT_TRUE(store_meeting(store(), 1000, 2000, "Standup", "uid-1"));
-    EXPECT_FALSE(store_meeting(store(), 1000, 2000, "Standup", "uid-1"));
+    EXPECT_EQ(store_meeting(store(), 1000, 2000, "Standup", "uid-1").value_or(false), true);
+    EXPECT_EQ(store_meeting(store(), 1000, 2000, "Standup", "uid-1").value_or(true), false);
     // Another title or end is not another meeting: the first stays.
-    EXPECT_FALSE(store_meeting(store(), 1000, 2500, "Renamed", "uid-1"));
+    EXPECT_EQ(store_meeting(store(), 1000, 2500, "Renamed", "uid-1").value_or(true), false);
     // Letter case of the uid does not matter.
-    EXPECT_FALSE(store_meeting(store(), 1000, 2000, "Standup", "UID-1"));
+    EXPECT_EQ(store_meeting(store(), 1000, 2000, "Standup", "UID-1").value_or(true), false);
     // The next occurrence of a repeating meeting is another row.
-    EXPECT_TRUE(store_meeting(store(), 90'000, 91'000, "Standup", "uid-1"));
+    EXPECT_EQ(store_meeting(store(), 90'000, 91'000, "Standup", "uid-1").value_or(false), true);
     EXPECT_EQ(meeting_count(store()), 2);
 
     auto meetings = meetings_in_range(store(), 0, 100'000);
@@ -28,11 +28,11 @@ TEST_F(Meetings, StoredOncePerUidAndStart)
 
 TEST_F(Meetings, RangeListsOverlappingMeetingsByStart)
 {
-    ASSERT_TRUE(store_meeting(store(), 300, 400, "later", "c"));
-    ASSERT_TRUE(store_meeting(store(), 50, 100, "ends at from", "a"));
-    ASSERT_TRUE(store_meeting(store(), 90, 150, "overlaps from", "b"));
-    ASSERT_TRUE(store_meeting(store(), 200, 260, "starts at to", "d"));
-    ASSERT_TRUE(store_meeting(store(), 199, 201, "overlaps to", "e"));
+    ASSERT_EQ(store_meeting(store(), 300, 400, "later", "c").value_or(false), true);
+    ASSERT_EQ(store_meeting(store(), 50, 100, "ends at from", "a").value_or(false), true);
+    ASSERT_EQ(store_meeting(store(), 90, 150, "overlaps from", "b").value_or(false), true);
+    ASSERT_EQ(store_meeting(store(), 200, 260, "starts at to", "d").value_or(false), true);
+    ASSERT_EQ(store_meeting(store(), 199, 201, "overlaps to", "e").value_or(false), true);
     std::vector<std::string> titles;
     for (const StoredMeeting& meeting : meetings_in_range(store(), 100, 200))
         titles.push_back(meeting.summary);
@@ -42,8 +42,8 @@ TEST_F(Meetings, RangeListsOverlappingMeetingsByStart)
 TEST_F(Meetings, DeletingAllCountsThem)
 {
     for (const char* uid : { "a", "b", "c" })
-        ASSERT_TRUE(store_meeting(store(), 10, 20, "x", uid));
-    EXPECT_EQ(delete_all_meetings(store()), 3);
+        ASSERT_EQ(store_meeting(store(), 10, 20, "x", uid).value_or(false), true);
+    EXPECT_EQ(delete_all_meetings(store()).value_or(-1), 3);
     EXPECT_EQ(meeting_count(store()), 0);
-    EXPECT_EQ(delete_all_meetings(store()), 0);
+    EXPECT_EQ(delete_all_meetings(store()).value_or(-1), 0);
 }

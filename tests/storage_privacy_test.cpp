@@ -156,7 +156,7 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     ASSERT_TRUE(add_task(store(), acme, "Design"));
     ASSERT_TRUE(set_app_level(store(), "/usr/bin/editor", "Editor", PrivacyLevel::AppOnly));
     ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/editor", "Editor", acme));
-    ASSERT_TRUE(store_meeting(store(), 100, 200, "Standup", "uid-1"));
+    ASSERT_EQ(store_meeting(store(), 100, 200, "Standup", "uid-1").value_or(false), true);
     ASSERT_TRUE(store().set_setting("idle_secs", "120"));
     for (int i = 0; i < 200; ++i)
         add_chunk(i * 100, i * 100 + 90, "activity", "Editor", "title number " + std::to_string(i));

@@ -9,7 +9,10 @@
 #include "support/store_support.h"
 #include "support/support.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -103,16 +106,28 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
             ids.push_back(all.column_int(0));
         return ids;
     };
-    for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 }, { 2 * day + 7, 5 * day } }) {
-        ASSERT_FALSE(range_is_recent(*store, from));
-        std::vector<std::int64_t> ids;
-        std::int64_t seconds = 0;
-        for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
-            ids.push_back(chunk.id);
-            seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
+    // A file opened without its index on the span (damaged, or dropped by hand) lists the same rows.
+    std::optional<Store> reopened;
+    for (bool with_index : { true, false }) {
+        SCOPED_TRACE(with_index ? "with the index on the span" : "without it");
+        if (!with_index) {
+            ASSERT_TRUE(store->execute("DROP INDEX chunk_length"));
+            reopened = open_store_or_fail();
+            ASSERT_TRUE(reopened);
+            store = &*reopened;
         }
-        EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
-        EXPECT_EQ(tracked_seconds(*store, from, to), seconds) << from << " " << to;
+        for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 }, { 2 * day + 7, 5 * day } }) {
+            ASSERT_FALSE(range_is_recent(*store, from));
+            std::vector<std::int64_t> ids;
+            std::int64_t seconds = 0;
+            for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
+                ids.push_back(chunk.id);
+                seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
+            }
+            EXPECT_FALSE(ids.empty());
+            EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
+            EXPECT_EQ(tracked_seconds(*store, from, to), seconds) << from << " " << to;
+        }
     }
 }
 
@@ -153,6 +168,22 @@ TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
         EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
         EXPECT_EQ(tracked_seconds(*store, from, to), seconds) << from << " " << to;
     }
+}
+
+TEST_F(ChunksTest, AListingLeavesOutRowsItCannotReadAndReadsOn)
+{
+    const std::int64_t before = add(100, 200);
+    // Rows a damaged or hand-edited file may hold: a start that is text, a title that is bytes, a kind that
+    // is not UTF-8, a project that is a real number.
+    ASSERT_TRUE(store->execute("INSERT INTO chunk(start_ts,end_ts,kind) VALUES('soon',300,'activity');"
+                               "INSERT INTO chunk(start_ts,end_ts,title,kind) VALUES(200,300,X'00FF','activity');"
+                               "INSERT INTO chunk(start_ts,end_ts,kind) VALUES(200,300,CAST(X'FF' AS TEXT));"
+                               "INSERT INTO chunk(start_ts,end_ts,kind,project_id) VALUES(200,300,'activity',1.5);"));
+    const std::int64_t after = add(300, 400);
+    std::vector<std::int64_t> ids;
+    for (const TimeChunk& chunk : query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {}))
+        ids.push_back(chunk.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t> { before, after }));
 }
 
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
@@ -202,18 +233,46 @@ TEST_F(ChunksTest, UnreadableTextsListAsEmptyButTheChunkStillLists)
     EXPECT_EQ(chunks[0].title, "");
 }
 
+TEST_F(ChunksTest, ASplitKeepsAnExtensionTheRecorderCommitsWhileTheSplitWaits)
+{
+    const std::int64_t id = add(100, 400);
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder) << recorder.error();
+    // The recorder's connection has extended the chunk and holds the write lock, not yet committed.
+    ASSERT_TRUE(recorder->execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(extend_chunk_from(*recorder, id, 400, 460));
+    // The split's connection tells when it starts waiting for that lock.
+    static std::atomic<bool> waiting;
+    waiting = false;
+    sqlite3_busy_handler(store->handle(), [](void*, int tries) {
+        waiting = true;
+        sqlite3_sleep(2);
+        return tries < 2500 ? 1 : 0;
+    }, nullptr);
+    std::optional<std::expected<bool, std::string>> split;
+    std::thread splitter([&] { split = split_chunk(*store, id, 250); });
+    const bool waited = poll_until(std::chrono::seconds(5), [] { return waiting.load(); });
+    EXPECT_TRUE(recorder->execute("COMMIT"));
+    splitter.join();
+    sqlite3_busy_timeout(store->handle(), 5000);
+    EXPECT_TRUE(waited);
+    ASSERT_TRUE(split && *split) << (split && !*split ? split->error() : "");
+    EXPECT_TRUE(**split);
+    EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 250 }, { 250, 460 } }));
+}
+
 TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
 {
     const std::int64_t id = add(100, 400);
     ASSERT_TRUE(file_chunk(*store, id, 4, 9));
 
     for (std::int64_t at : { 100, 400, 50, 500 }) {
-        EXPECT_FALSE(split_chunk(*store, id, at)) << at;
+        EXPECT_EQ(split_chunk(*store, id, at).value_or(true), false) << at;
         EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } })) << at;
     }
-    EXPECT_FALSE(split_chunk(*store, id + 100, 250));
+    EXPECT_EQ(split_chunk(*store, id + 100, 250).value_or(true), false);
 
-    ASSERT_TRUE(split_chunk(*store, id, 250));
+    ASSERT_EQ(split_chunk(*store, id, 250).value_or(false), true);
     auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].id, id);
@@ -234,7 +293,7 @@ TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
 
     // Unfiled stays unfiled.
     ASSERT_TRUE(file_chunk(*store, second, std::nullopt, std::nullopt));
-    ASSERT_TRUE(split_chunk(*store, second, 300));
+    ASSERT_EQ(split_chunk(*store, second, 300).value_or(false), true);
     auto third = chunks_in_range(*store, 300, 400);
     ASSERT_EQ(third.size(), 1u);
     EXPECT_EQ(third[0].project_id, std::nullopt);
@@ -245,7 +304,7 @@ TEST_F(ChunksTest, SplitOfAChunkWhoseAppNoLongerDecryptsGivesAnEmptyApp)
 {
     const std::int64_t id = add(100, 400);
     ASSERT_TRUE(store->execute("UPDATE chunk SET app='Vim'"));
-    ASSERT_TRUE(split_chunk(*store, id, 200));
+    ASSERT_EQ(split_chunk(*store, id, 200).value_or(false), true);
     auto chunks = chunks_in_range(*store, 0, 1000);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1].app, "");
@@ -258,12 +317,14 @@ TEST_F(ChunksTest, SplitWritesBothPartsOrNeither)
     const std::int64_t id = add(100, 400);
     // Make the insert of the second part fail after the first part was shortened.
     ASSERT_TRUE(store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    EXPECT_FALSE(split_chunk(*store, id, 250));
+    auto refused = split_chunk(*store, id, 250);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
     EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } }));
 
     // The connection is usable afterwards: no transaction was left open.
     ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse"));
-    EXPECT_TRUE(split_chunk(*store, id, 250));
+    EXPECT_EQ(split_chunk(*store, id, 250).value_or(false), true);
     EXPECT_EQ(count(), 2);
 }
 
@@ -328,7 +389,7 @@ TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
     const Case cases[] = {
         { "nothing happened", [](std::int64_t) {}, true },
         { "deleted", [&](std::int64_t id) { ASSERT_TRUE(delete_chunk(*store, id)); }, false },
-        { "split", [&](std::int64_t id) { ASSERT_TRUE(split_chunk(*store, id, 150)); }, false },
+        { "split", [&](std::int64_t id) { ASSERT_EQ(split_chunk(*store, id, 150).value_or(false), true); }, false },
         { "erased with the rest", [&](std::int64_t) { ASSERT_TRUE(store->execute("DELETE FROM chunk")); }, false },
         { "deleted, and its id taken by a new chunk",
             [&](std::int64_t id) {

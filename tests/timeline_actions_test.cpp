@@ -1,8 +1,10 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
+#include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "screens/calendar.h"
 #include "screens/timeline_actions.h"
 #include "support/store_fixture.h"
 #include "support/support.h"
@@ -460,4 +462,59 @@ TEST(TimelinePickers, ListNoChoiceFirstAndMarkTheChosenItem)
     EXPECT_EQ(chunk_project_text(filed, projects), "Acme");
     filed.project_id = 5;
     EXPECT_EQ(chunk_project_text(filed, projects), std::nullopt);
+}
+
+TEST_F(TimelineActions, AWriteTheDatabaseRefusesSaysCouldNotAndChangesNothing)
+{
+    ScopedZone zone("UTC");
+    std::int64_t acme = add_project("Acme");
+    std::int64_t first = add_chunk(1000, 4600);
+    std::int64_t second = add_chunk(5000, 8600);
+    // As a failing disk would: new chunks and meetings are refused, and so is filing the second block, so a
+    // "File it" that is not one transaction would leave the first block filed.
+    ASSERT_TRUE(store().execute(
+        "CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunk BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+        "CREATE TRIGGER refuse_filing BEFORE UPDATE OF project_id ON chunk WHEN OLD.id="
+        + std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    const std::vector<TimeChunk> before = day();
+    auto says = [&](const char* start) {
+        EXPECT_EQ(status.rfind(std::string(start) + "disk says no", 0), 0u) << status;
+    };
+
+    std::string title = "Call";
+    bool open = true;
+    submit_manual_entry(store(), projects(store()), year_month_day { 2026y / 12 / 17 }, acme, std::nullopt, title, "09:30",
+        "30", open, status);
+    says("Could not add the time: ");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(title, "Call");
+
+    selection = { first };
+    split_minutes = "10";
+    split_block(store(), chunk(first), split_minutes, selection, status);
+    says("Could not split the time: ");
+    EXPECT_EQ(selection, (std::vector<std::int64_t> { first }));
+    EXPECT_EQ(split_minutes, "10");
+
+    selection = { first, second };
+    file_blocks(store(), projects(store()), picked(), acme, std::nullopt, selection, status);
+    says("Could not file the time: ");
+    EXPECT_EQ(selection, (std::vector<std::int64_t> { first, second }));
+
+    const std::filesystem::path calendar = store().folder() / "meetings.ics";
+    write_file(calendar, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"
+                         "DTSTART:20261217T090000Z\r\nDTEND:20261217T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    status = import_ics_file(store(), calendar.string());
+    says("Could not import the meetings: ");
+    EXPECT_EQ(meeting_count(store()), 0);
+
+    // The split's shortening and the first filing were rolled back with the refused write.
+    const std::vector<TimeChunk> after = day();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].start, before[i].start);
+        EXPECT_EQ(after[i].end, before[i].end);
+        EXPECT_EQ(after[i].project_id, std::nullopt);
+    }
 }

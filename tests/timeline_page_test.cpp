@@ -220,7 +220,7 @@ TEST_F(TimelinePage, ClickingAMeetingFillsTheForm)
 {
     add(0, 30);
     std::int64_t start = day.start + 11 * 3600;
-    ASSERT_TRUE(store_meeting(app->store, start, start + 50 * 60, "Planning", "uid-1"));
+    ASSERT_EQ(store_meeting(app->store, start, start + 50 * 60, "Planning", "uid-1").value_or(false), true);
     auto meetings = meetings_in_range(app->store, day.start, day.end);
     ASSERT_EQ(meetings.size(), 1u);
     ASSERT_TRUE(click("meeting " + std::to_string(meetings[0].id)));

@@ -211,9 +211,15 @@ void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> 
     }
     const DesktopEvents& events = std::get<CalendarRefreshOutcome::Read>(outcome->value).events;
     std::int64_t added = 0;
-    for (const IcsMeeting& meeting : events.meetings)
-        if (store_meeting(app.store, meeting.start, meeting.end, meeting.title, meeting.uid))
+    for (const IcsMeeting& meeting : events.meetings) {
+        auto stored = store_meeting(app.store, meeting.start, meeting.end, meeting.title, meeting.uid);
+        if (!stored) {
+            app.status = format_text("Could not store the meetings: {}", stored.error());
+            return;
+        }
+        if (*stored)
             ++added;
+    }
     std::string names;
     for (const std::string& name : events.calendars) {
         if (!names.empty())

@@ -15,7 +15,7 @@ constexpr std::string_view extend_chunk_from_sql = "UPDATE chunk SET end_ts=?1 W
 constexpr std::string_view insert_captured_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) VALUES(?1,?2,?3,?4,?5,?6)";
 constexpr std::string_view auto_rule_project_sql = "SELECT project_id FROM auto_rule WHERE exe_hash=?1 LIMIT 1";
 constexpr std::string_view file_new_chunk_sql = "UPDATE chunk SET project_id=?1 WHERE id=?2";
-constexpr std::string_view exe_hash_of_chunk_sql = "SELECT exe_hash FROM chunk WHERE id=?1";
+constexpr std::string_view split_source_sql = "SELECT start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id FROM chunk WHERE id=?1";
 constexpr std::string_view insert_split_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id)\n"
                                               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
 constexpr std::string_view insert_manual_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id)\n"
@@ -72,46 +72,53 @@ std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t sta
     return id;
 }
 
-bool split_chunk(Store& store, std::int64_t id, std::int64_t at)
+std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std::int64_t at)
 {
-    auto found = query_chunks(store, chunk_by_id_sql, { id });
-    if (found.empty())
-        return false;
-    const TimeChunk chunk = found.front();
-    if (!(chunk.start < at && at < chunk.end))
-        return false;
-    std::string exe_hash;
-    {
-        Statement& read = store.prepared(exe_hash_of_chunk_sql);
-        read.bind(1, id);
-        if (read.step())
-            exe_hash = read.column_text(0);
-        read.reset();
-    }
-    // Both writes or neither: a shortened first part without its second part would lose time.
+    // Both writes or neither: a shortened first part without its second part would lose time. The chunk is
+    // read inside, so a recorder extending it meanwhile has either landed already or waits.
     auto transaction = Transaction::begin(store);
     if (!transaction)
+        return std::unexpected(transaction.error());
+    Statement& read = store.prepared(split_source_sql);
+    read.bind(1, id);
+    if (!read.step()) {
+        if (!read.succeeded())
+            return std::unexpected(read.error());
+        return false;
+    }
+    const std::int64_t start = read.column_int(0);
+    const std::int64_t end = read.column_int(1);
+    const std::string app = store.decrypt_field(read.column_text_view(2));
+    const std::string title = store.decrypt_field(read.column_text_view(3));
+    const std::string exe_hash = read.column_text(4);
+    const std::string kind = read.column_text(5);
+    const std::optional<std::int64_t> project_id = read.column_optional_int(6);
+    const std::optional<std::int64_t> task_id = read.column_optional_int(7);
+    read.reset();
+    if (!(start < at && at < end))
         return false;
     Statement& shorten = store.prepared(extend_chunk_sql);
     shorten.bind(1, at);
     shorten.bind(2, id);
-    if (!shorten.run() || shorten.changes() == 0)
-        return false;
+    if (auto done = shorten.run(); !done)
+        return std::unexpected(done.error());
     Statement& insert = store.prepared(insert_split_sql);
     insert.bind(1, at);
-    insert.bind(2, chunk.end);
-    insert.bind(3, std::string_view(store.encrypt_field(chunk.app)));
-    insert.bind(4, std::string_view(store.encrypt_field(chunk.title)));
+    insert.bind(2, end);
+    insert.bind(3, std::string_view(store.encrypt_field(app)));
+    insert.bind(4, std::string_view(store.encrypt_field(title)));
     insert.bind(5, std::string_view(exe_hash));
-    insert.bind(6, std::string_view(chunk.kind));
-    insert.bind(7, chunk.project_id);
-    insert.bind(8, chunk.task_id);
-    if (!insert.run())
-        return false;
-    return transaction->commit().has_value();
+    insert.bind(6, std::string_view(kind));
+    insert.bind(7, project_id);
+    insert.bind(8, task_id);
+    if (auto done = insert.run(); !done)
+        return std::unexpected(done.error());
+    if (auto committed = transaction->commit(); !committed)
+        return std::unexpected(committed.error());
+    return true;
 }
 
-void add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
+std::expected<void, std::string> add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
     Statement& insert = store.prepared(insert_manual_sql);
@@ -121,7 +128,7 @@ void add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::s
     insert.bind(4, std::string_view(store.encrypt_field(title)));
     insert.bind(5, project_id);
     insert.bind(6, task_id);
-    (void)insert.run();
+    return insert.run();
 }
 
 std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id)
@@ -139,4 +146,16 @@ std::expected<void, std::string> file_chunk(Store& store, std::int64_t id, std::
     file.bind(2, task_id);
     file.bind(3, id);
     return file.run();
+}
+
+std::expected<void, std::string> file_chunks(Store& store, const std::vector<std::int64_t>& ids,
+    std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
+{
+    auto transaction = Transaction::begin(store);
+    if (!transaction)
+        return std::unexpected(transaction.error());
+    for (std::int64_t id : ids)
+        if (auto filed = file_chunk(store, id, project_id, task_id); !filed)
+            return filed;
+    return transaction->commit();
 }

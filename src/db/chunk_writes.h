@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Store;
 
@@ -16,9 +17,13 @@ void extend_chunk(Store& store, std::int64_t id, std::int64_t end);
 bool extend_chunk_from(Store& store, std::int64_t id, std::int64_t expected_end, std::int64_t end);
 std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t start, std::int64_t end, std::string_view exe,
     std::string_view app, std::string_view title, std::string_view kind);
-bool split_chunk(Store& store, std::int64_t id, std::int64_t at);
-void add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
+// True when split; false when the chunk is gone or the point is not inside it.
+std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std::int64_t at);
+std::expected<void, std::string> add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);
 std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id);
 std::expected<void, std::string> file_chunk(Store& store, std::int64_t id, std::optional<std::int64_t> project_id,
     std::optional<std::int64_t> task_id);
+// All of them or none.
+std::expected<void, std::string> file_chunks(Store& store, const std::vector<std::int64_t>& ids,
+    std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);

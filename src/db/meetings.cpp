@@ -21,7 +21,8 @@ StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
 }
 }
 
-bool store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
+std::expected<bool, std::string> store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary,
+    std::string_view uid)
 {
     std::string sealed = store.encrypt_field(summary);
     std::string identity_hash = text_hash(format_text("{}|{}", uid, start));
@@ -30,7 +31,9 @@ bool store_meeting(Store& store, std::int64_t start, std::int64_t end, std::stri
     insert.bind(2, end);
     insert.bind(3, std::string_view(sealed));
     insert.bind(4, std::string_view(identity_hash));
-    return insert.run() && insert.changes() == 1;
+    if (auto done = insert.run(); !done)
+        return std::unexpected(done.error());
+    return insert.changes() == 1;
 }
 
 std::vector<StoredMeeting> meetings_in_range(Store& store, std::int64_t from, std::int64_t to)
@@ -53,10 +56,10 @@ std::int64_t meeting_count(Store& store)
     return meetings;
 }
 
-std::int64_t delete_all_meetings(Store& store)
+std::expected<std::int64_t, std::string> delete_all_meetings(Store& store)
 {
     Statement& remove = store.prepared(delete_all_meetings_sql);
-    if (!remove.run())
-        return 0;
+    if (auto done = remove.run(); !done)
+        return std::unexpected(done.error());
     return remove.changes();
 }

@@ -4,13 +4,17 @@
 #include "db/store.h"
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
 class Store;
 
 // True exactly when a row was added (a meeting with the same uid and start is stored once).
-bool store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid);
+std::expected<bool, std::string> store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary,
+    std::string_view uid);
 std::vector<StoredMeeting> meetings_in_range(Store& store, std::int64_t from, std::int64_t to);
 std::int64_t meeting_count(Store& store);
-std::int64_t delete_all_meetings(Store& store);
+// The number of meetings deleted.
+std::expected<std::int64_t, std::string> delete_all_meetings(Store& store);

@@ -47,9 +47,13 @@ std::string import_ics_file(Store& store, std::string_view path)
     if (meetings.empty())
         return "No meetings with a start and end time in that file.";
     std::size_t added = 0;
-    for (const IcsMeeting& meeting : meetings)
-        if (store_meeting(store, meeting.start, meeting.end, meeting.title, meeting.uid))
+    for (const IcsMeeting& meeting : meetings) {
+        auto stored = store_meeting(store, meeting.start, meeting.end, meeting.title, meeting.uid);
+        if (!stored)
+            return format_text("Could not import the meetings: {}", stored.error());
+        if (*stored)
             ++added;
+    }
     return format_text("{} meetings imported ({} already there).", added, meetings.size() - added);
 }
 

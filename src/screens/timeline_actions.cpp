@@ -195,11 +195,9 @@ void file_blocks(Store& store, const std::vector<Project>& projects, const Picke
 {
     const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
     const std::vector<std::int64_t> ids = fileable_chunk_ids(picked.blocks);
-    for (std::int64_t id : ids) {
-        if (auto filed = file_chunk(store, id, pick.project, pick.task); !filed) {
-            status = format_text("Could not file the time: {}", filed.error());
-            return;
-        }
+    if (auto filed = file_chunks(store, ids, pick.project, pick.task); !filed) {
+        status = format_text("Could not file the time: {}", filed.error());
+        return;
     }
     const Project* project = find_project(projects, pick.project);
     status = format_text("{} logged to {} ({} slices)", format_duration(picked.total),
@@ -247,7 +245,12 @@ void split_block(Store& store, const TimeChunk& block, std::string& split_minute
         status = "Split needs a number of minutes inside the block.";
         return;
     }
-    if (!split_chunk(store, block.id, block.start + *minutes * 60))
+    auto split = split_chunk(store, block.id, block.start + *minutes * 60);
+    if (!split) {
+        status = format_text("Could not split the time: {}", split.error());
+        return;
+    }
+    if (!*split)
         return;
     status = "Split.";
     selection.clear();
@@ -361,8 +364,12 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
     }
     std::string_view title = trim_blanks(manual_title);
     const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
-    add_manual_entry(store, start.unix_seconds, end, title.empty() ? std::string_view("Added by hand") : title,
-        pick.project, pick.task);
+    if (auto added = add_manual_entry(store, start.unix_seconds, end,
+            title.empty() ? std::string_view("Added by hand") : title, pick.project, pick.task);
+        !added) {
+        status = format_text("Could not add the time: {}", added.error());
+        return;
+    }
     status = format_text("{} added.", format_duration(seconds));
     manual_title.clear();
     manual_open = false;
