@@ -1,9 +1,11 @@
+#include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/csv.h"
 #include "db/kept_texts.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/reports.h"
+#include "db/sql.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
 
@@ -90,6 +92,36 @@ TEST_F(Reports, EntriesAreClippedNamedAndKeepOnlyCapturedAndHandAddedTime)
     EXPECT_EQ(entries[3].kind, "manual");
     EXPECT_EQ(entries[3].app, "Added by hand");
     EXPECT_EQ(entries[3].title, "call");
+}
+
+TEST_F(Reports, EntriesOfEqualStartComeInTheOrderOfTheRangeListing)
+{
+    // An early entry puts this week in the later half of history, which the index on the end serves.
+    add_manual_entry(store(), monday - 30 * 86'400, monday - 30 * 86'400 + 60, "early", std::nullopt, std::nullopt);
+    // Equal starts, ends in another order than the ids.
+    for (auto [end, title] : { std::pair { monday + 3 * hour, "first" }, { monday + hour, "second" }, { monday + 2 * hour, "third" } })
+        ASSERT_TRUE(add_manual_entry(store(), monday, end, title, std::nullopt, std::nullopt));
+    auto listed = [&](std::int64_t from, std::int64_t to) {
+        std::vector<std::string> titles;
+        Statement& query = store().prepared("SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                                            "             WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts");
+        query.bind(1, from);
+        query.bind(2, to);
+        while (query.step())
+            titles.push_back(store().decrypt_field(query.column_text_view(4)));
+        return titles;
+    };
+    for (bool recent : { true, false }) {
+        SCOPED_TRACE(recent ? "recent range" : "older range");
+        const std::int64_t from = recent ? monday : monday - 31 * 86'400;
+        const std::int64_t to = monday + 86'400;
+        ASSERT_EQ(range_is_recent(store(), from), recent);
+        std::vector<std::string> titles;
+        for (const ReportEntry& entry : report_entries(store(), from, to))
+            titles.push_back(entry.title);
+        EXPECT_EQ(titles, listed(from, to));
+        EXPECT_EQ(std::vector<std::string>(titles.end() - 3, titles.end()), (std::vector<std::string> { "first", "second", "third" }));
+    }
 }
 
 TEST_F(Reports, RowsPerGroupingWithTheirLabels)

@@ -5,6 +5,7 @@
 #include "db/records.h"
 #include "db/search.h"
 #include "db/store.h"
+#include "screens/search.h"
 #include "support/store_fixture.h"
 
 #include <random>
@@ -45,8 +46,13 @@ TEST_F(Search, MatchesTitleOrAppIgnoringCaseNewestFirst)
 TEST_F(Search, BlankQueryGivesNothing)
 {
     add_chunk(100, 110, "activity", "Editor", "   ");
-    EXPECT_TRUE(search_chunks(store(), "", 200).empty());
-    EXPECT_TRUE(search_chunks(store(), "   \t", 200).empty());
+    // Titles with blanks of other scripts, which a search for those blanks would otherwise find.
+    add_chunk(120, 130, "activity", "Editor", "a\u00a0b\u3000c");
+    for (const char* blank : { "", "   \t", "\u00a0", " \u3000\u00a0\u2009" }) {
+        EXPECT_TRUE(search_chunks(store(), blank, 200).empty()) << blank;
+        EXPECT_FALSE(search_is_active(blank)) << blank;
+    }
+    EXPECT_TRUE(search_is_active("\u00a0b"));
 }
 
 TEST_F(Search, LimitKeepsTheNewest)

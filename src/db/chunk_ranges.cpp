@@ -1,6 +1,7 @@
 #include "db/chunk_ranges.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/records.h"
@@ -34,6 +35,24 @@ std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row
     return chunk;
 }
 
+namespace {
+// The columns hold what a chunk row holds: integers, texts of UTF-8, optional integers. A row damaged
+// otherwise is left out instead of read as zeros.
+bool row_is_readable(const Statement& row)
+{
+    for (int column : { 0, 1, 2 })
+        if (row.column_type(column) != SQLITE_INTEGER)
+            return false;
+    for (int column : { 3, 4, 5 })
+        if (row.column_type(column) != SQLITE_TEXT || !is_valid_utf8(row.column_text_view(column)))
+            return false;
+    for (int column : { 6, 7 })
+        if (row.column_type(column) != SQLITE_INTEGER && row.column_type(column) != SQLITE_NULL)
+            return false;
+    return true;
+}
+}
+
 std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params)
 {
     std::vector<TimeChunk> chunks;
@@ -41,6 +60,8 @@ std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const Sq
     if (!query.bind_all(params))
         return chunks;
     while (query.step()) {
+        if (!row_is_readable(query))
+            continue;
         TimeChunk& chunk = chunks.emplace_back();
         chunk.id = query.column_int(0);
         chunk.start = query.column_int(1);
@@ -94,11 +115,20 @@ std::string bounded_range_sql(std::string_view columns)
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql)
 {
     constexpr std::int64_t long_chunk = 86'400;
-    Statement& query = store.prepared(bounded_sql);
-    query.bind(1, from);
-    query.bind(2, to);
-    query.bind(3, to < INT64_MAX - long_chunk ? to + long_chunk : INT64_MAX);
-    return query;
+    Statement* query = &store.prepared(bounded_sql);
+    if (!query->succeeded()) {
+        // A file without the index on the span cannot take the hint; without it the rows are the same.
+        std::string plain(bounded_sql);
+        constexpr std::string_view hint = " INDEXED BY chunk_length";
+        if (auto found = plain.find(hint); found != std::string::npos) {
+            plain.erase(found, hint.size());
+            query = &store.prepared(plain);
+        }
+    }
+    query->bind(1, from);
+    query->bind(2, to);
+    query->bind(3, to < INT64_MAX - long_chunk ? to + long_chunk : INT64_MAX);
+    return *query;
 }
 
 bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit)

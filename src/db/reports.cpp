@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
 constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
-                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts";
+                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts, id";
 // For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
 // rows' encrypted texts.
 const std::string range_count_sql = "SELECT COUNT(*) FROM (" + bounded_range_sql("1") + ")";
@@ -32,7 +32,8 @@ constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
 constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
 
-// Ranges in the later half of history are read through the index on end_ts (see range_is_recent).
+// Ranges in the later half of history are read through the index on end_ts (see range_is_recent); equal
+// starts still come by id, as a walk of the index on start_ts gives them.
 std::string_view range_sql(Store& store, std::int64_t from, std::string_view by_start, std::string_view by_end)
 {
     return range_is_recent(store, from) ? by_end : by_start;

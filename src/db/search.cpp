@@ -359,8 +359,8 @@ void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
 
 std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::size_t limit)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    if (std::all_of(query.begin(), query.end(), blank)) {
+    // Blanks of any script count: a no-break space alone is no search either.
+    if (trim_white_space(query).empty()) {
         // The search was cleared: forget the decrypted history.
         state_of(store).search_cache.reset();
         return {};

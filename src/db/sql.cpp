@@ -121,6 +121,8 @@ int Statement::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 bool Statement::column_is_null(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
 
+int Statement::column_type(int column) const { return sqlite3_column_type(m_statement, column); }
+
 std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 std::optional<std::int64_t> Statement::column_optional_int(int column) const

@@ -56,6 +56,8 @@ public:
     int changes() const;
 
     bool column_is_null(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int column_type(int column) const;
     std::int64_t column_int(int column) const;
     std::optional<std::int64_t> column_optional_int(int column) const;
     std::string column_text(int column) const;

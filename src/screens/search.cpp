@@ -1,6 +1,7 @@
 #include "screens/search.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "db/records.h"
 #include "db/search.h"
 #include "db/store.h"
@@ -91,7 +92,7 @@ std::string_view trim_blanks(std::string_view text)
 
 }
 
-bool search_is_active(std::string_view search_text) { return !trim_blanks(search_text).empty(); }
+bool search_is_active(std::string_view search_text) { return !trim_white_space(search_text).empty(); }
 
 std::string search_heading(std::size_t count, std::string_view search_text)
 {
