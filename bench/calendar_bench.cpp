@@ -46,7 +46,7 @@ struct CalendarWindow {
         const std::int64_t last_day = data.history.days.back().start;
         for (std::int64_t have = meeting_count(app->store), i = 0; have < stored_meetings; ++i) {
             const std::int64_t start = last_day - (i % 60) * 86400 + 8 * 3600 + (i / 60) * 900;
-            if (store_meeting(app->store, start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i)))
+            if (store_meeting(app->store, start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i)).value_or(false))
                 ++have;
         }
         // No bus is asked: the list is what a desktop with two calendars gives.

@@ -335,7 +335,7 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
 
     const std::int64_t day = local_day_bounds(0).start;
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(store_meeting(app->store, day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i)));
+        ASSERT_EQ(store_meeting(app->store, day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i)).value_or(false), true);
     gui.frame(*app);
     EXPECT_TRUE(gui.find("3 meetings imported, encrypted on this machine like everything else."));
     ASSERT_TRUE(gui.click(*app, "Remove all meetings"));
@@ -349,7 +349,7 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
     const fs::path wal = home.data_folder() / "marrowby.db-wal";
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
 
-    ASSERT_TRUE(store_meeting(app->store, day, day + 600, "Again", "again"));
+    ASSERT_EQ(store_meeting(app->store, day, day + 600, "Again", "again").value_or(false), true);
     ASSERT_TRUE(app->store.execute("PRAGMA query_only=1"));
     remove_all_meetings(app->store, app->status);
     EXPECT_THAT(app->status, StartsWith("Could not remove the meetings: "));
@@ -360,8 +360,8 @@ TEST_F(CalendarTab, TheShownDaysMeetingsCanBeLoggedOnTheTimeline)
 {
     app->timeline_form.day_offset = -2;
     const DayBounds day = local_day_bounds(-2);
-    ASSERT_TRUE(store_meeting(app->store, day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p"));
-    ASSERT_TRUE(store_meeting(app->store, day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t"));
+    ASSERT_EQ(store_meeting(app->store, day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p").value_or(false), true);
+    ASSERT_EQ(store_meeting(app->store, day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t").value_or(false), true);
     gui.frame(*app);
     EXPECT_TRUE(gui.find(day_heading(local_date(day.start))));
     EXPECT_TRUE(gui.find("Planning %s {} ##x")) << "a title is shown as it is";
@@ -611,4 +611,18 @@ TEST_F(DesktopCalendarService, AColdStartKeepsDrawingAndUseTheseBringsTheMeeting
               << "through the refresh: " << longest.count() << " ms\n";
     RecordProperty("longest_frame_ms", static_cast<int>(longest.count()));
     EXPECT_LT(longest, Ms(100)) << "the window never stops drawing for more than 100 ms";
+}
+
+TEST(CalendarImport, AMeetingTheDatabaseRefusesSaysCouldNotImport)
+{
+    ScopedHome home;
+    auto store = Store::open();
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->execute("CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    const std::filesystem::path calendar = home.path() / "meetings.ics";
+    write_file(calendar, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"
+                         "DTSTART:20261217T090000Z\r\nDTEND:20261217T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const std::string status = import_ics_file(*store, calendar.string());
+    EXPECT_EQ(status.rfind("Could not import the meetings: disk says no", 0), 0u) << status;
+    EXPECT_EQ(meeting_count(*store), 0);
 }

@@ -1,10 +1,8 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
-#include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "screens/calendar.h"
 #include "screens/timeline_actions.h"
 #include "support/store_fixture.h"
 #include "support/support.h"
@@ -501,13 +499,6 @@ TEST_F(TimelineActions, AWriteTheDatabaseRefusesSaysCouldNotAndChangesNothing)
     file_blocks(store(), projects(store()), picked(), acme, std::nullopt, selection, status);
     says("Could not file the time: ");
     EXPECT_EQ(selection, (std::vector<std::int64_t> { first, second }));
-
-    const std::filesystem::path calendar = store().folder() / "meetings.ics";
-    write_file(calendar, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"
-                         "DTSTART:20261217T090000Z\r\nDTEND:20261217T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-    status = import_ics_file(store(), calendar.string());
-    says("Could not import the meetings: ");
-    EXPECT_EQ(meeting_count(store()), 0);
 
     // The split's shortening and the first filing were rolled back with the refused write.
     const std::vector<TimeChunk> after = day();
