@@ -484,7 +484,8 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
             EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
         }
     }
-    // Rows not seen before, among seen ones, take their places by add_manual_entry(start, *store, 55, 65, "call", acme, std::nullopt);
+    // Rows not seen before, among seen ones, take their places by start.
+    ASSERT_TRUE(add_manual_entry(*store, 55, 65, "call", acme, std::nullopt));
     add_chunk(5, 7, "activity", "Mail", "early", "/usr/bin/mail");
     chunks_in_range_into(*store, 0, 500, listed);
     std::vector<std::int64_t> ids;
