@@ -9,6 +9,7 @@
 #include <fstream>
 #include <malloc.h>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -22,6 +23,14 @@ double resident_mb()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
+}
+
+// Processor time of every thread of the process: the search runs on threads of its own.
+double process_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // The Timeline's storage work for the day so many days back, on one year or three.
@@ -58,6 +67,7 @@ void BM_search_first_no_match_three_years(benchmark::State& state)
         const double before = resident_mb();
         SearchJob search(history.folder);
         state.ResumeTiming();
+        const double cpu_before = process_cpu_ms();
         const auto started = Steady::now();
         auto last_frame = started;
         double longest_gap = 0;
@@ -69,6 +79,7 @@ void BM_search_first_no_match_three_years(benchmark::State& state)
         }
         state.counters["longest_gap_ms"] = std::max(longest_gap,
             std::chrono::duration<double, std::milli>(Steady::now() - last_frame).count());
+        state.counters["cpu_ms"] = process_cpu_ms() - cpu_before;
         state.PauseTiming();
         // The search that started with the last frame ends before the memory is read.
         while (search.busy())

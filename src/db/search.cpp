@@ -71,36 +71,67 @@ Read read_row(const Statement& query)
 namespace {
 
 // Texts kept once each, numbered in the order they came. Titles repeat on most rows, so three years of history
-// hold far fewer different ones than rows.
+// hold far fewer different ones than rows. Kept for as long as the search text is not blank, so every byte a
+// text costs counts: the texts sit end to end in blocks, and the index holds only numbers and hashes.
 class TextPool {
 public:
     std::uint32_t add(std::string_view text)
     {
-        auto found = m_index.find(text);
-        if (found != m_index.end())
-            return found->second;
+        const std::uint64_t hash = std::hash<std::string_view> {}(text);
+        const auto tag = static_cast<std::uint32_t>(hash);
+        std::size_t at = slot_of(hash);
+        for (; m_slots[at].number != 0; at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at].tag == tag && m_texts[m_slots[at].number - 1] == text)
+                return m_slots[at].number - 1;
         // Blocks never move, so the views into them stay valid.
-        if (m_blocks.empty() || m_used + text.size() > block_size) {
-            m_blocks.push_back(std::make_unique<char[]>(std::max(block_size, text.size())));
+        if (m_blocks.empty() || m_used + text.size() > m_block_length) {
+            m_block_length = std::max(block_size, text.size());
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_block_length));
             m_used = 0;
         }
-        char* at = m_blocks.back().get() + m_used;
-        std::copy(text.begin(), text.end(), at);
+        char* kept = m_blocks.back().get() + m_used;
+        std::copy(text.begin(), text.end(), kept);
         m_used += text.size();
-        const std::string_view kept(at, text.size());
         const auto number = static_cast<std::uint32_t>(m_texts.size());
-        m_texts.push_back(kept);
-        m_index.emplace(kept, number);
+        m_texts.emplace_back(kept, text.size());
+        m_slots[at] = { number + 1, tag };
+        // At most three slots in four taken, so a probe ends soon.
+        if (4 * m_texts.size() > 3 * m_slots.size())
+            grow();
         return number;
     }
     std::string_view at(std::uint32_t number) const { return m_texts[number]; }
 
 private:
+    // A text's number plus one (none when 0), and the low bits of its hash, so most probes compare no text.
+    struct Slot {
+        std::uint32_t number { 0 };
+        std::uint32_t tag { 0 };
+    };
     static constexpr std::size_t block_size = 1 << 20;
+
+    std::size_t slot_of(std::uint64_t hash) const { return (hash >> 32 ^ hash) & (m_slots.size() - 1); }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots = std::vector<Slot>(old.size() * 2);
+        for (const Slot& slot : old) {
+            if (slot.number == 0)
+                continue;
+            std::size_t at = slot_of(std::hash<std::string_view> {}(m_texts[slot.number - 1]));
+            while (m_slots[at].number != 0)
+                at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = slot;
+        }
+    }
+
     std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_block_length { 0 };
     std::size_t m_used { 0 };
-    std::vector<std::string_view> m_texts;
-    std::unordered_map<std::string_view, std::uint32_t> m_index;
+    // A deque rather than a vector: it grows without a spare half.
+    std::deque<std::string_view> m_texts;
+    std::vector<Slot> m_slots = std::vector<Slot>(1024);
 };
 
 }
