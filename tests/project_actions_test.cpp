@@ -41,9 +41,7 @@ protected:
     }
 
     std::string status;
-    std::string new_project_name;
-    std::string new_task_name;
-    std::optional<std::int64_t> new_task_project;
+    ProjectsForm form;
 };
 
 }
@@ -59,9 +57,9 @@ TEST_F(ProjectActions, AddsTrimmedNamesOnceIgnoringCase)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        new_project_name = c.typed;
-        add_new_project(store(), new_project_name, status);
-        EXPECT_EQ(new_project_name, c.field_after);
+        form.new_project_name = c.typed;
+        add_new_project(store(), form, status);
+        EXPECT_EQ(form.new_project_name, c.field_after);
         EXPECT_EQ(project_names(), c.names);
     }
     EXPECT_TRUE(status.empty()) << "adding tells nothing";
@@ -74,21 +72,21 @@ TEST_F(ProjectActions, OneTaskFieldIsOpenAtATimeAndBlankNamesKeepItOpen)
     const std::int64_t acme = project("Acme")->id;
     const std::int64_t beta = project("Beta")->id;
 
-    open_task_field(acme, new_task_project, new_task_name);
-    new_task_name = "half typed";
-    open_task_field(beta, new_task_project, new_task_name);
-    EXPECT_EQ(new_task_project, beta);
-    EXPECT_TRUE(new_task_name.empty());
+    open_task_field(acme, form);
+    form.new_task_name = "half typed";
+    open_task_field(beta, form);
+    EXPECT_EQ(form.new_task_project, beta);
+    EXPECT_TRUE(form.new_task_name.empty());
 
-    new_task_name = "  ";
-    save_new_task(store(), beta, new_task_name, new_task_project, status);
-    EXPECT_EQ(new_task_project, beta);
+    form.new_task_name = "  ";
+    save_new_task(store(), beta, form, status);
+    EXPECT_EQ(form.new_task_project, beta);
     EXPECT_TRUE(project("Beta")->tasks.empty());
 
-    new_task_name = " Review ";
-    save_new_task(store(), beta, new_task_name, new_task_project, status);
-    EXPECT_EQ(new_task_project, std::nullopt);
-    EXPECT_TRUE(new_task_name.empty());
+    form.new_task_name = " Review ";
+    save_new_task(store(), beta, form, status);
+    EXPECT_EQ(form.new_task_project, std::nullopt);
+    EXPECT_TRUE(form.new_task_name.empty());
     ASSERT_EQ(project("Beta")->tasks.size(), 1u);
     EXPECT_EQ(project("Beta")->tasks[0].name, "Review");
 }

@@ -66,13 +66,10 @@ protected:
         return {};
     }
 
-    PickedBlocks picked() { return pick_blocks(day(), selection); }
+    PickedBlocks picked() { return pick_blocks(day(), form.selected_chunks); }
 
-    std::vector<std::int64_t> selection;
-    std::optional<std::int64_t> picked_project;
-    std::optional<std::int64_t> picked_task;
+    TimelineForm form;
     std::string status;
-    std::string split_minutes;
 };
 
 }
@@ -86,28 +83,28 @@ TEST_F(TimelineActions, ClicksSelectToggleAndLoadThePickers)
     TimeChunk first = chunk(a);
     TimeChunk second = chunk(b);
 
-    click_chunk(first, false, selection, picked_project, picked_task);
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { a }));
-    EXPECT_EQ(picked_project, acme);
-    EXPECT_EQ(picked_task, task_id(acme, "Design"));
+    click_chunk(first, false, form);
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { a }));
+    EXPECT_EQ(form.picked_project, acme);
+    EXPECT_EQ(form.picked_task, task_id(acme, "Design"));
 
     // Ctrl-click adds without touching the pickers, and removes on a second click.
-    click_chunk(second, true, selection, picked_project, picked_task);
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { a, b }));
-    EXPECT_EQ(picked_project, acme);
-    click_chunk(first, true, selection, picked_project, picked_task);
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { b }));
-    click_chunk(first, true, selection, picked_project, picked_task);
+    click_chunk(second, true, form);
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { a, b }));
+    EXPECT_EQ(form.picked_project, acme);
+    click_chunk(first, true, form);
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { b }));
+    click_chunk(first, true, form);
 
     // A plain click on one of several keeps just that one and loads its (empty) project and task.
-    click_chunk(second, false, selection, picked_project, picked_task);
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { b }));
-    EXPECT_EQ(picked_project, std::nullopt);
-    EXPECT_EQ(picked_task, std::nullopt);
+    click_chunk(second, false, form);
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { b }));
+    EXPECT_EQ(form.picked_project, std::nullopt);
+    EXPECT_EQ(form.picked_task, std::nullopt);
 
     // A plain click on the only selected block deselects it.
-    click_chunk(second, false, selection, picked_project, picked_task);
-    EXPECT_TRUE(selection.empty());
+    click_chunk(second, false, form);
+    EXPECT_TRUE(form.selected_chunks.empty());
 }
 
 TEST_F(TimelineActions, PickedBlocksFollowTheDayOrderAndCountOnlyRealTime)
@@ -115,7 +112,7 @@ TEST_F(TimelineActions, PickedBlocksFollowTheDayOrderAndCountOnlyRealTime)
     std::int64_t idle = add_chunk(1000, 1300, "idle", "");
     std::int64_t work = add_chunk(2000, 2600);
     std::int64_t backwards = add_chunk(3000, 2900);
-    selection = { backwards, work, idle, 424242 };
+    form.selected_chunks = { backwards, work, idle, 424242 };
     PickedBlocks p = picked();
     ASSERT_EQ(p.blocks.size(), 3u);
     EXPECT_EQ(p.blocks[0].id, idle);
@@ -124,13 +121,13 @@ TEST_F(TimelineActions, PickedBlocksFollowTheDayOrderAndCountOnlyRealTime)
     EXPECT_EQ(p.total, 600) << "idle counts nothing and a backwards chunk counts 0";
     EXPECT_EQ(fileable_chunk_ids(p.blocks), (std::vector<std::int64_t> { work, backwards }));
 
-    selection = { idle };
+    form.selected_chunks = { idle };
     p = picked();
     EXPECT_TRUE(p.single);
     EXPECT_EQ(p.total, 0);
     EXPECT_FALSE(p.any_real_time);
 
-    selection = { 424242 };
+    form.selected_chunks = { 424242 };
     EXPECT_TRUE(picked().blocks.empty()) << "ids of another day pick nothing";
 }
 
@@ -139,14 +136,14 @@ TEST_F(TimelineActions, FileItFilesOnlyRealTimeAndTellsWhere)
     std::int64_t acme = add_project("Acme", { "Design" });
     std::int64_t idle = add_chunk(1000, 1300, "idle", "");
     std::int64_t work = add_chunk(2000, 2600);
-    selection = { idle, work };
-    picked_project = acme;
-    picked_task = task_id(acme, "Design");
+    form.selected_chunks = { idle, work };
+    form.picked_project = acme;
+    form.picked_task = task_id(acme, "Design");
 
-    file_blocks(store(), projects(store()), picked(), picked_project, picked_task, selection, status);
+    file_blocks(store(), projects(store()), picked(), form, status);
     EXPECT_EQ(status, "10m logged to Acme (1 slices)");
-    EXPECT_TRUE(selection.empty());
-    EXPECT_EQ(picked_project, acme) << "the pickers keep their choice for the next block";
+    EXPECT_TRUE(form.selected_chunks.empty());
+    EXPECT_EQ(form.picked_project, acme) << "the pickers keep their choice for the next block";
     EXPECT_EQ(chunk(work).project_id, acme);
     EXPECT_EQ(chunk(work).task_id, task_id(acme, "Design"));
     EXPECT_EQ(chunk(idle).project_id, std::nullopt);
@@ -158,8 +155,10 @@ TEST_F(TimelineActions, FileItWithNoProjectOrAGoneProjectClearsProjectAndTask)
     std::int64_t work = add_chunk(2000, 5600);
     ASSERT_TRUE(file_chunk(store(), work, acme, task_id(acme, "Design")));
 
-    selection = { work };
-    file_blocks(store(), projects(store()), picked(), std::nullopt, std::nullopt, selection, status);
+    form.selected_chunks = { work };
+    form.picked_project = std::nullopt;
+    form.picked_task = std::nullopt;
+    file_blocks(store(), projects(store()), picked(), form, status);
     EXPECT_EQ(status, "1h 00m logged to nothing (1 slices)");
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
 
@@ -167,8 +166,10 @@ TEST_F(TimelineActions, FileItWithNoProjectOrAGoneProjectClearsProjectAndTask)
     std::int64_t gone = add_project("Gone", { "Task" });
     std::int64_t gone_task = task_id(gone, "Task");
     ASSERT_TRUE(delete_project(store(), gone));
-    selection = { work };
-    file_blocks(store(), projects(store()), picked(), gone, gone_task, selection, status);
+    form.selected_chunks = { work };
+    form.picked_project = gone;
+    form.picked_task = gone_task;
+    file_blocks(store(), projects(store()), picked(), form, status);
     EXPECT_EQ(status, "1h 00m logged to nothing (1 slices)");
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
     EXPECT_EQ(chunk(work).task_id, std::nullopt);
@@ -179,8 +180,10 @@ TEST_F(TimelineActions, AFiledTaskMustBelongToTheFiledProject)
     std::int64_t acme = add_project("Acme", { "Design" });
     std::int64_t other = add_project("Other", { "Review" });
     std::int64_t work = add_chunk(2000, 2600);
-    selection = { work };
-    file_blocks(store(), projects(store()), picked(), acme, task_id(other, "Review"), selection, status);
+    form.selected_chunks = { work };
+    form.picked_project = acme;
+    form.picked_task = task_id(other, "Review");
+    file_blocks(store(), projects(store()), picked(), form, status);
     EXPECT_EQ(chunk(work).project_id, acme);
     EXPECT_EQ(chunk(work).task_id, std::nullopt);
     EXPECT_EQ(listed_pick(projects(store()), acme, task_id(acme, "Design")),
@@ -197,17 +200,17 @@ TEST_F(TimelineActions, UnfileAndDeleteActOnEveryPickedBlock)
     ASSERT_TRUE(file_chunk(store(), work, acme, std::nullopt));
     status = "before";
 
-    selection = { idle, work };
-    unfile_blocks(store(), picked(), selection, status);
+    form.selected_chunks = { idle, work };
+    unfile_blocks(store(), picked(), form, status);
     EXPECT_EQ(status, "before") << "unfiling tells nothing";
-    EXPECT_TRUE(selection.empty());
+    EXPECT_TRUE(form.selected_chunks.empty());
     EXPECT_EQ(chunk(idle).project_id, std::nullopt);
     EXPECT_EQ(chunk(work).project_id, std::nullopt);
 
-    selection = { idle, work };
-    delete_blocks(store(), picked(), selection, status);
+    form.selected_chunks = { idle, work };
+    delete_blocks(store(), picked(), form, status);
     EXPECT_EQ(status, "2 deleted.");
-    EXPECT_TRUE(selection.empty());
+    EXPECT_TRUE(form.selected_chunks.empty());
     EXPECT_TRUE(day().empty());
 }
 
@@ -234,20 +237,20 @@ TEST_F(TimelineActions, SplitTakesWholeMinutesInsideTheBlock)
         SCOPED_TRACE(c.why);
         std::int64_t id = add_chunk(10'000, 10'000 + c.length);
         TimeChunk block = chunk(id);
-        selection = { id };
-        split_minutes = c.text;
+        form.selected_chunks = { id };
+        form.split_minutes = c.text;
         status.clear();
-        split_block(store(), block, split_minutes, selection, status);
+        split_block(store(), block, form, status);
         if (c.splits) {
             EXPECT_EQ(status, "Split.");
-            EXPECT_TRUE(selection.empty());
-            EXPECT_TRUE(split_minutes.empty());
+            EXPECT_TRUE(form.selected_chunks.empty());
+            EXPECT_TRUE(form.split_minutes.empty());
             std::int64_t minutes = *parse_whole_number(c.text);
             EXPECT_EQ(chunk(id).end, 10'000 + minutes * 60) << "the first part keeps the id";
         } else {
             EXPECT_EQ(status, "Split needs a number of minutes inside the block.");
-            EXPECT_EQ(selection, (std::vector<std::int64_t> { id }));
-            EXPECT_EQ(split_minutes, c.text);
+            EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { id }));
+            EXPECT_EQ(form.split_minutes, c.text);
             EXPECT_EQ(chunk(id).end, 10'000 + c.length);
         }
         for (const TimeChunk& left : day())
@@ -259,32 +262,30 @@ TEST_F(TimelineActions, SplitControlsShowForOneBlockOfAtLeast121Seconds)
 {
     std::int64_t short_one = add_chunk(1000, 1120);
     std::int64_t long_one = add_chunk(2000, 2121);
-    selection = { short_one };
+    form.selected_chunks = { short_one };
     EXPECT_FALSE(can_split(picked()));
-    selection = { long_one };
+    form.selected_chunks = { long_one };
     EXPECT_TRUE(can_split(picked()));
-    selection = { long_one, short_one };
+    form.selected_chunks = { long_one, short_one };
     EXPECT_FALSE(can_split(picked()));
 }
 
 TEST_F(TimelineActions, MeetingClickFillsTheHandEntryForm)
 {
     ScopedZone zone("UTC0");
-    bool open = false;
-    std::string title, from, minutes = "30";
     StoredMeeting meeting { .id = 4, .start = 9 * 3600 + 15 * 60, .end = 10 * 3600 + 45 * 60 + 59, .summary = "Standup" };
-    selection = { 7 };
-    click_meeting(meeting, open, title, from, minutes, status);
-    EXPECT_TRUE(open);
-    EXPECT_EQ(title, "Standup");
-    EXPECT_EQ(from, "09:15");
-    EXPECT_EQ(minutes, "90");
+    form.selected_chunks = { 7 };
+    click_meeting(meeting, form, status);
+    EXPECT_TRUE(form.manual_open);
+    EXPECT_EQ(form.manual_title, "Standup");
+    EXPECT_EQ(form.manual_from, "09:15");
+    EXPECT_EQ(form.manual_minutes, "90");
     EXPECT_EQ(status, "Meeting ready to log. Pick a project and add it.");
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { 7 }));
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { 7 }));
 
     meeting.end = meeting.start;
-    click_meeting(meeting, open, title, from, minutes, status);
-    EXPECT_EQ(minutes, "1") << "a meeting shorter than a minute still gives one";
+    click_meeting(meeting, form, status);
+    EXPECT_EQ(form.manual_minutes, "1") << "a meeting shorter than a minute still gives one";
 }
 
 TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
@@ -308,14 +309,12 @@ TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.minutes) + " / " + c.from);
-        bool open = true;
-        std::string title = "Call";
+        TimelineForm entry { .manual_title = "Call", .manual_from = c.from, .manual_minutes = c.minutes, .manual_open = true };
         status.clear();
-        submit_manual_entry(store(), {}, year_month_day { 2026y / 12 / 17 }, std::nullopt, std::nullopt, title, c.from,
-            c.minutes, open, status);
+        submit_manual_entry(store(), {}, year_month_day { 2026y / 12 / 17 }, entry, status);
         EXPECT_EQ(status, c.message);
-        EXPECT_TRUE(open);
-        EXPECT_EQ(title, "Call");
+        EXPECT_TRUE(entry.manual_open);
+        EXPECT_EQ(entry.manual_title, "Call");
     }
     EXPECT_TRUE(day().empty());
 }
@@ -349,15 +348,13 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        bool open = true;
-        std::string title = c.title;
-        std::string from = c.from;
-        std::string minutes = c.minutes;
-        submit_manual_entry(store(), projects(store()), date, c.project, c.task, title, from, minutes, open, status);
+        TimelineForm entry { .picked_project = c.project, .picked_task = c.task, .manual_title = c.title,
+            .manual_from = c.from, .manual_minutes = c.minutes, .manual_open = true };
+        submit_manual_entry(store(), projects(store()), date, entry, status);
         EXPECT_EQ(status, c.message);
-        EXPECT_FALSE(open);
-        EXPECT_TRUE(title.empty());
-        EXPECT_EQ(from, c.from) << "start and minutes stay for the next entry";
+        EXPECT_FALSE(entry.manual_open);
+        EXPECT_TRUE(entry.manual_title.empty());
+        EXPECT_EQ(entry.manual_from, c.from) << "start and minutes stay for the next entry";
         auto stored = chunks_in_range(store(), c.start, c.start + 1);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].kind, "manual");
@@ -383,9 +380,8 @@ TEST_F(TimelineActions, HandEntryRefusesClockTimesTheClocksSkipOrRepeat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
-        bool open = true;
-        std::string title;
-        submit_manual_entry(store(), {}, c.date, std::nullopt, std::nullopt, title, c.from, "30", open, status);
+        TimelineForm entry { .manual_from = c.from, .manual_minutes = "30", .manual_open = true };
+        submit_manual_entry(store(), {}, c.date, entry, status);
         EXPECT_EQ(status, c.message);
     }
     EXPECT_EQ(resolve_local_time(2026y / 3 / 29, { 3, 0 }).unix_seconds, 1'774'746'000);
@@ -396,33 +392,31 @@ TEST_F(TimelineActions, HandEntryRefusesClockTimesTheClocksSkipOrRepeat)
 TEST_F(TimelineActions, OpeningTheFormFillsAnEmptyStartOnly)
 {
     ScopedZone zone("UTC0");
-    bool open = false;
-    std::string from = "  ";
-    toggle_manual_form(open, from, 14 * 3600 + 5 * 60);
-    EXPECT_TRUE(open);
-    EXPECT_EQ(from, "14:05");
-    toggle_manual_form(open, from, 0);
-    EXPECT_FALSE(open);
-    from = "08:00";
-    toggle_manual_form(open, from, 14 * 3600 + 5 * 60);
-    EXPECT_EQ(from, "08:00");
+    form.manual_from = "  ";
+    toggle_manual_form(form, 14 * 3600 + 5 * 60);
+    EXPECT_TRUE(form.manual_open);
+    EXPECT_EQ(form.manual_from, "14:05");
+    toggle_manual_form(form, 0);
+    EXPECT_FALSE(form.manual_open);
+    form.manual_from = "08:00";
+    toggle_manual_form(form, 14 * 3600 + 5 * 60);
+    EXPECT_EQ(form.manual_from, "08:00");
 }
 
 TEST(TimelineHeader, NavigatesDaysButNeverIntoTheFuture)
 {
-    std::int64_t offset = 0;
-    std::vector<std::int64_t> selection { 1, 2 };
-    show_next_day(offset, selection);
-    EXPECT_EQ(offset, 0);
-    EXPECT_EQ(selection.size(), 2u) << "a click that changes nothing keeps the selection";
-    show_previous_day(offset, selection);
-    EXPECT_EQ(offset, -1);
-    EXPECT_TRUE(selection.empty());
-    show_previous_day(offset, selection);
-    selection = { 3 };
-    show_today(offset);
-    EXPECT_EQ(offset, 0);
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { 3 })) << "Today keeps the selection";
+    TimelineForm form { .selected_chunks = { 1, 2 } };
+    show_next_day(form);
+    EXPECT_EQ(form.day_offset, 0);
+    EXPECT_EQ(form.selected_chunks.size(), 2u) << "a click that changes nothing keeps the selection";
+    show_previous_day(form);
+    EXPECT_EQ(form.day_offset, -1);
+    EXPECT_TRUE(form.selected_chunks.empty());
+    show_previous_day(form);
+    form.selected_chunks = { 3 };
+    show_today(form);
+    EXPECT_EQ(form.day_offset, 0);
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { 3 })) << "Today keeps the selection";
 }
 
 TEST(TimelineHeader, WritesTheDateInEnglish)
@@ -447,10 +441,10 @@ TEST(TimelinePickers, ListNoChoiceFirstAndMarkTheChosenItem)
     EXPECT_EQ(task_picker_text(projects[0], 99), "No task");
     EXPECT_TRUE(task_picker_items(projects[0], std::nullopt)[0].chosen);
 
-    std::optional<std::int64_t> project = 1, task = 10;
-    choose_project(2, project, task);
-    EXPECT_EQ(project, 2);
-    EXPECT_EQ(task, std::nullopt);
+    TimelineForm form { .picked_project = 1, .picked_task = 10 };
+    choose_project(2, form);
+    EXPECT_EQ(form.picked_project, 2);
+    EXPECT_EQ(form.picked_task, std::nullopt);
 
     TimeChunk filed;
     filed.project_id = 1;

@@ -122,7 +122,7 @@ void connect_account(std::string& status, std::string_view success_text)
 
 void log_meeting(AppState& app, const StoredMeeting& meeting)
 {
-    click_meeting(meeting, app.timeline_form.manual_open, app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.status);
+    click_meeting(meeting, app.timeline_form, app.status);
     app.status = "Pick a project and add it.";
     app.tab = Tab::Timeline;
     const std::chrono::sys_days meeting_day { local_date(meeting.start) };

@@ -7,16 +7,16 @@
 #include "db/records.h"
 #include "db/store.h"
 
-void add_new_project(Store& store, std::string& new_project_name, std::string& status)
+void add_new_project(Store& store, ProjectsForm& form, std::string& status)
 {
-    const std::string name(trim_white_space(new_project_name));
+    const std::string name(trim_white_space(form.new_project_name));
     if (name.empty())
         return;
     if (auto created = create_project(store, name); !created) {
         status = format_text("Could not add the project: {}", created.error());
         return;
     }
-    new_project_name.clear();
+    form.new_project_name.clear();
 }
 
 void remove_project(Store& store, std::int64_t project_id, std::string& status)
@@ -25,25 +25,23 @@ void remove_project(Store& store, std::int64_t project_id, std::string& status)
         status = format_text("Could not delete the project: {}", deleted.error());
 }
 
-void open_task_field(std::int64_t project_id, std::optional<std::int64_t>& new_task_project,
-    std::string& new_task_name)
+void open_task_field(std::int64_t project_id, ProjectsForm& form)
 {
-    new_task_project = project_id;
-    new_task_name.clear();
+    form.new_task_project = project_id;
+    form.new_task_name.clear();
 }
 
-void save_new_task(Store& store, std::int64_t project_id, std::string& new_task_name,
-    std::optional<std::int64_t>& new_task_project, std::string& status)
+void save_new_task(Store& store, std::int64_t project_id, ProjectsForm& form, std::string& status)
 {
-    const std::string name(trim_white_space(new_task_name));
+    const std::string name(trim_white_space(form.new_task_name));
     if (name.empty())
         return;
     if (auto added = add_task(store, project_id, name); !added) {
         status = format_text("Could not add the task: {}", added.error());
         return;
     }
-    new_task_name.clear();
-    new_task_project.reset();
+    form.new_task_name.clear();
+    form.new_task_project.reset();
 }
 
 void remove_task(Store& store, std::int64_t task_id, std::string& status)

@@ -2,6 +2,7 @@
 
 #include "db/records.h"
 #include "db/store.h"
+#include "app/app_state.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,16 +14,14 @@
 // instead of looking done.
 
 // "Add": a name that is blank after trimming adds nothing and keeps the field; otherwise the field empties.
-void add_new_project(Store& store, std::string& new_project_name, std::string& status);
+void add_new_project(Store& store, ProjectsForm& form, std::string& status);
 // "Delete" on a card: the project goes, its time becomes unfiled.
 void remove_project(Store& store, std::int64_t project_id, std::string& status);
 
 // "Add task": opens this project's task field (closing any other one).
-void open_task_field(std::int64_t project_id, std::optional<std::int64_t>& new_task_project,
-    std::string& new_task_name);
+void open_task_field(std::int64_t project_id, ProjectsForm& form);
 // "Save": a blank name keeps the field open.
-void save_new_task(Store& store, std::int64_t project_id, std::string& new_task_name,
-    std::optional<std::int64_t>& new_task_project, std::string& status);
+void save_new_task(Store& store, std::int64_t project_id, ProjectsForm& form, std::string& status);
 // "x" beside a task.
 void remove_task(Store& store, std::int64_t task_id, std::string& status);
 

@@ -40,12 +40,12 @@ void project_header_actions(AppState& app, const Project& project, std::int64_t 
 
 }
 
-void new_project_row(Store& store, std::string& new_project_name, std::string& status)
+void new_project_row(Store& store, ProjectsForm& form, std::string& status)
 {
-    text_field("##new-project", new_project_name, 280, "New project");
+    text_field("##new-project", form.new_project_name, 280, "New project");
     ImGui::SameLine();
     if (styled_button("Add", "add-project").clicked)
-        add_new_project(store, new_project_name, status);
+        add_new_project(store, form, status);
 }
 
 void project_header_row(AppState& app, const Project& project, std::int64_t total)
@@ -75,9 +75,9 @@ void project_tasks(AppState& app, const Project& project)
         row.next(160);
         text_field("##task-name", app.projects_form.new_task_name, 160, "Task name");
         if (row.button("Save", format_text("save-task-{}", project.id)))
-            save_new_task(app.store, project.id, app.projects_form.new_task_name, app.projects_form.new_task_project, app.status);
+            save_new_task(app.store, project.id, app.projects_form, app.status);
     } else if (row.button("Add task", format_text("add-task-{}", project.id))) {
-        open_task_field(project.id, app.projects_form.new_task_project, app.projects_form.new_task_name);
+        open_task_field(project.id, app.projects_form);
     }
 }
 
@@ -139,7 +139,7 @@ void project_list(AppState& app, const std::vector<Project>& projects, const std
 
 void projects_page(AppState& app)
 {
-    new_project_row(app.store, app.projects_form.new_project_name, app.status);
+    new_project_row(app.store, app.projects_form, app.status);
     add_space(14);
     const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     const std::vector<ProjectTotal> totals = project_totals(app.store, day.start, day.end);

@@ -11,7 +11,7 @@
 // The sections of the Projects tab; projects_page (screens/pages.h) reads the day's totals, the projects and
 // the offered apps and lays them out. The buttons call the actions of project_actions.h.
 
-void new_project_row(Store& store, std::string& new_project_name, std::string& status);
+void new_project_row(Store& store, ProjectsForm& form, std::string& status);
 void project_list(AppState& app, const std::vector<Project>& projects, const std::vector<ProjectTotal>& totals,
     const std::vector<AppTotal>& offered);
 void project_card(AppState& app, const Project& project, std::int64_t total, const std::vector<AppTotal>& offered);

@@ -72,9 +72,9 @@ std::vector<std::int64_t> fileable_chunk_ids(const std::vector<TimeChunk>& chunk
     return ids;
 }
 
-void click_chunk(const TimeChunk& chunk, bool multi_select, std::vector<std::int64_t>& selection,
-    std::optional<std::int64_t>& picked_project, std::optional<std::int64_t>& picked_task)
+void click_chunk(const TimeChunk& chunk, bool multi_select, TimelineForm& form)
 {
+    std::vector<std::int64_t>& selection = form.selected_chunks;
     if (multi_select) {
         if (contains(selection, chunk.id))
             std::erase(selection, chunk.id);
@@ -87,17 +87,16 @@ void click_chunk(const TimeChunk& chunk, bool multi_select, std::vector<std::int
         return;
     }
     selection.assign(1, chunk.id);
-    picked_project = chunk.project_id;
-    picked_task = chunk.task_id;
+    form.picked_project = chunk.project_id;
+    form.picked_task = chunk.task_id;
 }
 
-void click_meeting(const StoredMeeting& meeting, bool& manual_open, std::string& manual_title,
-    std::string& manual_from, std::string& manual_minutes, std::string& status)
+void click_meeting(const StoredMeeting& meeting, TimelineForm& form, std::string& status)
 {
-    manual_open = true;
-    manual_title = meeting.summary;
-    manual_from = local_hour_minute(meeting.start);
-    manual_minutes = std::to_string(std::max<std::int64_t>(1, clamped_duration(meeting.start, meeting.end) / 60));
+    form.manual_open = true;
+    form.manual_title = meeting.summary;
+    form.manual_from = local_hour_minute(meeting.start);
+    form.manual_minutes = std::to_string(std::max<std::int64_t>(1, clamped_duration(meeting.start, meeting.end) / 60));
     status = "Meeting ready to log. Pick a project and add it.";
 }
 
@@ -182,18 +181,16 @@ const Project* task_picker_project(const std::vector<Project>& projects, std::op
     return project && !project->tasks.empty() ? project : nullptr;
 }
 
-void choose_project(std::optional<std::int64_t> project, std::optional<std::int64_t>& picked_project,
-    std::optional<std::int64_t>& picked_task)
+void choose_project(std::optional<std::int64_t> project, TimelineForm& form)
 {
-    picked_project = project;
-    picked_task.reset();
+    form.picked_project = project;
+    form.picked_task.reset();
 }
 
-void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked,
-    std::optional<std::int64_t> picked_project, std::optional<std::int64_t> picked_task,
-    std::vector<std::int64_t>& selection, std::string& status)
+void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form,
+    std::string& status)
 {
-    const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
+    const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
     const std::vector<std::int64_t> ids = fileable_chunk_ids(picked.blocks);
     if (auto filed = file_chunks(store, ids, pick.project, pick.task); !filed) {
         status = format_text("Could not file the time: {}", filed.error());
@@ -202,11 +199,10 @@ void file_blocks(Store& store, const std::vector<Project>& projects, const Picke
     const Project* project = find_project(projects, pick.project);
     status = format_text("{} logged to {} ({} slices)", format_duration(picked.total),
         project ? project->name : std::string("nothing"), ids.size());
-    selection.clear();
+    form.selected_chunks.clear();
 }
 
-void unfile_blocks(Store& store, const PickedBlocks& picked, std::vector<std::int64_t>& selection,
-    std::string& status)
+void unfile_blocks(Store& store, const PickedBlocks& picked, TimelineForm& form, std::string& status)
 {
     for (const TimeChunk& block : picked.blocks) {
         if (auto unfiled = file_chunk(store, block.id, std::nullopt, std::nullopt); !unfiled) {
@@ -214,11 +210,10 @@ void unfile_blocks(Store& store, const PickedBlocks& picked, std::vector<std::in
             return;
         }
     }
-    selection.clear();
+    form.selected_chunks.clear();
 }
 
-void delete_blocks(Store& store, const PickedBlocks& picked, std::vector<std::int64_t>& selection,
-    std::string& status)
+void delete_blocks(Store& store, const PickedBlocks& picked, TimelineForm& form, std::string& status)
 {
     for (const TimeChunk& block : picked.blocks) {
         if (auto deleted = delete_chunk(store, block.id); !deleted) {
@@ -227,7 +222,7 @@ void delete_blocks(Store& store, const PickedBlocks& picked, std::vector<std::in
         }
     }
     status = format_text("{} deleted.", picked.blocks.size());
-    selection.clear();
+    form.selected_chunks.clear();
 }
 
 bool can_split(const PickedBlocks& picked)
@@ -235,10 +230,9 @@ bool can_split(const PickedBlocks& picked)
     return picked.single && clamped_duration(picked.first.start, picked.first.end) >= 121;
 }
 
-void split_block(Store& store, const TimeChunk& block, std::string& split_minutes,
-    std::vector<std::int64_t>& selection, std::string& status)
+void split_block(Store& store, const TimeChunk& block, TimelineForm& form, std::string& status)
 {
-    const std::optional<std::int64_t> minutes = parse_whole_number(split_minutes);
+    const std::optional<std::int64_t> minutes = parse_whole_number(form.split_minutes);
     const std::int64_t duration = clamped_duration(block.start, block.end);
     // minutes > duration / 60 already means minutes * 60 > duration, and keeps the product in range.
     if (!minutes || *minutes <= 0 || *minutes > duration / 60 || *minutes * 60 >= duration) {
@@ -253,8 +247,8 @@ void split_block(Store& store, const TimeChunk& block, std::string& split_minute
     if (!*split)
         return;
     status = "Split.";
-    selection.clear();
-    split_minutes.clear();
+    form.selected_chunks.clear();
+    form.split_minutes.clear();
 }
 
 static std::string_view trim_blanks(std::string_view text)
@@ -324,18 +318,17 @@ LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock)
     return { LocalTimeMatch::Unique, answers.front() };
 }
 
-void toggle_manual_form(bool& manual_open, std::string& manual_from, std::int64_t now)
+void toggle_manual_form(TimelineForm& form, std::int64_t now)
 {
-    manual_open = !manual_open;
-    if (manual_open && trim_blanks(manual_from).empty())
-        manual_from = local_hour_minute(now);
+    form.manual_open = !form.manual_open;
+    if (form.manual_open && trim_blanks(form.manual_from).empty())
+        form.manual_from = local_hour_minute(now);
 }
 
 void submit_manual_entry(Store& store, const std::vector<Project>& projects, std::chrono::year_month_day shown_date,
-    std::optional<std::int64_t> picked_project, std::optional<std::int64_t> picked_task, std::string& manual_title,
-    const std::string& manual_from, const std::string& manual_minutes, bool& manual_open, std::string& status)
+    TimelineForm& form, std::string& status)
 {
-    const std::optional<std::int64_t> minutes = parse_whole_number(manual_minutes);
+    const std::optional<std::int64_t> minutes = parse_whole_number(form.manual_minutes);
     if (!minutes) {
         status = "Minutes must be a number.";
         return;
@@ -344,7 +337,7 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         status = "Minutes must be more than zero.";
         return;
     }
-    const std::optional<ClockTime> clock = parse_clock_time(trim_blanks(manual_from));
+    const std::optional<ClockTime> clock = parse_clock_time(trim_blanks(form.manual_from));
     if (!clock) {
         status = "Start time looks like 09:30.";
         return;
@@ -362,8 +355,8 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         status = "Minutes must be a number.";
         return;
     }
-    std::string_view title = trim_blanks(manual_title);
-    const ProjectPick pick = listed_pick(projects, picked_project, picked_task);
+    std::string_view title = trim_blanks(form.manual_title);
+    const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
     if (auto added = add_manual_entry(store, start.unix_seconds, end,
             title.empty() ? std::string_view("Added by hand") : title, pick.project, pick.task);
         !added) {
@@ -371,27 +364,27 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         return;
     }
     status = format_text("{} added.", format_duration(seconds));
-    manual_title.clear();
-    manual_open = false;
+    form.manual_title.clear();
+    form.manual_open = false;
 }
 
-void show_previous_day(std::int64_t& day_offset, std::vector<std::int64_t>& selection)
+void show_previous_day(TimelineForm& form)
 {
-    if (day_offset == std::numeric_limits<std::int64_t>::min())
+    if (form.day_offset == std::numeric_limits<std::int64_t>::min())
         return;
-    --day_offset;
-    selection.clear();
+    --form.day_offset;
+    form.selected_chunks.clear();
 }
 
-void show_next_day(std::int64_t& day_offset, std::vector<std::int64_t>& selection)
+void show_next_day(TimelineForm& form)
 {
-    if (day_offset >= 0)
+    if (form.day_offset >= 0)
         return;
-    ++day_offset;
-    selection.clear();
+    ++form.day_offset;
+    form.selected_chunks.clear();
 }
 
-void show_today(std::int64_t& day_offset) { day_offset = 0; }
+void show_today(TimelineForm& form) { form.day_offset = 0; }
 
 std::string day_heading(std::chrono::year_month_day date)
 {

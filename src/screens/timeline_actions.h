@@ -2,6 +2,7 @@
 
 #include "db/records.h"
 #include "db/store.h"
+#include "app/app_state.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <vector>
 
 // What the Timeline's clicks and buttons do, without ImGui: selection, the pickers, filing, unfiling,
-// deleting, splitting and adding time by hand. The drawing code calls these with the AppState fields they
+// deleting, splitting and adding time by hand. The drawing code calls these with the Timeline form they
 // work on; tests call them directly.
 
 // "manual" and "activity" chunks hold real time; "idle" and "untracked" only fill gaps.
@@ -37,12 +38,10 @@ std::vector<std::int64_t> fileable_chunk_ids(const std::vector<TimeChunk>& chunk
 
 // A click on a chunk block: with the multi-select flag it toggles the id; without, it clears a lone selection
 // of this block or makes it the only one and loads its project and task into the pickers.
-void click_chunk(const TimeChunk& chunk, bool multi_select, std::vector<std::int64_t>& selection,
-    std::optional<std::int64_t>& picked_project, std::optional<std::int64_t>& picked_task);
+void click_chunk(const TimeChunk& chunk, bool multi_select, TimelineForm& form);
 
 // A click on a meeting: fills and opens the hand-entry form.
-void click_meeting(const StoredMeeting& meeting, bool& manual_open, std::string& manual_title,
-    std::string& manual_from, std::string& manual_minutes, std::string& status);
+void click_meeting(const StoredMeeting& meeting, TimelineForm& form, std::string& status);
 
 // The project and task that a filing or an entry really gets: a project that is no longer listed counts as
 // none, and a task only when it belongs to that listed project.
@@ -76,25 +75,20 @@ std::string task_picker_text(const Project& project, std::optional<std::int64_t>
 // The task picker shows only for a listed project with tasks.
 const Project* task_picker_project(const std::vector<Project>& projects, std::optional<std::int64_t> picked_project);
 // Choosing a project (or none) always resets the task.
-void choose_project(std::optional<std::int64_t> project, std::optional<std::int64_t>& picked_project,
-    std::optional<std::int64_t>& picked_task);
+void choose_project(std::optional<std::int64_t> project, TimelineForm& form);
 
 // "File it".
-void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked,
-    std::optional<std::int64_t> picked_project, std::optional<std::int64_t> picked_task,
-    std::vector<std::int64_t>& selection, std::string& status);
+void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form,
+    std::string& status);
 // "Unfile".
-void unfile_blocks(Store& store, const PickedBlocks& picked, std::vector<std::int64_t>& selection,
-    std::string& status);
+void unfile_blocks(Store& store, const PickedBlocks& picked, TimelineForm& form, std::string& status);
 // "Delete".
-void delete_blocks(Store& store, const PickedBlocks& picked, std::vector<std::int64_t>& selection,
-    std::string& status);
+void delete_blocks(Store& store, const PickedBlocks& picked, TimelineForm& form, std::string& status);
 
 // The split controls show for one block of at least 121 seconds.
 bool can_split(const PickedBlocks& picked);
 // "Split" on the one picked block.
-void split_block(Store& store, const TimeChunk& block, std::string& split_minutes,
-    std::vector<std::int64_t>& selection, std::string& status);
+void split_block(Store& store, const TimeChunk& block, TimelineForm& form, std::string& status);
 
 // A signed 64-bit decimal with an optional sign and digits only, after trimming white space.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
@@ -120,17 +114,16 @@ struct LocalTime {
 LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock);
 
 // "Add time by hand": opening fills an empty start field with the current local time.
-void toggle_manual_form(bool& manual_open, std::string& manual_from, std::int64_t now);
+void toggle_manual_form(TimelineForm& form, std::int64_t now);
 
 // "Add entry": checks the fields in order and stores one hand-added chunk on the shown date.
 void submit_manual_entry(Store& store, const std::vector<Project>& projects, std::chrono::year_month_day shown_date,
-    std::optional<std::int64_t> picked_project, std::optional<std::int64_t> picked_task, std::string& manual_title,
-    const std::string& manual_from, const std::string& manual_minutes, bool& manual_open, std::string& status);
+    TimelineForm& form, std::string& status);
 
 // The day arrows and "Today".
-void show_previous_day(std::int64_t& day_offset, std::vector<std::int64_t>& selection);
-void show_next_day(std::int64_t& day_offset, std::vector<std::int64_t>& selection);
-void show_today(std::int64_t& day_offset);
+void show_previous_day(TimelineForm& form);
+void show_next_day(TimelineForm& form);
+void show_today(TimelineForm& form);
 
 // "%A, %B %-d" in English, whatever locale the process runs in.
 std::string day_heading(std::chrono::year_month_day date);

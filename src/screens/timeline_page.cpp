@@ -224,13 +224,13 @@ void day_timeline(AppState& app, const TimelineInputs& in)
     for (auto shown = chunks.rbegin(); shown != chunks.rend(); ++shown) {
         const TimeChunk& chunk = in.chunks[shown->index];
         if (block_item(block_id("chunk", chunk.id), shown->shown, format_text("chunk {}", chunk.id)))
-            click_chunk(chunk, in.multi_select, app.timeline_form.selected_chunks, app.timeline_form.picked_project, app.timeline_form.picked_task);
+            click_chunk(chunk, in.multi_select, app.timeline_form);
     }
     for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
         const StoredMeeting& meeting = in.meetings[shown->index];
         bool hovered = false;
         if (block_item(block_id("cal", meeting.id), shown->shown, format_text("meeting {}", meeting.id), &hovered)) {
-            click_meeting(meeting, app.timeline_form.manual_open, app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.status);
+            click_meeting(meeting, app.timeline_form, app.status);
         }
         if (hovered)
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -338,22 +338,22 @@ void day_header(AppState& app, std::chrono::year_month_day shown_date)
     const float row_top = ImGui::GetCursorPosY();
     const float row_height = 31;
     if (day_arrow_button("previous-day", ArrowDirection::Left))
-        show_previous_day(app.timeline_form.day_offset, app.timeline_form.selected_chunks);
+        show_previous_day(app.timeline_form);
     same_line_label(day_heading(shown_date), 20, palette.text, row_top, row_height, FontFace::Strong);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (day_arrow_button("next-day", ArrowDirection::Right))
-        show_next_day(app.timeline_form.day_offset, app.timeline_form.selected_chunks);
+        show_next_day(app.timeline_form);
     if (app.timeline_form.day_offset != 0) {
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_top);
         if (styled_button("Today").clicked)
-            show_today(app.timeline_form.day_offset);
+            show_today(app.timeline_form);
     }
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add time by hand").clicked)
-        toggle_manual_form(app.timeline_form.manual_open, app.timeline_form.manual_from, std::time(nullptr));
+        toggle_manual_form(app.timeline_form, std::time(nullptr));
     zoom_controls(app, row_top);
 }
 
@@ -407,7 +407,7 @@ void project_task_pickers(AppState& app, const std::vector<Project>& projects, c
 {
     picker_combo(format_text("proj-{}", suffix), 190, project_picker_text(projects, app.timeline_form.picked_project),
         project_picker_items(projects, app.timeline_form.picked_project),
-        [&](const PickerItem& item) { choose_project(item.id, app.timeline_form.picked_project, app.timeline_form.picked_task); });
+        [&](const PickerItem& item) { choose_project(item.id, app.timeline_form); });
     if (const Project* project = task_picker_project(projects, app.timeline_form.picked_project)) {
         ImGui::SameLine();
         picker_combo(format_text("task-{}", suffix), 170, task_picker_text(*project, app.timeline_form.picked_task),
@@ -425,15 +425,15 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("File it").clicked)
-        file_blocks(app.store, projects, picked, app.timeline_form.picked_project, app.timeline_form.picked_task, app.timeline_form.selected_chunks, app.status);
+        file_blocks(app.store, projects, picked, app.timeline_form, app.status);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Unfile").clicked)
-        unfile_blocks(app.store, picked, app.timeline_form.selected_chunks, app.status);
+        unfile_blocks(app.store, picked, app.timeline_form, app.status);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Delete").clicked)
-        delete_blocks(app.store, picked, app.timeline_form.selected_chunks, app.status);
+        delete_blocks(app.store, picked, app.timeline_form, app.status);
     if (!can_split(picked))
         return;
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
@@ -445,7 +445,7 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Split").clicked)
-        split_block(app.store, picked.first, app.timeline_form.split_minutes, app.timeline_form.selected_chunks, app.status);
+        split_block(app.store, picked.first, app.timeline_form, app.status);
 }
 
 void block_detail(AppState& app, const std::vector<Project>& projects, const PickedBlocks& picked)
@@ -486,8 +486,7 @@ void manual_entry_submit(AppState& app, const std::vector<Project>& projects, st
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 8);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add entry").clicked) {
-        submit_manual_entry(app.store, projects, shown_date, app.timeline_form.picked_project, app.timeline_form.picked_task, app.timeline_form.manual_title,
-            app.timeline_form.manual_from, app.timeline_form.manual_minutes, app.timeline_form.manual_open, app.status);
+        submit_manual_entry(app.store, projects, shown_date, app.timeline_form, app.status);
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
