@@ -62,14 +62,13 @@ void set_strict_mode(Store& store, bool on, RecorderPingSender& ping, std::strin
     ping.send();
 }
 
-void add_privacy_rule(Store& store, std::string& rule_program, std::uint8_t rule_level, RecorderPingSender& ping,
-    std::string& status)
+void add_privacy_rule(Store& store, PrivacyForm& form, RecorderPingSender& ping, std::string& status)
 {
-    const std::string path(trim_white_space(rule_program));
+    const std::string path(trim_white_space(form.rule_program));
     if (path.empty())
         return;
     const std::string app = rule_app_name(path);
-    const auto level = static_cast<PrivacyLevel>(rule_level <= 2 ? rule_level : 2);
+    const auto level = static_cast<PrivacyLevel>(form.rule_level <= 2 ? form.rule_level : 2);
     bool added = false;
     if (level == PrivacyLevel::Never) {
         // The rule and the erasure of the program's past are one write.
@@ -84,7 +83,7 @@ void add_privacy_rule(Store& store, std::string& rule_program, std::uint8_t rule
     }
     // A rule that was not written keeps its path in the field for another try.
     if (added)
-        rule_program.clear();
+        form.rule_program.clear();
     ping.send();
 }
 

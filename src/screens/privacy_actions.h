@@ -3,6 +3,7 @@
 #include "capture/recorder_ping.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "app/app_state.h"
 
 #include <array>
 #include <cstdint>
@@ -29,7 +30,6 @@ void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, Re
 void set_strict_mode(Store& store, bool on, RecorderPingSender& ping, std::string& status);
 // "Add": a blank path does nothing. "Never record" also erases the program's past chunks. The path field
 // empties; the level stays.
-void add_privacy_rule(Store& store, std::string& rule_program, std::uint8_t rule_level, RecorderPingSender& ping,
-    std::string& status);
+void add_privacy_rule(Store& store, PrivacyForm& form, RecorderPingSender& ping, std::string& status);
 // "remove" on a rule's row.
 void remove_privacy_rule(Store& store, std::string_view exe, RecorderPingSender& ping, std::string& status);

@@ -75,7 +75,7 @@ void app_rule_editor(AppState& app)
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Add", "add-rule").clicked)
-        add_privacy_rule(app.store, app.privacy_form.rule_program, app.privacy_form.rule_level, app.recorder_ping, app.status);
+        add_privacy_rule(app.store, app.privacy_form, app.recorder_ping, app.status);
 }
 
 void privacy_rule_row(AppState& app, const AppRule& rule, std::size_t index)

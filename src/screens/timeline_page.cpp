@@ -461,20 +461,20 @@ void block_detail(AppState& app, const std::vector<Project>& projects, const Pic
     ImGui::EndChild();
 }
 
-void manual_entry_form(std::string& manual_title, std::string& manual_from, std::string& manual_minutes)
+void manual_entry_form(TimelineForm& form)
 {
     const Palette palette = current_theme();
     const float row_top = ImGui::GetCursorPosY();
     const float row_height = ImGui::GetFrameHeight();
-    text_field("##manual-title", manual_title, 260, "What was it?");
+    text_field("##manual-title", form.manual_title, 260, "What was it?");
     same_line_label("from", 12, palette.text_muted, row_top, row_height);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    text_field("##manual-from", manual_from, 60, "09:30");
+    text_field("##manual-from", form.manual_from, 60, "09:30");
     same_line_label("for", 12, palette.text_muted, row_top, row_height);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    text_field("##manual-minutes", manual_minutes, 48, "30");
+    text_field("##manual-minutes", form.manual_minutes, 48, "30");
     same_line_label("minutes", 12, palette.text_muted, row_top, row_height);
 }
 
@@ -502,7 +502,7 @@ void manual_entry_card(AppState& app, const std::vector<Project>& projects, std:
     label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12,
         palette.text_faint);
     add_space(10);
-    manual_entry_form(app.timeline_form.manual_title, app.timeline_form.manual_from, app.timeline_form.manual_minutes);
+    manual_entry_form(app.timeline_form);
     add_space(8);
     manual_entry_submit(app, projects, shown_date);
 }
