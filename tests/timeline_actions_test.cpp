@@ -309,7 +309,11 @@ TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.minutes) + " / " + c.from);
-        TimelineForm entry { .manual_title = "Call", .manual_from = c.from, .manual_minutes = c.minutes, .manual_open = true };
+        TimelineForm entry;
+        entry.manual_title = "Call";
+        entry.manual_from = c.from;
+        entry.manual_minutes = c.minutes;
+        entry.manual_open = true;
         status.clear();
         submit_manual_entry(store(), {}, year_month_day { 2026y / 12 / 17 }, entry, status);
         EXPECT_EQ(status, c.message);
@@ -348,8 +352,13 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        TimelineForm entry { .picked_project = c.project, .picked_task = c.task, .manual_title = c.title,
-            .manual_from = c.from, .manual_minutes = c.minutes, .manual_open = true };
+        TimelineForm entry;
+        entry.picked_project = c.project;
+        entry.picked_task = c.task;
+        entry.manual_title = c.title;
+        entry.manual_from = c.from;
+        entry.manual_minutes = c.minutes;
+        entry.manual_open = true;
         submit_manual_entry(store(), projects(store()), date, entry, status);
         EXPECT_EQ(status, c.message);
         EXPECT_FALSE(entry.manual_open);
@@ -380,7 +389,9 @@ TEST_F(TimelineActions, HandEntryRefusesClockTimesTheClocksSkipOrRepeat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
-        TimelineForm entry { .manual_from = c.from, .manual_minutes = "30", .manual_open = true };
+        TimelineForm entry;
+        entry.manual_from = c.from;
+        entry.manual_open = true;
         submit_manual_entry(store(), {}, c.date, entry, status);
         EXPECT_EQ(status, c.message);
     }
@@ -405,7 +416,8 @@ TEST_F(TimelineActions, OpeningTheFormFillsAnEmptyStartOnly)
 
 TEST(TimelineHeader, NavigatesDaysButNeverIntoTheFuture)
 {
-    TimelineForm form { .selected_chunks = { 1, 2 } };
+    TimelineForm form;
+    form.selected_chunks = { 1, 2 };
     show_next_day(form);
     EXPECT_EQ(form.day_offset, 0);
     EXPECT_EQ(form.selected_chunks.size(), 2u) << "a click that changes nothing keeps the selection";
@@ -441,7 +453,9 @@ TEST(TimelinePickers, ListNoChoiceFirstAndMarkTheChosenItem)
     EXPECT_EQ(task_picker_text(projects[0], 99), "No task");
     EXPECT_TRUE(task_picker_items(projects[0], std::nullopt)[0].chosen);
 
-    TimelineForm form { .picked_project = 1, .picked_task = 10 };
+    TimelineForm form;
+    form.picked_project = 1;
+    form.picked_task = 10;
     choose_project(2, form);
     EXPECT_EQ(form.picked_project, 2);
     EXPECT_EQ(form.picked_task, std::nullopt);
