@@ -488,25 +488,26 @@ TEST_F(TimelineActions, AWriteTheDatabaseRefusesSaysCouldNotAndChangesNothing)
         EXPECT_EQ(status.rfind(std::string(start) + "disk says no", 0), 0u) << status;
     };
 
-    std::string title = "Call";
-    bool open = true;
-    submit_manual_entry(store(), projects(store()), year_month_day { 2026y / 12 / 17 }, acme, std::nullopt, title, "09:30",
-        "30", open, status);
+    form.picked_project = acme;
+    form.manual_title = "Call";
+    form.manual_from = "09:30";
+    form.manual_open = true;
+    submit_manual_entry(store(), projects(store()), year_month_day { 2026y / 12 / 17 }, form, status);
     says("Could not add the time: ");
-    EXPECT_TRUE(open);
-    EXPECT_EQ(title, "Call");
+    EXPECT_TRUE(form.manual_open);
+    EXPECT_EQ(form.manual_title, "Call");
 
-    selection = { first };
-    split_minutes = "10";
-    split_block(store(), chunk(first), split_minutes, selection, status);
+    form.selected_chunks = { first };
+    form.split_minutes = "10";
+    split_block(store(), chunk(first), form, status);
     says("Could not split the time: ");
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { first }));
-    EXPECT_EQ(split_minutes, "10");
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { first }));
+    EXPECT_EQ(form.split_minutes, "10");
 
-    selection = { first, second };
-    file_blocks(store(), projects(store()), picked(), acme, std::nullopt, selection, status);
+    form.selected_chunks = { first, second };
+    file_blocks(store(), projects(store()), picked(), form, status);
     says("Could not file the time: ");
-    EXPECT_EQ(selection, (std::vector<std::int64_t> { first, second }));
+    EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { first, second }));
 
     // The split's shortening and the first filing were rolled back with the refused write.
     const std::vector<TimeChunk> after = day();
