@@ -2,7 +2,10 @@
 #include "db/filed_time.h"
 #include "db/projects.h"
 #include "db/records.h"
+#include "db/generator.h"
 #include "support/store_fixture.h"
+
+#include <map>
 
 class FiledTime : public StoreTest {
 protected:
@@ -79,4 +82,49 @@ TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
     // A task id that names no task at all reads as no task.
     ASSERT_TRUE(file_chunk(store(), add_chunk(600, 610), a, 999));
     expect_rows(filed_time(store(), 0, 1000), { { "A", "", 170 } });
+}
+
+// The totals, summed the plain way: every filed chunk of the range stepped through one by one.
+static std::map<std::pair<std::string, std::string>, std::int64_t> summed_chunk_by_chunk(Store& store,
+    std::int64_t start, std::int64_t end)
+{
+    std::map<std::pair<std::string, std::string>, std::int64_t> totals;
+    Statement& rows = store.prepared("SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'') FROM chunk c\n"
+                                     "JOIN project p ON p.id=c.project_id LEFT JOIN task t ON t.id=c.task_id\n"
+                                     "WHERE c.kind IN ('activity','manual') AND c.end_ts > ?1 AND c.start_ts < ?2");
+    rows.bind(1, start);
+    rows.bind(2, end);
+    while (rows.step()) {
+        std::string project = store.decrypt_field(rows.column_text(2));
+        std::int64_t overlap = std::min(rows.column_int(1), end) - std::max(rows.column_int(0), start);
+        if (!project.empty() && overlap > 0)
+            totals[{ project, store.decrypt_field(rows.column_text(3)) }] += overlap;
+    }
+    rows.reset();
+    return totals;
+}
+
+TEST_F(FiledTime, GeneratedHistoryGivesTheChunkByChunkTotalsInEveryRange)
+{
+    GeneratorOptions options;
+    options.days = 40;
+    options.chunks_per_day = 300;
+    auto history = generate_year(store(), options);
+    ASSERT_TRUE(history) << history.error();
+    const auto& days = history->days;
+    // Recent and older ranges read differently; both must give the same sums.
+    const std::pair<std::int64_t, std::int64_t> ranges[] = {
+        { days.back().start, days.back().end },
+        { days[days.size() - 30].start, days.back().end },
+        { days[2].start + 3600, days[5].start + 7200 },
+        { days.front().start - 86'400, days.back().end + 86'400 },
+    };
+    for (const auto& [start, end] : ranges) {
+        auto expected = summed_chunk_by_chunk(store(), start, end);
+        std::vector<FiledTimeRow> rows = filed_time(store(), start, end);
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(rows.size(), expected.size());
+        for (const FiledTimeRow& row : rows)
+            EXPECT_EQ(row.seconds, (expected[{ row.project, row.task }])) << row.project << " / " << row.task;
+    }
 }

@@ -184,10 +184,10 @@ TEST(CreateApp, OwnColoursAndTheDesktopPreference)
 
     // In the System mode each frame follows the desktop's preference.
     app->appearance_form.theme_mode = ThemeMode::System;
-    gui.desktop_prefers_dark = false;
+    gui.desktop_preference = ColorPreference::Light;
     gui.frame(*app);
     EXPECT_EQ(current_theme().bg, rgb(0xFFFFFF));
-    gui.desktop_prefers_dark = true;
+    gui.desktop_preference = ColorPreference::Dark;
     gui.frame(*app);
     EXPECT_EQ(current_theme().bg, rgb(0x0C0E12));
 }

@@ -12,6 +12,7 @@
 #include "widgets/widgets.h"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <ctime>
 #include <limits>
 #include <sstream>
@@ -528,4 +529,89 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     ASSERT_TRUE(shows(1, nav_row_centre_y + 8 * nav_row_step, "#a370ff"));
     screenshot("privacy-recorded-xterm.png");
     xterm->terminate();
+TEST_F(WindowTest, EachThemeModeAndAnOwnColourPresetDrawTheirPages)
+{
+    struct Case {
+        const char* name;
+        const char* mode;
+        Color bg;
+        Color text;
+    };
+    // Without a desktop portal on the bus the System mode is dark.
+    const Case cases[] = {
+        { "system", "system", rgb(0x0C0E12), rgb(0xE9EDF3) },
+        { "dark", "dark", rgb(0x0C0E12), rgb(0xE9EDF3) },
+        { "light", "light", rgb(0xFFFFFF), rgb(0x14171D) },
+        { "warm-paper", "custom", rgb(0xF7F3EC), rgb(0x26221E) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto store = Store::open();
+            ASSERT_TRUE(store) << store.error();
+            ASSERT_TRUE(store->set_setting("theme_mode", c.mode));
+            ASSERT_TRUE(store->set_setting("theme_bg", color_hex(c.bg)));
+            ASSERT_TRUE(store->set_setting("theme_text", color_hex(c.text)));
+        }
+        start({}, { "QUILLMARK_TAB=appearance" });
+        const std::string title_bar = color_hex(derive_palette(c.bg, c.text, default_accent).surface);
+        ASSERT_TRUE(shows(300, 10, title_bar)) << read_file(log);
+        screenshot(std::string("theme-") + c.name + "-appearance.png");
+        // The Settings and Client Brief pages in the same look.
+        click_at(90, nav_row_centre_y + 7 * nav_row_step);
+        ASSERT_TRUE(shows(1, nav_row_centre_y + 7 * nav_row_step, "#a370ff"));
+        screenshot(std::string("theme-") + c.name + "-settings.png");
+        click_at(90, nav_row_centre_y + 4 * nav_row_step);
+        ASSERT_TRUE(shows(1, nav_row_centre_y + 4 * nav_row_step, "#a370ff"));
+        screenshot(std::string("theme-") + c.name + "-brief.png");
+        click_at(20, 21);
+        auto status = app->wait_for_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0) << read_file(log);
+    }
+}
+
+namespace {
+
+// The desktop portal's colour-scheme setting, answered from the test's own thread: 1 dark, 2 light.
+class StandInPortal {
+public:
+    explicit StandInPortal(std::uint32_t color_scheme)
+    {
+        m_connection = sdbus::createSessionBusConnection("org.freedesktop.portal.Desktop");
+        m_object = sdbus::createObject(*m_connection, "/org/freedesktop/portal/desktop");
+        m_object->registerMethod("org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
+            [color_scheme](sdbus::MethodCall call) {
+                auto reply = call.createReply();
+                reply << sdbus::Variant(color_scheme);
+                reply.send();
+            });
+        m_object->finishRegistration();
+        m_connection->enterEventLoopAsync();
+    }
+    ~StandInPortal()
+    {
+        m_connection->leaveEventLoop();
+        m_object.reset();
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> m_connection;
+    std::unique_ptr<sdbus::IObject> m_object;
+};
+
+}
+
+TEST_F(WindowTest, TheSystemModeStartsInALightDesktopsColours)
+{
+    StandInPortal portal(2);
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->set_setting("theme_mode", "system"));
+    }
+    start({}, { "QUILLMARK_TAB=appearance" });
+    const std::string light_surface = color_hex(derive_palette(rgb(0xFFFFFF), rgb(0x14171D), default_accent).surface);
+    ASSERT_TRUE(shows(300, 10, light_surface)) << read_file(log);
+    screenshot("theme-system-light-desktop-appearance.png");
 }

@@ -101,12 +101,14 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
     app->start_minimized = start_minimized;
     app->brief_form.brief_key_text = app->store.secret_setting("brief_openai_key");
 
+    app->desktop_preference = context.desktop_preference;
     app->appearance_form.theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));
     app->appearance_form.accent = parse_hex_color(app->store.setting_or("theme_accent", ""), default_accent);
     app->appearance_form.custom_bg = parse_hex_color(app->store.setting_or("theme_bg", ""), default_custom_bg);
     app->appearance_form.custom_text = parse_hex_color(app->store.setting_or("theme_text", ""), default_custom_text);
     apply_theme(context.gui,
-        palette_for_mode(app->appearance_form.theme_mode, app->appearance_form.accent, app->appearance_form.custom_bg, app->appearance_form.custom_text, context.desktop_prefers_dark));
+        palette_for_mode(app->appearance_form.theme_mode, app->appearance_form.accent, app->appearance_form.custom_bg, app->appearance_form.custom_text,
+            prefers_dark(context.desktop_preference)));
 
     app->tab = tab_from_environment();
     app->reports_form.custom_from = today_text();
@@ -122,8 +124,10 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
 void AppState::update(WindowFrame& frame)
 {
     frame.repaint_within_ms = 1000;
+    desktop_preference = frame.desktop_preference;
     apply_theme(ImGui::GetCurrentContext(),
-        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg, appearance_form.custom_text, frame.desktop_prefers_dark));
+        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg, appearance_form.custom_text,
+            prefers_dark(desktop_preference)));
     if (start_minimized) {
         start_minimized = false;
         frame.commands.minimize = true;
@@ -158,6 +162,10 @@ void AppState::update(WindowFrame& frame)
         search.forget();
     else if (tab == Tab::Timeline && search.waiting_for(timeline_form.search_text))
         frame.repaint_within_ms = 50;
+    if (close_requested) {
+        close_requested = false;
+        frame.commands.close = true;
+    }
 }
 
 void AppState::start_calendar_refresh(bool manual)
@@ -240,6 +248,7 @@ void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome)
     }
     if (outcome->kind == BriefOutcome::Written) {
         app.brief_form.brief_draft = std::move(outcome->text);
+        ++app.brief_form.brief_draft_count;
         app.status = "Your client brief is ready to review.";
     } else {
         app.status = std::move(outcome->text);

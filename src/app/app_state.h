@@ -8,6 +8,7 @@
 #include "ics/ics_files_cache.h"
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
+#include "jobs/update_install.h"
 #include "app/job_slot.h"
 #include "app/search_job.h"
 #include "theme/theme.h"
@@ -63,12 +64,19 @@ struct Texture {
 struct CreationContext {
     ImGuiContext* gui { nullptr };
     std::function<Texture(const unsigned char* rgba, int width, int height, const char* name)> create_texture;
-    bool desktop_prefers_dark { true };
+    ColorPreference desktop_preference { ColorPreference::None };
     // Starts the update check of every window start; tests hand in their own channel.
     std::function<OneShotReceiver<UpdateCheckOutcome>()> start_update_check;
 };
 
 using Clock = std::chrono::steady_clock;
+
+// Where the online jobs that the pages start are sent: the built-in addresses; tests put a local server here.
+struct OnlineEndpoints {
+    HttpEndpoint feed { update_feed_endpoint() };
+    HttpEndpoint download { update_download_endpoint() };
+    HttpEndpoint api { openai_endpoint() };
+};
 
 // Each page's form fields, so that its actions take one record.
 
@@ -108,6 +116,8 @@ struct BriefForm {
     std::string brief_instruction;
     std::string brief_key_text;
     std::string brief_draft;
+    // Counts the drafts that arrived, so the draft field shows a new one even while the old one is being edited.
+    std::uint32_t brief_draft_count { 0 };
     bool remember_key { false };
 };
 
@@ -163,6 +173,11 @@ struct AppState {
     std::vector<TimeChunk> day_chunks;
     std::string status;
     std::optional<Release> available_update;
+    OnlineEndpoints endpoints;
+    // The desktop's light or dark preference as this frame's shell reported it.
+    ColorPreference desktop_preference { ColorPreference::None };
+    // A page asked the window to close; carried into the frame's commands.
+    bool close_requested { false };
     bool calendar_refresh_manual { false };
     bool start_minimized { false };
     bool windows_visible { true };

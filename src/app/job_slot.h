@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/detached_thread.h"
 #include "base/one_shot.h"
 
 #include <cstdio>
@@ -22,12 +23,7 @@ bool start_job(JobSlot<T>& slot, Job job)
     if (slot)
         return false;
     auto [sender, receiver] = make_one_shot<T>();
-    try {
-        std::thread([sender = std::move(sender), job = std::move(job)]() mutable { sender.send(job()); }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-        std::exit(1);
-    }
+    start_detached([sender = std::move(sender), job = std::move(job)]() mutable { sender.send(job()); });
     slot.emplace(std::move(receiver));
     return true;
 }

@@ -6,16 +6,24 @@
 #include "db/store.h"
 #include "db/store_state.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <map>
 
 namespace {
-// The totals do not depend on the order of the rows: unsorted.
-const std::string filed_time_sql = "SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'')\n"
-                                   "FROM (" + bounded_range_sql("start_ts,end_ts,kind,project_id,task_id") + ") c\n"
-                                   "JOIN project p ON p.id=c.project_id\n"
-                                   "LEFT JOIN task t ON t.id=c.task_id\n"
-                                   "WHERE c.kind IN ('activity','manual')";
+// Only filed chunks of the kinds that count, summed here per project and task id: stepping bare ids and times
+// through the filed chunks' own index is what keeps a month's total quick. The two parts are those of every
+// range read, each with the filed chunks' condition written out so their index may serve.
+constexpr std::string_view filed_condition = "project_id IS NOT NULL AND kind IN ('activity','manual')";
+const std::string filed_time_sql = format_text(
+    "SELECT start_ts,end_ts,project_id,task_id FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND {}\n"
+    "UNION ALL\n"
+    "SELECT start_ts,end_ts,project_id,task_id FROM chunk INDEXED BY chunk_length\n"
+    "WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2 AND {}",
+    filed_condition, filed_condition);
+constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
+constexpr std::string_view task_names_sql = "SELECT id,name FROM task";
 }
 
 std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int64_t end)
@@ -29,15 +37,40 @@ std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int6
             found = names.emplace(std::string(sealed), store.decrypt_field(sealed)).first;
         return found->second;
     };
-    Statement& query = bind_range(store, start, end, filed_time_sql);
-    while (query.step()) {
-        const std::string& project = decrypted(query.column_text_view(2));
-        if (project.empty())
+    // Seconds per (project id, task id); no task is -1, below every real id.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_id;
+    {
+        Statement& query = bind_range(store, start, end, filed_time_sql);
+        while (query.step()) {
+            const std::int64_t overlap = std::min(query.column_int(1), end) - std::max(query.column_int(0), start);
+            if (overlap > 0)
+                by_id[{ query.column_int(2), query.column_optional_int(3).value_or(-1) }] += overlap;
+        }
+        query.reset();
+    }
+    if (by_id.empty())
+        return {};
+    auto sealed_names = [&](std::string_view sql) {
+        std::map<std::int64_t, std::string> sealed;
+        Statement& list = store.prepared(sql);
+        while (list.step())
+            sealed.emplace(list.column_int(0), list.column_text(1));
+        list.reset();
+        return sealed;
+    };
+    const std::map<std::int64_t, std::string> project_names = sealed_names(project_names_sql);
+    const std::map<std::int64_t, std::string> task_names = sealed_names(task_names_sql);
+    for (const auto& [ids, seconds] : by_id) {
+        // Time of a deleted project counts nowhere; a task id that names no task reads as no task.
+        auto project = project_names.find(ids.first);
+        if (project == project_names.end())
             continue;
-        std::int64_t overlap = std::min(query.column_int(1), end) - std::max(query.column_int(0), start);
-        if (overlap <= 0)
+        const std::string& project_name = decrypted(project->second);
+        if (project_name.empty())
             continue;
-        totals[{ project, decrypted(query.column_text_view(3)) }] += overlap;
+        auto task = task_names.find(ids.second);
+        // Tasks of the same name (or several missing ones) add up under one name, as they read.
+        totals[{ project_name, task == task_names.end() ? std::string() : decrypted(task->second) }] += seconds;
     }
     std::vector<FiledTimeRow> rows;
     rows.reserve(totals.size());

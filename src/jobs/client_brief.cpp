@@ -1,5 +1,7 @@
 #include "jobs/client_brief.h"
 
+#include "base/detached_thread.h"
+
 #include "base/durations.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -168,11 +170,6 @@ OneShotReceiver<BriefOutcome> start_client_brief(std::string api_key, std::strin
 {
     auto [sender, receiver] = make_one_shot<BriefOutcome>();
     BriefRequest request { std::string(trim_white_space(api_key)), std::move(prompt), std::move(sender) };
-    try {
-        std::thread([request = std::move(request), api]() mutable { run_client_brief(std::move(request), api); })
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread: the request and its sender are gone, so the window reads a closed channel.
-    }
+    start_detached([request = std::move(request), api]() mutable { run_client_brief(std::move(request), api); });
     return std::move(receiver);
 }

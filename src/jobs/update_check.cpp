@@ -1,5 +1,7 @@
 #include "jobs/update_check.h"
 
+#include "base/detached_thread.h"
+
 #include "base/text.h"
 #include "base/unicode.h"
 #include "build_config.h"
@@ -208,12 +210,7 @@ HttpEndpoint update_feed_endpoint()
 OneShotReceiver<UpdateCheckOutcome> start_update_check(const HttpEndpoint& feed)
 {
     auto [sender, receiver] = make_one_shot<UpdateCheckOutcome>();
-    try {
-        std::thread([sender = std::move(sender), feed]() mutable { check_for_updates(std::move(sender), feed); })
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread: the sender is gone with the lambda, so the window reads a closed channel.
-    }
+    start_detached([sender = std::move(sender), feed]() mutable { check_for_updates(std::move(sender), feed); });
     return std::move(receiver);
 }
 

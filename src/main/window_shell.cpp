@@ -163,12 +163,13 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     CreationContext context;
     context.gui = handles.gui;
     context.create_texture = create_gl_texture;
-    context.desktop_prefers_dark = prefers_dark(read_color_preference());
+    // Asked here, before the first frame, so a light desktop's first frame is already light.
+    context.desktop_preference = read_color_preference();
     auto created = create_app(context, std::move(recorder_ping), start_minimized);
     if (!created)
         return std::unexpected(created.error());
     std::unique_ptr<AppState> app = std::move(*created);
-    DesktopThemeWatcher desktop_theme;
+    DesktopThemeWatcher desktop_theme(context.desktop_preference);
 
     HitTestState hit_state;
     hit_state.toggle_event = SDL_RegisterEvents(1);
@@ -219,7 +220,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         Uint32 flags = SDL_GetWindowFlags(handles.window);
         frame.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
         hit_state.maximized = frame.maximized;
-        frame.desktop_prefers_dark = prefers_dark(desktop_theme.current());
+        frame.desktop_preference = desktop_theme.current();
         frame.dropped_files = std::exchange(dropped, {});
 
         ImGui_ImplOpenGL3_NewFrame();

@@ -64,15 +64,16 @@ ColorPreference read_color_preference()
     }
 }
 
-DesktopThemeWatcher::DesktopThemeWatcher()
+DesktopThemeWatcher::DesktopThemeWatcher(ColorPreference first_read)
+    : m_current(first_read)
 {
     m_thread = std::thread([this] {
         std::unique_lock lock(m_mutex);
-        while (!m_stopping) {
+        // The first read was taken by the caller; the next one comes after the interval.
+        while (!m_wake.wait_for(lock, refresh_interval, [this] { return m_stopping; })) {
             lock.unlock();
             m_current = read_color_preference();
             lock.lock();
-            m_wake.wait_for(lock, refresh_interval, [this] { return m_stopping; });
         }
     });
 }

@@ -26,7 +26,8 @@ inline bool prefers_dark(ColorPreference preference) { return preference != Colo
 // reads the cached answer without waiting.
 class DesktopThemeWatcher {
 public:
-    DesktopThemeWatcher();
+    // Starts from a read already taken, so the first frames need not wait for the thread's first answer.
+    explicit DesktopThemeWatcher(ColorPreference first_read);
     ~DesktopThemeWatcher();
     DesktopThemeWatcher(const DesktopThemeWatcher&) = delete;
     DesktopThemeWatcher& operator=(const DesktopThemeWatcher&) = delete;
@@ -34,7 +35,7 @@ public:
     ColorPreference current() const { return m_current.load(); }
 
 private:
-    std::atomic<ColorPreference> m_current { ColorPreference::None };
+    std::atomic<ColorPreference> m_current;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping { false };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/desktop_theme.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ struct WindowCommands {
 // What the window shell gives one frame, and what the frame asks of it.
 struct WindowFrame {
     bool maximized { false };
-    bool desktop_prefers_dark { true };
+    ColorPreference desktop_preference { ColorPreference::None };
     std::vector<std::string> dropped_files;
     WindowCommands commands;
     // The longest the shell may wait before the next frame, in milliseconds; nothing when no one asked.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <imgui_internal.h>
 
 namespace {
 
@@ -21,14 +22,6 @@ Color white(int alpha)
 }
 
 Color black(int alpha) { return { 0, 0, 0, static_cast<std::uint8_t>(alpha) }; }
-
-// ImGui strokes on the outline's centre; moving it half a width in keeps the stroke inside the rectangle.
-void stroke_inside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width)
-{
-    float half = width / 2.0f;
-    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), im_color(color),
-        radius, 0, width);
-}
 
 struct CardFrame {
     ImVec2 start;
@@ -70,6 +63,21 @@ void end_card()
     card.open = false;
 }
 
+}
+
+void stroke_inside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width)
+{
+    // ImGui strokes on the outline's centre; moving it half a width in keeps the stroke inside the rectangle.
+    float half = width / 2.0f;
+    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), im_color(color),
+        radius, 0, width);
+}
+
+void stroke_outside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width)
+{
+    float half = width / 2.0f;
+    draw_list->AddRect(ImVec2(min.x - half, min.y - half), ImVec2(max.x + half, max.y + half), im_color(color),
+        radius + half, 0, width);
 }
 
 int corner_radius(float radius)
@@ -253,10 +261,136 @@ bool text_field(const char* id, std::string& text, float width, const char* hint
     return changed;
 }
 
+namespace {
+
+struct CheckedEdit {
+    std::string* text;
+    std::string before;
+    bool (*accept)(std::string_view);
+};
+
+int checked_edit_callback(ImGuiInputTextCallbackData* data)
+{
+    auto* edit = static_cast<CheckedEdit*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        edit->text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = edit->text->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit
+        && !edit->accept(std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)))) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, edit->before.data(), edit->before.data() + edit->before.size());
+    }
+    return 0;
+}
+
+}
+
+bool checked_text_field(const char* id, std::string& text, float width, bool (*accept)(std::string_view))
+{
+    ImGui::SetNextItemWidth(width);
+    CheckedEdit edit { &text, text, accept };
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
+    bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, checked_edit_callback, &edit);
+    note_last_item(id);
+    return changed && text != edit.before;
+}
+
+bool password_field(const char* id, std::string& text, float width, const char* hint)
+{
+    ImGui::SetNextItemWidth(width);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_Password;
+    bool changed = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
+    note_last_item(id);
+    // The hint is text the user reads while the field is empty.
+    if (hint)
+        note_last_item(hint);
+    return changed;
+}
+
+bool text_area(const char* id, std::string& text, int rows, const char* hint)
+{
+    ImVec2 size(ImGui::CalcItemWidth(), ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | static_cast<int>(ImGuiInputTextFlags_Multiline);
+    // The public multi-line edit takes no hint; the toolkit's own edit draws one for both kinds.
+    bool changed = ImGui::InputTextEx(id, hint, text.data(), static_cast<int>(text.capacity() + 1), size, flags,
+        resize_string, &text);
+    note_last_item(id);
+    // The hint is text the user reads while the field is empty.
+    if (hint)
+        note_last_item(hint);
+    return changed;
+}
+
+namespace {
+
+// Check boxes, combos and sliders are filled like widgets at rest; text fields stay sunken in the background.
+struct WidgetFill {
+    WidgetFill()
+    {
+        Palette p = current_theme();
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, im_color(p.widget));
+        ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, im_color(p.border));
+        ImGui::PushStyleColor(ImGuiCol_FrameBgActive, im_color(p.accent));
+    }
+    ~WidgetFill() { ImGui::PopStyleColor(3); }
+    WidgetFill(const WidgetFill&) = delete;
+    WidgetFill& operator=(const WidgetFill&) = delete;
+};
+
+// The item with this id is held down in this frame: it is drawn on the accent, so its text takes the on-accent
+// colour.
+bool is_held(ImGuiID id) { return ImGui::GetActiveID() == id; }
+
+}
+
+bool selectable_button(std::string_view label_text, bool selected)
+{
+    Palette p = current_theme();
+    ImGui::PushID(label_text.data(), label_text.data() + label_text.size());
+    bool held = is_held(ImGui::GetID("##selectable"));
+    ImVec2 text_size = ImGui::CalcTextSize(label_text.data(), label_text.data() + label_text.size());
+    ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImVec2 size(text_size.x + padding.x * 2, text_size.y + padding.y * 2);
+    // A selected button shows in the selection colour, as selected text does.
+    ImGui::PushStyleColor(ImGuiCol_Header, im_color(with_alpha(p.accent, 60)));
+    bool clicked = ImGui::Selectable("##selectable", selected, 0, size);
+    ImGui::PopStyleColor();
+    ImGui::PopID();
+    ImVec2 min = ImGui::GetItemRectMin();
+    Color text = held ? on_accent_color(p.accent) : p.text;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + padding.x, min.y + padding.y), im_color(text),
+        label_text.data(), label_text.data() + label_text.size());
+    note_last_item(label_text);
+    return clicked;
+}
+
+bool colour_edit_button(const char* id, Color& color)
+{
+    WidgetFill fill;
+    float value[3] = { color.r / 255.0f, color.g / 255.0f, color.b / 255.0f };
+    bool changed = ImGui::ColorEdit3(id, value, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoAlpha);
+    note_last_item(id);
+    if (!changed)
+        return false;
+    auto channel = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    Color picked { channel(value[0]), channel(value[1]), channel(value[2]), 255 };
+    if (picked == color)
+        return false;
+    color = picked;
+    return true;
+}
+
+float styled_button_width(std::string_view label_text) { return std::max(measure_label(label_text, 13.5f).x + 30, 30.0f); }
+
 bool checkbox(std::string_view text, std::string_view id, bool& ticked)
 {
+    WidgetFill fill;
+    Palette p = current_theme();
     ImGui::PushID(id.data(), id.data() + id.size());
+    bool held = is_held(ImGui::GetID("##box"));
+    ImGui::PushStyleColor(ImGuiCol_CheckMark, im_color(held ? on_accent_color(p.accent) : p.text));
     bool changed = ImGui::Checkbox("##box", &ticked);
+    ImGui::PopStyleColor();
     ImVec2 min = ImGui::GetItemRectMin();
     ImVec2 max = ImGui::GetItemRectMax();
     if (!text.empty()) {
@@ -289,16 +423,23 @@ void WrapRow::next(float width)
     first = false;
 }
 
-void WrapRow::text(std::string_view text, Color color)
+void WrapRow::text(std::string_view text, Color color, float size)
 {
-    next(measure_label(text, 12).x);
-    label(text, 12, color);
+    next(measure_label(text, size).x);
+    label(text, size, color);
 }
 
 bool WrapRow::button(std::string_view text, std::string_view id)
 {
-    next(std::max(measure_label(text, 13.5f).x + 30, 30.0f));
+    next(styled_button_width(text));
     return styled_button(text, id).clicked;
+}
+
+bool WrapRow::selectable(std::string_view text, bool selected)
+{
+    ImVec2 padding = ImGui::GetStyle().FramePadding;
+    next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + padding.x * 2);
+    return selectable_button(text, selected);
 }
 
 void begin_framed_card()

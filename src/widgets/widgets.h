@@ -31,6 +31,9 @@ struct ButtonColors {
 ButtonColors button_colors(const ButtonResponse& response);
 // The raised face of a styled button: shadows (unless pressed), surface, top highlight, bottom shade, outline.
 void draw_card(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const ButtonColors& colors, int radius);
+// An outline of the given width drawn wholly inside, or wholly outside, the rectangle.
+void stroke_inside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width);
+void stroke_outside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width);
 // The toolkit keeps radii as whole pixels 0..255: clamped and the fraction cut off.
 int corner_radius(float radius);
 
@@ -52,8 +55,25 @@ void wrapped_label(std::string_view text, float size, Color color, FontFace face
 
 // A single-line edit of a std::string; true when the text changed.
 bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr);
+// A single-line edit that keeps only texts the test accepts: any other edit puts back the text the frame began
+// with, so the field never shows a value that was not taken.
+bool checked_text_field(const char* id, std::string& text, float width, bool (*accept)(std::string_view));
+// The same with its characters hidden.
+bool password_field(const char* id, std::string& text, float width, const char* hint);
+// A multi-line edit as wide as the available width and at least this many rows high.
+bool text_area(const char* id, std::string& text, int rows, const char* hint = nullptr);
 
-// The toolkit's checkbox with the text beside it; the text is never a format or an id, the id is fixed.
+// A selectable button sized to its label, shown selected when asked; true on a primary click. Noted by its label.
+bool selectable_button(std::string_view label_text, bool selected);
+// A colour swatch that opens a red, green and blue picker; true when the picked colour changed. The colour stays
+// opaque.
+bool colour_edit_button(const char* id, Color& color);
+
+// The width a styled button with this label takes.
+float styled_button_width(std::string_view label_text);
+
+// The toolkit's checkbox with the text beside it, filled like a widget at rest; the text is never a format or an
+// id, the id is fixed.
 // True when the user changed it in this frame.
 bool checkbox(std::string_view text, std::string_view id, bool& ticked);
 
@@ -63,8 +83,10 @@ struct WrapRow {
     // Kept free inside the right edge, as the cards keep their margin.
     float right_margin { 14 };
     void next(float width);
-    void text(std::string_view text, Color color);
+    void text(std::string_view text, Color color, float size = 12);
     bool button(std::string_view text, std::string_view id);
+    bool button(std::string_view text) { return button(text, text); }
+    bool selectable(std::string_view text, bool selected);
 };
 
 // The framed card: fill surface, 1 px border outline, radius 10, margin 14, as wide as the page. Content goes

@@ -2,6 +2,7 @@
 
 #include "theme/fonts.h"
 
+#include <algorithm>
 #include <imgui.h>
 
 namespace {
@@ -49,7 +50,7 @@ CreationContext HeadlessGui::creation_context() const
 {
     CreationContext context;
     context.gui = m_context;
-    context.desktop_prefers_dark = desktop_prefers_dark;
+    context.desktop_preference = desktop_preference;
     context.create_texture = [](const unsigned char*, int width, int height, const char*) {
         return Texture { reinterpret_cast<void*>(static_cast<std::intptr_t>(2)), width, height };
     };
@@ -91,7 +92,7 @@ void HeadlessGui::frame(AppState& app)
 {
     last_frame = WindowFrame {};
     last_frame.maximized = maximized;
-    last_frame.desktop_prefers_dark = desktop_prefers_dark;
+    last_frame.desktop_preference = desktop_preference;
     last_frame.dropped_files = std::exchange(next_drops, {});
     begin_frame();
     app.update(last_frame);
@@ -167,6 +168,28 @@ bool HeadlessGui::click(AppState& app, std::string_view label)
     press(app);
     release(app);
     return true;
+}
+
+bool HeadlessGui::scroll_to(AppState& app, std::string_view label)
+{
+    // The page lies below the title bar and search bar (98 px) and above the footer (28 px), inside the central
+    // panel's margin of 16.
+    const float top = 98 + 16, bottom = ImGui::GetIO().DisplaySize.y - 28 - 16;
+    if (!find(label))
+        frame(app);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto widget = find(label);
+        if (!widget)
+            return false;
+        if (widget->min.y >= top && widget->max.y <= bottom)
+            return true;
+        // The wheel turns over the page itself, away from the widget's own scroll area where it has one.
+        move_to((widget->min.x + widget->max.x) / 2, std::clamp((widget->min.y + widget->max.y) / 2, top + 8, bottom - 8));
+        ImGui::GetIO().MouseWheel = widget->max.y > bottom ? -1.0f : 1.0f;
+        frame(app);
+        ImGui::GetIO().MouseWheel = 0;
+    }
+    return false;
 }
 
 bool HeadlessGui::click(const std::function<void()>& draw, std::string_view label)

@@ -44,7 +44,7 @@ public:
 
     // Given to the next frames.
     bool maximized { false };
-    bool desktop_prefers_dark { true };
+    ColorPreference desktop_preference { ColorPreference::None };
     std::vector<std::string> next_drops;    // handed to the next frame only
 
     // One frame of AppState::update; the frame's requests are kept in last_frame.
@@ -65,6 +65,9 @@ public:
     void move_to(float x, float y);
     // Moves the pointer to the widget's centre and runs a frame; false when no such widget was drawn.
     bool hover(AppState& app, std::string_view label);
+    // Scrolls the scroll area under the widget with the wheel until the widget lies wholly on the page (between
+    // the search bar and the footer); false when it was not drawn or will not come into view.
+    bool scroll_to(AppState& app, std::string_view label);
     // Hover, press and release over the widget (three frames); false when no such widget was drawn.
     bool click(AppState& app, std::string_view label);
     bool click(const std::function<void()>& draw, std::string_view label);

@@ -1,4 +1,4 @@
-#include "main/autostart.h"
+#include "capture/autostart.h"
 
 #include "base/files.h"
 #include "base/text.h"

@@ -1,0 +1,53 @@
+#include "screens/brief_actions.h"
+
+#include "base/text.h"
+#include "db/filed_time.h"
+#include "screens/range_bounds.h"
+#include "screens/report_actions.h"
+
+BriefPreview brief_preview(AppState& app)
+{
+    auto [start, end] = range_bounds(app);
+    BriefPreview preview;
+    preview.rows = filed_time(app.store, start, end);
+    preview.prompt = build_brief_prompt(app.brief_form.brief_instruction, preview.rows);
+    return preview;
+}
+
+std::string filed_lines_text(std::size_t count, RangePreset preset)
+{
+    return format_text("{} filed line{} in {}.", count, count == 1 ? "" : "s", range_preset_label(preset));
+}
+
+void generate_brief(AppState& app, const std::string& prompt)
+{
+    if (app.brief_job)
+        return;
+    const std::string key(trim_white_space(app.brief_form.brief_key_text));
+    if (key.empty()) {
+        app.status = "Add your own OpenAI API key before generating a Client Brief.";
+        return;
+    }
+    // Storing the key reports nothing; a failed write leaves the setting as it was.
+    if (app.brief_form.remember_key)
+        (void)app.store.set_secret_setting(brief_key_setting, key);
+    app.brief_job.emplace(start_client_brief(key, prompt, app.endpoints.api));
+    app.status = "Writing a brief from the preview you approved.";
+}
+
+void set_remember_key(AppState& app, bool ticked)
+{
+    app.brief_form.remember_key = ticked;
+    if (!ticked)
+        (void)app.store.delete_setting(brief_key_setting);
+}
+
+void forget_saved_key(AppState& app)
+{
+    (void)app.store.delete_setting(brief_key_setting);
+    app.brief_form.brief_key_text.clear();
+    app.brief_form.remember_key = false;
+    app.status = "The saved API key was removed from this computer.";
+}
+
+void draft_copied(std::string& status) { status = "Draft copied."; }

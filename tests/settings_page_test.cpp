@@ -1,0 +1,273 @@
+// The Settings tab: its actions, and its cards through the headless window driver; updates against a local
+// HTTPS server.
+#include "base/text.h"
+#include "db/data_folder.h"
+#include "app/app_state.h"
+#include "capture/autostart.h"
+#include "screens/settings_actions.h"
+#include "support/gui_driver.h"
+#include "support/https_server.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length), hex);
+    return hex;
+}
+
+struct SettingsPage : testing::Test {
+    ScopedHome home;
+    ScopedEnv tab { "QUILLMARK_TAB", "settings" };
+    // A calendar refresh started here finds no bus at once instead of looking for one.
+    ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+    }
+
+    bool click(std::string_view label) { return gui.scroll_to(*app, label) && gui.click(*app, label); }
+
+    bool shows(std::string_view label)
+    {
+        gui.frame(*app);
+        return gui.find(label).has_value();
+    }
+
+    // Frames until the check is done.
+    bool check_finishes()
+    {
+        return poll_until(10s, [&] {
+            gui.frame(*app);
+            return !app->update_job;
+        }, 10ms);
+    }
+
+    int pings() { return gui.ping_receiver().take_all() ? 1 : 0; }
+};
+
+}
+
+TEST(IdleThreshold, StoresOnlyWholeNumbersOfAtLeastThirty)
+{
+    struct Case {
+        const char* text;
+        const char* stored;    // what idle_secs holds afterwards; "300" is the value before
+        bool pinged;
+    };
+    const Case cases[] = {
+        { "45", "45", true },
+        { "+045", "45", true },
+        { "30", "30", true },
+        { "9223372036854775807", "9223372036854775807", true },
+        { "29", "300", false },
+        { "", "300", false },
+        { "4a", "300", false },
+        { " 45", "300", false },
+        { "45 ", "300", false },
+        { "9223372036854775808", "300", false },
+        { "-30", "300", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScopedHome home;
+        auto store = Store::open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_setting("idle_secs", "300"));
+        auto [sender, receiver] = make_recorder_ping();
+        edit_idle_threshold(*store, sender, c.text);
+        EXPECT_EQ(store->setting_or("idle_secs", ""), c.stored);
+        EXPECT_EQ(receiver.take_all(), c.pinged);
+    }
+}
+
+TEST_F(SettingsPage, TheIdleFieldShowsTheStoredValueAndKeepsOnlyValidEdits)
+{
+    ASSERT_TRUE(app->store.set_setting("idle_secs", "not a number"));
+    ASSERT_TRUE(click("##idle-seconds"));
+    // The field showed 300; the click put the cursor after it.
+    gui.type(*app, "5");
+    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "3005");
+    EXPECT_EQ(pings(), 1);
+    gui.type(*app, "x");
+    gui.press_key(*app, ImGuiKey_Backspace);
+    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "300");
+    EXPECT_EQ(pings(), 1);
+    // Deleting down to 30: 30 is taken, 3 is not, and the field goes back to 30.
+    gui.press_key(*app, ImGuiKey_Backspace);
+    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "30");
+    gui.press_key(*app, ImGuiKey_Backspace);
+    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "30");
+    gui.type(*app, "0");
+    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "300");
+}
+
+TEST_F(SettingsPage, AutostartFollowsTheFileAndTellsEachOutcome)
+{
+    const std::string box = "Start with my computer, already recording";
+    ASSERT_TRUE(click(box));
+    EXPECT_TRUE(autostart_enabled());
+    EXPECT_EQ(app->status, "Quillmark will start in the taskbar and record from log in.");
+    ASSERT_TRUE(click(box));
+    EXPECT_FALSE(autostart_enabled());
+    EXPECT_EQ(app->status, "Quillmark will only record while it is open.");
+
+    // The entry is read every frame: a file put there from outside ticks the box.
+    ASSERT_TRUE(set_autostart(true));
+    ASSERT_TRUE(click(box));
+    EXPECT_FALSE(autostart_enabled());
+
+    // A file where the autostart folder should be.
+    fs::remove_all(home.path() / ".config" / "autostart");
+    write_file(home.path() / ".config" / "autostart", "in the way");
+    ASSERT_TRUE(click(box));
+    EXPECT_TRUE(app->status.starts_with("Could not change that: ")) << app->status;
+    EXPECT_GT(app->status.size(), std::string("Could not change that: ").size());
+    EXPECT_FALSE(autostart_enabled());
+}
+
+TEST_F(SettingsPage, TheSyncBoxWritesBothSettings)
+{
+    ASSERT_TRUE(app->store.set_setting("cal_choice", "file"));
+    const std::string box = "Sync my calendar automatically";
+    ASSERT_TRUE(click(box));
+    EXPECT_EQ(app->store.setting_or("cal_choice", ""), "desktop");
+    EXPECT_EQ(app->store.setting_or("show_calendar", ""), "1");
+    EXPECT_TRUE(app->calendar_job || app->calendar_refreshed_at) << "a refresh was started";
+    EXPECT_TRUE(app->calendar_refresh_manual);
+
+    ASSERT_TRUE(click(box));
+    EXPECT_EQ(app->store.setting_or("cal_choice", ""), "none");
+    EXPECT_EQ(app->store.setting_or("show_calendar", ""), "0");
+    EXPECT_EQ(app->status, "Quillmark has stopped reading your calendar.");
+}
+
+TEST_F(SettingsPage, ThisComputerNamesTheDataFolderAndTheVersion)
+{
+    ASSERT_TRUE(gui.scroll_to(*app, "Quillmark 0.6.6"));
+    EXPECT_TRUE(gui.find(data_folder().string()));
+    EXPECT_TRUE(gui.find("Installed version 0.6.6"));
+}
+
+TEST_F(SettingsPage, TheUpdatesCardShowsOneOfThreeStatesInOrder)
+{
+    struct Case {
+        bool running;
+        bool known;
+        UpdateCard card;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { true, true, UpdateCard::Checking, "Checking for an update…" },
+        { true, false, UpdateCard::Checking, "Checking for an update…" },
+        { false, true, UpdateCard::Offer, "Download and install 0.7.0" },
+        { false, false, UpdateCard::Check, "Check for updates" },
+    };
+    for (const Case& c : cases) {
+        app->update_job.reset();
+        std::optional<OneShotSender<UpdateCheckOutcome>> held;
+        if (c.running) {
+            auto [sender, receiver] = make_one_shot<UpdateCheckOutcome>();
+            held.emplace(std::move(sender));
+            app->update_job.emplace(std::move(receiver));
+        }
+        app->available_update.reset();
+        if (c.known)
+            app->available_update = Release { "0.7.0", {} };
+        EXPECT_EQ(update_card(*app), c.card);
+        EXPECT_TRUE(gui.scroll_to(*app, c.shown)) << c.shown;
+        for (const char* other : { "Checking for an update…", "Check for updates", "Download and install" }) {
+            if (std::string_view(other) != c.shown && !std::string_view(c.shown).starts_with(other)) {
+                EXPECT_FALSE(gui.find(other)) << other << " beside " << c.shown;
+            }
+        }
+    }
+}
+
+struct UpdatesCard : SettingsPage {
+    LocalHttpsServer server;
+    fs::path stand_in = make_temp_dir("quillmark-sh");
+    std::optional<ScopedEnv> recording_path;
+
+    void SetUp() override
+    {
+        SettingsPage::SetUp();
+        ASSERT_TRUE(server.ok());
+        app->endpoints.feed = { server.base(), server.ca_file().string(), 5s };
+        app->endpoints.download = { server.base() + "/", server.ca_file().string(), 5s };
+        // An `sh` that notes it was started instead of running the package.
+        write_file(stand_in / "sh", format_text("#!/bin/sh\ntouch '{}/started'\n", stand_in.string()));
+        fs::permissions(stand_in / "sh", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        recording_path.emplace("PATH", stand_in.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(stand_in, ignored);
+    }
+
+    // The feed names version with a package of these bytes whose published digest is digest.
+    void publish(std::string_view version, const std::string& bytes, const std::string& digest)
+    {
+        nlohmann::json package = { { "url", server.base() + "/q.run" }, { "sha256", digest } };
+        nlohmann::json feed = { { "version", version }, { "platforms", { { "windows", package }, { "linux", package } } } };
+        server.set_routes({ { "/releases/stable.json", route(200, feed.dump()) }, { "/q.run", route(200, bytes) } });
+    }
+};
+
+TEST_F(UpdatesCard, UpToDateThenANewerVersionIsOfferedAndAFailedInstallKeepsTheButton)
+{
+    // Right after the window opens the start-up check runs.
+    ASSERT_TRUE(gui.scroll_to(*app, "Checking for an update…"));
+    EXPECT_FALSE(gui.find("Check for updates"));
+    gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, {} });
+    gui.frame(*app);
+    EXPECT_EQ(app->status, "Quillmark is up to date.");
+    ASSERT_TRUE(shows("Check for updates"));
+
+    publish("0.7.0", "#!/bin/sh\n", sha256_hex("other bytes"));
+    ASSERT_TRUE(click("Check for updates"));
+    ASSERT_TRUE(app->update_job);
+    EXPECT_TRUE(shows("Checking for an update…") || !app->update_job);
+    ASSERT_TRUE(check_finishes());
+    EXPECT_EQ(app->status, "Quillmark 0.7.0 is ready to install.");
+    ASSERT_TRUE(gui.scroll_to(*app, "Download and install 0.7.0"));
+    EXPECT_FALSE(gui.find("Check for updates"));
+
+    ASSERT_TRUE(click("Download and install"));
+    EXPECT_EQ(app->status, "Update verification failed. Nothing was installed.");
+    EXPECT_FALSE(gui.last_frame.commands.close);
+    EXPECT_TRUE(shows("Download and install 0.7.0"));
+    EXPECT_FALSE(fs::exists(stand_in / "started"));
+}
+
+TEST_F(UpdatesCard, ASuccessfulInstallClosesTheWindow)
+{
+    const std::string bytes = "#!/bin/sh\necho installing\n";
+    publish("0.7.0", bytes, sha256_hex(bytes));
+    gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, {} });
+    ASSERT_TRUE(click("Check for updates"));
+    ASSERT_TRUE(check_finishes());
+    ASSERT_TRUE(click("Download and install"));
+    EXPECT_EQ(app->status, "Verified 0.7.0 is installing. Quillmark will close and reopen from the updated app.");
+    EXPECT_TRUE(gui.last_frame.commands.close);
+    EXPECT_TRUE(poll_until(5s, [&] { return fs::exists(stand_in / "started"); }));
+    EXPECT_EQ(read_file(home.data_folder() / "updates" / "quillmark-0.7.0.run"), bytes);
+}
