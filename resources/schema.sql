@@ -14,6 +14,9 @@ CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);
 -- Lets a range query read only the range instead of all earlier history, and lets the sums over a range
 -- read this index alone, without each row's encrypted texts.
 CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id);
+-- The filed chunks alone: the filed time of a range (Client Brief) reads this index and nothing else.
+CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)
+WHERE project_id IS NOT NULL AND kind IN ('activity','manual');
 -- Finds the few chunks long enough to reach into a range from far before it. Only those are in it, so
 -- extending a shorter chunk leaves it alone.
 CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400;

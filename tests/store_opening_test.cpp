@@ -257,8 +257,9 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 2")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 3")) << fresh;
     EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
+    EXPECT_NE(fresh.find("chunk_filed"), std::string::npos);
     const char* earlier[] = {
         "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);",
         "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
@@ -277,13 +278,13 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         }
     }
 
-    // A file of version 1, whose length index holds every chunk.
+    // A file of version 1, whose length index holds every chunk, from before the index of filed chunks.
     ScopedHome home;
     {
         auto store = open_store_or_fail();
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->execute("DROP INDEX chunk_length; CREATE INDEX chunk_length ON chunk(end_ts - start_ts);"
-                                   "PRAGMA user_version=1"));
+                                   "DROP INDEX chunk_filed; PRAGMA user_version=1"));
         ASSERT_NE(shape(*store), fresh);
     }
     auto store = open_store_or_fail();

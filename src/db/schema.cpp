@@ -90,9 +90,16 @@ std::expected<void, std::string> migrate_to_2(sqlite3* db, const std::string&)
     return run(db, "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
 }
 
+// Version 3: the index of filed chunks, which the filed time of a range reads alone.
+std::expected<void, std::string> migrate_to_3(sqlite3* db, const std::string&)
+{
+    return run(db, "CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)\n"
+                   "WHERE project_id IS NOT NULL AND kind IN ('activity','manual')");
+}
+
 using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1, migrate_to_2 };
+constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
 std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)

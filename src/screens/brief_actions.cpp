@@ -1,6 +1,7 @@
 #include "screens/brief_actions.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "db/filed_time.h"
 #include "screens/range_bounds.h"
 #include "screens/report_actions.h"
