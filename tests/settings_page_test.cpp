@@ -1,5 +1,6 @@
 // The Settings tab: its actions, and its cards through the headless window driver; updates against a local
 // HTTPS server.
+#include "base/hex.h"
 #include "base/text.h"
 #include "db/data_folder.h"
 #include "app/app_state.h"
