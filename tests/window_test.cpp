@@ -529,6 +529,7 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     ASSERT_TRUE(shows(1, nav_row_centre_y + 8 * nav_row_step, "#a370ff"));
     screenshot("privacy-recorded-xterm.png");
     xterm->terminate();
+}
 TEST_F(WindowTest, EachThemeModeAndAnOwnColourPresetDrawTheirPages)
 {
     struct Case {
