@@ -1,10 +1,10 @@
 // Frames of the Client Brief, Settings and Appearance pages on an ImGui context without a window or renderer,
 // over the synthetic year, and an Appearance frame whose colour picker changes the accent, as a drag does, while
 // the recorder's connection writes every second.
+#include "app/app_state.h"
 #include "bench_data.h"
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
-#include "app/app_state.h"
 #include "screens/appearance_actions.h"
 #include "screens/pages.h"
 #include "screens/range_bounds.h"
@@ -88,7 +88,10 @@ void BM_brief_frame_last_30_days_of_year(benchmark::State& state)
 }
 BENCHMARK(BM_brief_frame_last_30_days_of_year)->Unit(benchmark::kMillisecond);
 
-void BM_settings_frame(benchmark::State& state) { run_frames(state, settings_page_body); }
+void BM_settings_frame(benchmark::State& state)
+{
+    run_frames(state, settings_page_body);
+}
 BENCHMARK(BM_settings_frame)->Unit(benchmark::kMillisecond);
 
 void BM_appearance_frame(benchmark::State& state)
@@ -110,8 +113,8 @@ struct RecorderWrites {
     {
         thread = std::thread([this] {
             Store recorder = open_or_die(year().folder);
-            auto id = insert_captured_chunk(recorder, std::time(nullptr), std::time(nullptr) + 1, "/usr/bin/editor",
-                "Editor", "drag benchmark", "activity");
+            auto id = insert_captured_chunk(
+                recorder, std::time(nullptr), std::time(nullptr) + 1, "/usr/bin/editor", "Editor", "drag benchmark", "activity");
             std::unique_lock lock(mutex);
             while (!wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; })) {
                 if (id)

@@ -1,11 +1,11 @@
 // Whole window frames with the Calendar tab and with the first-run calendar choice open, on the synthetic year
 // with 2,000 stored meetings and a Downloads folder of 5,000 files (a few of them calendars), which both list in
 // every frame.
+#include "app/app_state.h"
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "db/meetings.h"
 #include "ics/ics.h"
-#include "app/app_state.h"
 #include "screens/calendar.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +46,8 @@ struct CalendarWindow {
         const std::int64_t last_day = data.history.days.back().start;
         for (std::int64_t have = meeting_count(app->store), i = 0; have < stored_meetings; ++i) {
             const std::int64_t start = last_day - (i % 60) * 86400 + 8 * 3600 + (i / 60) * 900;
-            if (store_meeting(app->store, start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i)).value_or(false))
+            if (store_meeting(app->store, start, start + 1500, "Meeting " + std::to_string(i), "cal-bench-" + std::to_string(i))
+                    .value_or(false))
                 ++have;
         }
         // No bus is asked: the list is what a desktop with two calendars gives.

@@ -77,8 +77,8 @@ void BM_search_first_no_match_three_years(benchmark::State& state)
             last_frame = now;
             std::this_thread::sleep_until(now + std::chrono::milliseconds(50));
         }
-        state.counters["longest_gap_ms"] = std::max(longest_gap,
-            std::chrono::duration<double, std::milli>(Steady::now() - last_frame).count());
+        state.counters["longest_gap_ms"]
+            = std::max(longest_gap, std::chrono::duration<double, std::milli>(Steady::now() - last_frame).count());
         state.counters["cpu_ms"] = process_cpu_ms() - cpu_before;
         state.PauseTiming();
         // The search that started with the last frame ends before the memory is read.

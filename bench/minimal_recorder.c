@@ -45,16 +45,18 @@ int main(int argc, char** argv)
     if (sqlite3_open(argv[1], &db) != SQLITE_OK)
         return 1;
     sqlite3_busy_timeout(db, 5000);
-    if (!exec_sql(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                      "CREATE TABLE IF NOT EXISTS chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL,"
-                      " end_ts INTEGER NOT NULL, app TEXT NOT NULL, title TEXT NOT NULL, exe TEXT NOT NULL,"
-                      " kind TEXT NOT NULL);"
-                      "CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);"))
+    if (!exec_sql(db,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "CREATE TABLE IF NOT EXISTS chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL,"
+            " end_ts INTEGER NOT NULL, app TEXT NOT NULL, title TEXT NOT NULL, exe TEXT NOT NULL,"
+            " kind TEXT NOT NULL);"
+            "CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);"))
         return 1;
     sqlite3_stmt* insert = NULL;
     sqlite3_stmt* extend = NULL;
-    if (sqlite3_prepare_v2(db, "INSERT INTO chunk (start_ts, end_ts, app, title, exe, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-            -1, &insert, NULL) != SQLITE_OK
+    if (sqlite3_prepare_v2(
+            db, "INSERT INTO chunk (start_ts, end_ts, app, title, exe, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &insert, NULL)
+            != SQLITE_OK
         || sqlite3_prepare_v2(db, "UPDATE chunk SET end_ts=?1 WHERE id=?2", -1, &extend, NULL) != SQLITE_OK)
         return 1;
 

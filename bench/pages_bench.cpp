@@ -2,11 +2,10 @@
 // painting into ImGui's draw list. Reports of the whole year are measured on their first frame and on
 // the frames after it while the recorder's connection extends its chunk once a second; "Erase everything"
 // on a year of its own.
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "bench_data.h"
-#include "app/app_state.h"
 #include "bench_gui.h"
-#include "screens/pages.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
 #include "db/generator.h"
@@ -14,6 +13,7 @@
 #include "db/records.h"
 #include "db/reports.h"
 #include "db/store.h"
+#include "screens/pages.h"
 #include "screens/privacy_actions.h"
 
 #include <benchmark/benchmark.h>
@@ -65,8 +65,8 @@ struct BenchWindow {
     }
 };
 
-constexpr ReportGrouping groupings[] = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App,
-    ReportGrouping::Day };
+constexpr ReportGrouping groupings[]
+    = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App, ReportGrouping::Day };
 
 // A window on the shared year; the year's own store stays the recorder's connection.
 BenchWindow& year_pages_window()
@@ -88,10 +88,16 @@ void page_frames(benchmark::State& state, void (*page)(AppState&))
         window.frame(page);
 }
 
-void BM_insights_frame_last_day_of_year(benchmark::State& state) { page_frames(state, insights_page); }
+void BM_insights_frame_last_day_of_year(benchmark::State& state)
+{
+    page_frames(state, insights_page);
+}
 BENCHMARK(BM_insights_frame_last_day_of_year)->Unit(benchmark::kMillisecond);
 
-void BM_privacy_frame_year(benchmark::State& state) { page_frames(state, privacy_page_body); }
+void BM_privacy_frame_year(benchmark::State& state)
+{
+    page_frames(state, privacy_page_body);
+}
 BENCHMARK(BM_privacy_frame_year)->Unit(benchmark::kMillisecond);
 
 // Argument: the grouping.
@@ -142,8 +148,8 @@ void BM_reports_frames_whole_year_while_recording(benchmark::State& state)
     window.app->reports_form.report_grouping = groupings[state.range(0)];
     window.app->report_memory = ReportMemory();
     window.frame(reports_page);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto open = insert_captured_chunk(recorder, now - 1, now, "/usr/bin/editor", "Editor", "bench", "activity");
     std::int64_t end = now;
     double worst = 0;
@@ -177,7 +183,8 @@ void BM_erase_everything_year_then_frame(benchmark::State& state)
         }
         window->frame(privacy_page_body);
         state.ResumeTiming();
-        erase_all_time(window->app->store, window->app->timeline_form.selected_chunks, window->app->recorder_ping, window->app->status);
+        erase_all_time(
+            window->app->store, window->app->timeline_form.selected_chunks, window->app->recorder_ping, window->app->status);
         window->frame(privacy_page_body);
         state.PauseTiming();
         if (window->app->status != "Everything erased.")

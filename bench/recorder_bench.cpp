@@ -12,7 +12,10 @@
 
 namespace {
 
-bool x11_window_in_front() { return !is_wayland() && x11_focused_window().has_value(); }
+bool x11_window_in_front()
+{
+    return !is_wayland() && x11_focused_window().has_value();
+}
 
 void BM_x11_focus_probe(benchmark::State& state)
 {
@@ -50,7 +53,7 @@ void BM_recorder_pass_x11(benchmark::State& state)
     }
     auto [sender, pings] = make_recorder_ping();
     RecorderProbes probes;
-    probes.sleep = [] { };
+    probes.sleep = [] {};
     RecorderState recorder = start_recording(*store);
     for (auto _ : state)
         recorder_pass(*store, recorder, pings, probes);

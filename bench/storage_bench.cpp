@@ -60,10 +60,16 @@ void timeline_frame(benchmark::State& state, Store& store, DayRange day)
     }
 }
 
-void BM_timeline_frame_last_day(benchmark::State& state) { timeline_frame(state, year().store, year().history.days.back()); }
+void BM_timeline_frame_last_day(benchmark::State& state)
+{
+    timeline_frame(state, year().store, year().history.days.back());
+}
 BENCHMARK(BM_timeline_frame_last_day)->Unit(benchmark::kMillisecond);
 
-void BM_timeline_frame_worst_case_day(benchmark::State& state) { timeline_frame(state, worst_day().store, worst_day().day); }
+void BM_timeline_frame_worst_case_day(benchmark::State& state)
+{
+    timeline_frame(state, worst_day().store, worst_day().day);
+}
 BENCHMARK(BM_timeline_frame_worst_case_day)->Unit(benchmark::kMillisecond);
 
 // The first frame of that day, before any of its texts were decrypted.
@@ -245,8 +251,8 @@ void BM_recorder_update_while_reports_run(benchmark::State& state)
             benchmark::DoNotOptimize(report_rows(window, days[days.size() - 30].start, days.back().end, ReportGrouping::App, 1));
     });
     Store recorder = open_or_die(year().folder);
-    auto id = insert_captured_chunk(recorder, days.back().end + 100'000, days.back().end + 100'001, "/usr/bin/editor", "Editor",
-        "title", "activity");
+    auto id = insert_captured_chunk(
+        recorder, days.back().end + 100'000, days.back().end + 100'001, "/usr/bin/editor", "Editor", "title", "activity");
     std::int64_t end = days.back().end + 100'001;
     std::int64_t failures = 0;
     for (auto _ : state) {

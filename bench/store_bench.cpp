@@ -70,7 +70,10 @@ void read_day(benchmark::State& state, Store& store, DayRange day)
 }
 
 // Showing today must cost the same with a year behind it as on the first day.
-void BM_chunks_in_range_last_day_of_year(benchmark::State& state) { read_day(state, year().store, year().history.days.back()); }
+void BM_chunks_in_range_last_day_of_year(benchmark::State& state)
+{
+    read_day(state, year().store, year().history.days.back());
+}
 BENCHMARK(BM_chunks_in_range_last_day_of_year)->Unit(benchmark::kMillisecond);
 
 void BM_chunks_in_range_same_day_alone(benchmark::State& state)
@@ -85,7 +88,14 @@ void BM_chunks_in_range_earlier_day_of_year(benchmark::State& state)
 {
     read_day(state, year().store, year().history.days[static_cast<std::size_t>(state.range(0))]);
 }
-BENCHMARK(BM_chunks_in_range_earlier_day_of_year)->Arg(0)->Arg(30)->Arg(60)->Arg(120)->Arg(182)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chunks_in_range_earlier_day_of_year)
+    ->Arg(0)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(120)
+    ->Arg(182)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
 
 // What a benchmark pays once to build its year.
 void BM_generate_year(benchmark::State& state)

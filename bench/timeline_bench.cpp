@@ -1,6 +1,8 @@
 // One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
 // list, on an ImGui context without a window or renderer.
+#include "app/app_state.h"
 #include "base/durations.h"
+#include "bench_gui.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
@@ -8,8 +10,6 @@
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/store.h"
-#include "app/app_state.h"
-#include "bench_gui.h"
 #include "screens/pages.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -90,7 +90,10 @@ BenchWindow& year_window()
     return window;
 }
 
-void BM_timeline_frame_last_day_of_year(benchmark::State& state) { run_frames(state, year_window()); }
+void BM_timeline_frame_last_day_of_year(benchmark::State& state)
+{
+    run_frames(state, year_window());
+}
 BENCHMARK(BM_timeline_frame_last_day_of_year)->Unit(benchmark::kMillisecond);
 
 // The storage reads of one Timeline frame on that day, one by one.
@@ -139,7 +142,10 @@ BenchWindow& worst_day_window()
     return window;
 }
 
-void BM_timeline_frame_86400_chunk_day(benchmark::State& state) { run_frames(state, worst_day_window()); }
+void BM_timeline_frame_86400_chunk_day(benchmark::State& state)
+{
+    run_frames(state, worst_day_window());
+}
 BENCHMARK(BM_timeline_frame_86400_chunk_day)->Unit(benchmark::kMillisecond);
 
 // The day's listing alone on that day: what the frame spends before it lays anything out.

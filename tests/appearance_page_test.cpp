@@ -67,8 +67,8 @@ TEST(SaveTheme, WritesTheFourSettingsInOrderInLowerCaseAndAppliesThePalette)
     while (rows.step())
         written.emplace_back(rows.column_text(0), rows.column_text(1));
     rows.reset();
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        { "theme_mode", "custom" }, { "theme_accent", "#dca83e" }, { "theme_bg", "#f7f3ec" }, { "theme_text", "#26221e" } };
+    const std::vector<std::pair<std::string, std::string>> expected
+        = { { "theme_mode", "custom" }, { "theme_accent", "#dca83e" }, { "theme_bg", "#f7f3ec" }, { "theme_text", "#26221e" } };
     EXPECT_EQ(written, expected);
     EXPECT_EQ(current_theme(), derive_palette(rgb(0xF7F3EC), rgb(0x26221E), rgb(0xDCA83E)));
     // The toolkit's style took it too.
@@ -166,8 +166,8 @@ TEST_F(AppearancePage, PresetsSetBothOwnColoursAndKeepTheMode)
         EXPECT_EQ(app->appearance_form.theme_mode, ThemeMode::Custom) << preset.label;
         EXPECT_EQ(app->appearance_form.custom_bg, preset.bg);
         EXPECT_EQ(app->appearance_form.custom_text, preset.text);
-        EXPECT_EQ(theme_settings(),
-            (std::vector<std::string> { "custom", "#a370ff", color_hex(preset.bg), color_hex(preset.text) }));
+        EXPECT_EQ(
+            theme_settings(), (std::vector<std::string> { "custom", "#a370ff", color_hex(preset.bg), color_hex(preset.text) }));
         EXPECT_EQ(current_theme().bg, preset.bg);
     }
 
@@ -182,8 +182,8 @@ TEST_F(AppearancePage, ThePreviewPaintsTheNameColoursAsTints)
 {
     ASSERT_TRUE(gui.find("Tamsel Rebrand"));
     // On the default dark theme: the name colours at alpha 46.
-    const std::pair<const char*, Color> samples[] = { { "Figma", rgb(0x9670C8) }, { "Slack", rgb(0xC8785C) },
-        { "Xcode", rgb(0xA8B260) } };
+    const std::pair<const char*, Color> samples[]
+        = { { "Figma", rgb(0x9670C8) }, { "Slack", rgb(0xC8785C) }, { "Xcode", rgb(0xA8B260) } };
     for (const auto& [name, color] : samples) {
         EXPECT_EQ(preview_sample_fill(name), with_alpha(color, 46)) << name;
         EXPECT_TRUE(painted(with_alpha(color, 46))) << name;

@@ -15,12 +15,16 @@ std::string expected_entry(const std::string& exec_line)
            "Type=Application\n"
            "Name=Quillmark\n"
            "Comment=Automatic time tracking, entirely on this machine\n"
-           + exec_line + "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+        + exec_line
+        + "\n"
+          "Terminal=false\n"
+          "X-GNOME-Autostart-enabled=true\n";
 }
 
-fs::path autostart_folder(const ScopedHome& home) { return home.path() / ".config/autostart"; }
+fs::path autostart_folder(const ScopedHome& home)
+{
+    return home.path() / ".config/autostart";
+}
 
 }
 
@@ -90,7 +94,7 @@ TEST(Autostart, FailuresGiveTheirTexts)
     }
     {
         ScopedHome home;
-        fs::create_directories(autostart_folder(home) / "quillmark.desktop");   // a folder cannot be written
+        fs::create_directories(autostart_folder(home) / "quillmark.desktop"); // a folder cannot be written
         auto result = set_autostart(true);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Is a directory");

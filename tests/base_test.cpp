@@ -5,8 +5,8 @@
 #include "base/unicode.h"
 #include "support/support.h"
 
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -32,7 +32,9 @@ TEST(OneShot, DeliversOneOutcomeThenCloses)
 TEST(OneShot, SenderDroppedWithoutSendingReadsAsClosed)
 {
     auto [sender, receiver] = make_one_shot<std::string>();
-    { auto gone = std::move(sender); }
+    {
+        auto gone = std::move(sender);
+    }
     EXPECT_EQ(receiver.try_take().state, TakeState::Closed);
 }
 
@@ -61,9 +63,9 @@ TEST(TrimWhiteSpace, RemovesUnicodeBlanksAtBothEndsOnly)
         { " \t\r\n\v\f", "" },
         { "  a b  ", "a b" },
         { "\u00a0\u3000x\u2028\u205f", "x" },
-        { "\u200bx", "\u200bx" },          // a zero-width space is not white space
-        { "\xff \xfe", "\xff \xfe" },      // bytes that are not UTF-8 are text
-        { " \xe2\x80", "\xe2\x80" },       // a cut-off sequence is text too
+        { "\u200bx", "\u200bx" }, // a zero-width space is not white space
+        { "\xff \xfe", "\xff \xfe" }, // bytes that are not UTF-8 are text
+        { " \xe2\x80", "\xe2\x80" }, // a cut-off sequence is text too
         { "\U0001F600 ", "\U0001F600" },
     };
     for (const Case& c : cases)

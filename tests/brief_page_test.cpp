@@ -1,9 +1,9 @@
 // The Client Brief tab through the headless window driver, against a local HTTPS server in place of the API.
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "base/text.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
-#include "app/app_state.h"
 #include "screens/brief_actions.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"
@@ -19,8 +19,8 @@ namespace {
 
 std::string written(std::string_view text)
 {
-    nlohmann::json reply = { { "output",
-        { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
+    nlohmann::json reply
+        = { { "output", { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
     return reply.dump();
 }
 
@@ -84,10 +84,13 @@ struct BriefPage : testing::Test {
     // Frames until the status line reads the text (or the deadline passes).
     bool status_becomes(std::string_view text)
     {
-        return poll_until(10s, [&] {
-            gui.frame(*app);
-            return app->status == text;
-        }, 10ms);
+        return poll_until(
+            10s,
+            [&] {
+                gui.frame(*app);
+                return app->status == text;
+            },
+            10ms);
     }
 };
 
@@ -168,10 +171,13 @@ TEST_F(BriefPage, FailuresGoToTheStatusLineAndKeepTheDraft)
     for (const Case& c : cases) {
         server.set_routes({ { "/v1/responses", c.reply } });
         ASSERT_TRUE(click("Generate Client Brief"));
-        ASSERT_TRUE(poll_until(10s, [&] {
-            gui.frame(*app);
-            return !app->brief_job;
-        }, 10ms));
+        ASSERT_TRUE(poll_until(
+            10s,
+            [&] {
+                gui.frame(*app);
+                return !app->brief_job;
+            },
+            10ms));
         EXPECT_TRUE(app->status.starts_with(c.status_start)) << app->status;
         // The key never shows on the status line.
         EXPECT_EQ(app->status.find("Secret123"), std::string::npos) << app->status;
@@ -181,7 +187,9 @@ TEST_F(BriefPage, FailuresGoToTheStatusLineAndKeepTheDraft)
     // A request whose thread ended without an outcome.
     auto [sender, receiver] = make_one_shot<BriefOutcome>();
     app->brief_job.emplace(std::move(receiver));
-    { auto dropped = std::move(sender); }
+    {
+        auto dropped = std::move(sender);
+    }
     gui.frame(*app);
     EXPECT_EQ(app->status, "The Client Brief request stopped before it finished.");
     EXPECT_FALSE(app->brief_job);

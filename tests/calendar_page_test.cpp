@@ -1,12 +1,12 @@
 // The Calendar tab and the first-run calendar choice, through their actions and the headless window driver, on a
 // real store under a temporary HOME and a private session bus (with the real calendar service where it matters).
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "base/text.h"
 #include "db/meetings.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "eds/eds.h"
-#include "app/app_state.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/timeline_actions.h"
@@ -47,10 +47,13 @@ std::string ics_file(const std::vector<std::string>& events)
 // takes its new size and place in the frames after.
 bool frames_until(HeadlessGui& gui, AppState& app, std::chrono::milliseconds timeout, const std::function<bool()>& check)
 {
-    bool held = poll_until(timeout, [&] {
-        gui.frame(app);
-        return check();
-    }, 5ms);
+    bool held = poll_until(
+        timeout,
+        [&] {
+            gui.frame(app);
+            return check();
+        },
+        5ms);
     gui.frame(app);
     gui.frame(app);
     return held;
@@ -235,8 +238,7 @@ TEST_F(CalendarTab, TheCalendarCardShowsTheListingsStates)
                 "Connect a Google or Microsoft account" },
             { "Sync now" } },
         { std::vector<DesktopCalendar> { { "quillmark-family", "Family" }, { "quillmark-odd", "50% ##done {}" } },
-            { "Family", "50% ##done {}", "Sync now", "Connect another Google or Microsoft account" },
-            { "Reading..." } },
+            { "Family", "50% ##done {}", "Sync now", "Connect another Google or Microsoft account" }, { "Reading..." } },
     };
     for (const auto& c : cases) {
         // A listing still running: the slot holds a receiver whose sender the test keeps.
@@ -310,7 +312,8 @@ TEST_F(CalendarTab, FoundFilesOfOneNameAreTwoWorkingButtons)
     const std::int64_t day = local_day_bounds(0).start;
     write_file(home.path() / "Desktop/meeting.ics", ics_file({ ics_event("d", "From the desktop", day + 3600, day + 7200) }));
     write_file(home.path() / "Downloads/meeting.ics",
-        ics_file({ ics_event("a", "Downloaded one", day + 7200, day + 9000), ics_event("b", "Downloaded two", day + 9000, day + 9600) }));
+        ics_file({ ics_event("a", "Downloaded one", day + 7200, day + 9000),
+            ics_event("b", "Downloaded two", day + 9000, day + 9600) }));
     gui.frame(*app);
     EXPECT_TRUE(gui.find("Calendar files already on this machine:"));
     ASSERT_TRUE(gui.click(*app, "ics-file-1"));
@@ -335,7 +338,9 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
 
     const std::int64_t day = local_day_bounds(0).start;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(store_meeting(app->store, day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i)).value_or(false), true);
+        ASSERT_EQ(store_meeting(app->store, day + i * 3600, day + i * 3600 + 600, "Secret agenda", format_text("m{}", i))
+                      .value_or(false),
+            true);
     gui.frame(*app);
     EXPECT_TRUE(gui.find("3 meetings imported, encrypted on this machine like everything else."));
     ASSERT_TRUE(gui.click(*app, "Remove all meetings"));
@@ -360,8 +365,11 @@ TEST_F(CalendarTab, TheShownDaysMeetingsCanBeLoggedOnTheTimeline)
 {
     app->timeline_form.day_offset = -2;
     const DayBounds day = local_day_bounds(-2);
-    ASSERT_EQ(store_meeting(app->store, day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p").value_or(false), true);
-    ASSERT_EQ(store_meeting(app->store, day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t").value_or(false), true);
+    ASSERT_EQ(
+        store_meeting(app->store, day.start + 10 * 3600, day.start + 10 * 3600 + 2700, "Planning %s {} ##x", "p").value_or(false),
+        true);
+    ASSERT_EQ(
+        store_meeting(app->store, day.start + 86400 + 3600, day.start + 86400 + 7200, "Tomorrow", "t").value_or(false), true);
     gui.frame(*app);
     EXPECT_TRUE(gui.find(day_heading(local_date(day.start))));
     EXPECT_TRUE(gui.find("Planning %s {} ##x")) << "a title is shown as it is";
@@ -511,8 +519,8 @@ struct DesktopCalendarService : testing::Test {
 
     static std::string source_file(const std::string& name)
     {
-        return format_text("[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n",
-            name);
+        return format_text(
+            "[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n", name);
     }
 
     void SetUp() override
@@ -541,19 +549,26 @@ struct DesktopCalendarService : testing::Test {
     {
         const auto timeout = std::chrono::seconds(30);
         auto connection = sdbus::createSessionBusConnection();
-        auto factory = sdbus::createProxy(*connection, "org.gnome.evolution.dataserver.Calendar8",
-            "/org/gnome/evolution/dataserver/CalendarFactory");
+        auto factory = sdbus::createProxy(
+            *connection, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory");
         std::string path, name;
-        factory->callMethod("OpenCalendar").onInterface("org.gnome.evolution.dataserver.CalendarFactory")
-            .withArguments(std::string("quillmark-work")).withTimeout(timeout).storeResultsTo(path, name);
+        factory->callMethod("OpenCalendar")
+            .onInterface("org.gnome.evolution.dataserver.CalendarFactory")
+            .withArguments(std::string("quillmark-work"))
+            .withTimeout(timeout)
+            .storeResultsTo(path, name);
         auto calendar = sdbus::createProxy(*connection, name, path);
         std::vector<std::string> properties;
-        calendar->callMethod("Open").onInterface("org.gnome.evolution.dataserver.Calendar").withTimeout(timeout)
+        calendar->callMethod("Open")
+            .onInterface("org.gnome.evolution.dataserver.Calendar")
+            .withTimeout(timeout)
             .storeResultsTo(properties);
         std::vector<std::string> created;
-        calendar->callMethod("CreateObjects").onInterface("org.gnome.evolution.dataserver.Calendar")
+        calendar->callMethod("CreateObjects")
+            .onInterface("org.gnome.evolution.dataserver.Calendar")
             .withArguments(std::vector<std::string> { ics_event("quillmark-test-1", summary, start, end) }, std::uint32_t { 0 })
-            .withTimeout(timeout).storeResultsTo(created);
+            .withTimeout(timeout)
+            .storeResultsTo(created);
         ASSERT_EQ(created.size(), 1u);
     }
 };
@@ -572,10 +587,13 @@ TEST_F(DesktopCalendarService, AColdStartKeepsDrawingAndUseTheseBringsTheMeeting
     EXPECT_TRUE(gui.find("Reading...")) << "the list's place while the service starts";
     EXPECT_TRUE(gui.find("Not right now")) << "the rest of the dialog is there at once";
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(poll_until(30s, [&] {
-        timed_frame();
-        return gui.find("   Work").has_value();
-    }, 5ms));
+    ASSERT_TRUE(poll_until(
+        30s,
+        [&] {
+            timed_frame();
+            return gui.find("   Work").has_value();
+        },
+        5ms));
     const Ms listed_after = std::chrono::steady_clock::now() - started;
     timed_frame();
     timed_frame();
@@ -595,10 +613,14 @@ TEST_F(DesktopCalendarService, AColdStartKeepsDrawingAndUseTheseBringsTheMeeting
     EXPECT_TRUE(app->calendar_refresh_manual);
     ASSERT_TRUE(app->calendar_refreshed_at);
 
-    ASSERT_TRUE(poll_until(60s, [&] {
-        timed_frame();
-        return meeting_count(app->store) > 0;
-    }, 5ms)) << app->status;
+    ASSERT_TRUE(poll_until(
+        60s,
+        [&] {
+            timed_frame();
+            return meeting_count(app->store) > 0;
+        },
+        5ms))
+        << app->status;
     EXPECT_THAT(app->status, StartsWith("1 new meetings from "));
     EXPECT_THAT(app->status, HasSubstr("Work"));
     auto meetings = meetings_in_range(app->store, today.start, today.end);
@@ -618,10 +640,12 @@ TEST(CalendarImport, AMeetingTheDatabaseRefusesSaysCouldNotImport)
     ScopedHome home;
     auto store = Store::open();
     ASSERT_TRUE(store) << store.error();
-    ASSERT_TRUE(store->execute("CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    ASSERT_TRUE(store->execute(
+        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
     const std::filesystem::path calendar = home.path() / "meetings.ics";
-    write_file(calendar, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"
-                         "DTSTART:20261217T090000Z\r\nDTEND:20261217T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    write_file(calendar,
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"
+        "DTSTART:20261217T090000Z\r\nDTEND:20261217T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     const std::string status = import_ics_file(*store, calendar.string());
     EXPECT_EQ(status.rfind("Could not import the meetings: disk says no", 0), 0u) << status;
     EXPECT_EQ(meeting_count(*store), 0);

@@ -22,15 +22,16 @@ namespace {
 
 std::string source_file(const std::string& name, const std::string& backend, bool enabled)
 {
-    return format_text("[Data Source]\nDisplayName={}\nEnabled={}\nParent=local-stub\n\n[Calendar]\nBackendName={}\n",
-        name, enabled ? "true" : "false", backend);
+    return format_text("[Data Source]\nDisplayName={}\nEnabled={}\nParent=local-stub\n\n[Calendar]\nBackendName={}\n", name,
+        enabled ? "true" : "false", backend);
 }
 
-std::string event_text(const std::string& uid, const std::string& summary, std::int64_t start, std::int64_t end,
-    const std::string& extra = "")
+std::string event_text(
+    const std::string& uid, const std::string& summary, std::int64_t start, std::int64_t end, const std::string& extra = "")
 {
-    return format_text("BEGIN:VEVENT\r\nUID:{}\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\n{}END:VEVENT\r\n",
-        uid, eds_time(start), eds_time(end), summary, extra);
+    return format_text(
+        "BEGIN:VEVENT\r\nUID:{}\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\n{}END:VEVENT\r\n", uid,
+        eds_time(start), eds_time(end), summary, extra);
 }
 
 std::vector<std::string> uids_of(const std::vector<DesktopCalendar>& calendars)
@@ -80,13 +81,17 @@ protected:
     {
         ASSERT_TRUE(bus.ok());
         // The registry is started by the first call and reads the source files as it starts.
-        bool listed = poll_until(std::chrono::seconds(30), [] {
-            auto calendars = list_desktop_calendars(std::chrono::seconds(10));
-            if (!calendars)
-                return false;
-            auto uids = uids_of(*calendars);
-            return std::count(uids.begin(), uids.end(), "quillmark-work") && std::count(uids.begin(), uids.end(), "quillmark-team");
-        }, std::chrono::milliseconds(100));
+        bool listed = poll_until(
+            std::chrono::seconds(30),
+            [] {
+                auto calendars = list_desktop_calendars(std::chrono::seconds(10));
+                if (!calendars)
+                    return false;
+                auto uids = uids_of(*calendars);
+                return std::count(uids.begin(), uids.end(), "quillmark-work")
+                    && std::count(uids.begin(), uids.end(), "quillmark-team");
+            },
+            std::chrono::milliseconds(100));
         ASSERT_TRUE(listed) << "the calendar service did not list the test calendars";
     }
 
@@ -94,18 +99,26 @@ protected:
     void create_events(const std::string& uid, const std::vector<std::string>& events)
     {
         auto connection = sdbus::createSessionBusConnection();
-        auto factory = sdbus::createProxy(*connection, "org.gnome.evolution.dataserver.Calendar8",
-            "/org/gnome/evolution/dataserver/CalendarFactory");
+        auto factory = sdbus::createProxy(
+            *connection, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory");
         std::string path, name;
-        factory->callMethod("OpenCalendar").onInterface("org.gnome.evolution.dataserver.CalendarFactory")
-            .withArguments(uid).withTimeout(std::chrono::seconds(20)).storeResultsTo(path, name);
+        factory->callMethod("OpenCalendar")
+            .onInterface("org.gnome.evolution.dataserver.CalendarFactory")
+            .withArguments(uid)
+            .withTimeout(std::chrono::seconds(20))
+            .storeResultsTo(path, name);
         auto calendar = sdbus::createProxy(*connection, name, path);
         std::vector<std::string> properties;
-        calendar->callMethod("Open").onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withTimeout(std::chrono::seconds(20)).storeResultsTo(properties);
+        calendar->callMethod("Open")
+            .onInterface("org.gnome.evolution.dataserver.Calendar")
+            .withTimeout(std::chrono::seconds(20))
+            .storeResultsTo(properties);
         std::vector<std::string> created;
-        calendar->callMethod("CreateObjects").onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withArguments(events, std::uint32_t { 0 }).withTimeout(std::chrono::seconds(60)).storeResultsTo(created);
+        calendar->callMethod("CreateObjects")
+            .onInterface("org.gnome.evolution.dataserver.Calendar")
+            .withArguments(events, std::uint32_t { 0 })
+            .withTimeout(std::chrono::seconds(60))
+            .storeResultsTo(created);
         ASSERT_EQ(created.size(), events.size());
         calendar->callMethod("Close").onInterface("org.gnome.evolution.dataserver.Calendar").withTimeout(std::chrono::seconds(5));
     }
@@ -125,8 +138,9 @@ TEST_F(CalendarService, ListsEnabledCalendarsInNameOrder)
     for (const auto& calendar : *calendars)
         if (calendar.uid.starts_with("quillmark-"))
             ours.push_back(calendar);
-    EXPECT_EQ(ours, (std::vector<DesktopCalendar> { { "quillmark-team", "team meetings" }, { "quillmark-work", "Work" },
-                        { "quillmark-broken", "Zz broken" } }));
+    EXPECT_EQ(ours,
+        (std::vector<DesktopCalendar> {
+            { "quillmark-team", "team meetings" }, { "quillmark-work", "Work" }, { "quillmark-broken", "Zz broken" } }));
     auto names = *calendars;
     sort_calendars_by_name(names);
     EXPECT_EQ(names, *calendars);
@@ -138,12 +152,14 @@ TEST_F(CalendarService, ListsEnabledCalendarsInNameOrder)
 
 TEST_F(CalendarService, ReadsTheMeetingsOfARangeFromTheChosenCalendars)
 {
-    create_events("quillmark-work", {
-        event_text("work-in", "Work inside", base, base + 1800),
-        event_text("work-before", "Work before", base - 5 * 86400, base - 5 * 86400 + 1800),
-        event_text("work-after", "Work after", base + 5 * 86400, base + 5 * 86400 + 3600),
-        event_text("work-series", "Daily series", base - 10 * 86400 + 3600, base - 10 * 86400 + 5400, "RRULE:FREQ=DAILY;COUNT=30\r\n"),
-    });
+    create_events("quillmark-work",
+        {
+            event_text("work-in", "Work inside", base, base + 1800),
+            event_text("work-before", "Work before", base - 5 * 86400, base - 5 * 86400 + 1800),
+            event_text("work-after", "Work after", base + 5 * 86400, base + 5 * 86400 + 3600),
+            event_text("work-series", "Daily series", base - 10 * 86400 + 3600, base - 10 * 86400 + 5400,
+                "RRULE:FREQ=DAILY;COUNT=30\r\n"),
+        });
     create_events("quillmark-team", { event_text("team-in", "Team inside", base + 7200, base + 9000) });
 
     const std::int64_t from = base - 86400;

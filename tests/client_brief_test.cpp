@@ -22,8 +22,8 @@ constexpr const char* key = "sk-test-Secret123";
 
 std::string written(std::string_view text)
 {
-    nlohmann::json reply = { { "output",
-        { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
+    nlohmann::json reply
+        = { { "output", { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
     return reply.dump();
 }
 
@@ -31,8 +31,8 @@ class ClientBrief : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.ok()); }
 
-    BriefOutcome request(const LocalHttpsServer::Route& reply, std::string api_key = key,
-        std::string prompt = "Goal: x", std::chrono::milliseconds timeout = 5s, std::string ca_file = {})
+    BriefOutcome request(const LocalHttpsServer::Route& reply, std::string api_key = key, std::string prompt = "Goal: x",
+        std::chrono::milliseconds timeout = 5s, std::string ca_file = {})
     {
         server.set_routes({ { "/v1/responses", reply } });
         HttpEndpoint api { server.base(), ca_file.empty() ? server.ca_file().string() : ca_file, timeout };
@@ -72,7 +72,12 @@ TEST(BuildBriefPrompt, WritesDurationsLikeTheRestOfTheProgram)
         const char* text;
     };
     const Case cases[] = {
-        { 1, "1s" }, { 59, "59s" }, { 60, "1m" }, { 3599, "59m" }, { 3600, "1h 00m" }, { 3900, "1h 05m" },
+        { 1, "1s" },
+        { 59, "59s" },
+        { 60, "1m" },
+        { 3599, "59m" },
+        { 3600, "1h 00m" },
+        { 3900, "1h 05m" },
         { 90061, "25h 01m" },
     };
     for (const Case& c : cases) {
@@ -96,7 +101,8 @@ TEST(BriefRequestBody, HoldsTheFourKeysInByteOrderCompactly)
     std::string body = brief_request_body(build_brief_prompt("g", { { "Caf\xe9", "\xff\xfe", 60 } }));
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << body;
-    EXPECT_EQ(parsed["input"], "Goal: g\n\nApproved filed time only:\n- Project: Caf\uFFFD | Task: \uFFFD\uFFFD | Duration: 1m\n");
+    EXPECT_EQ(
+        parsed["input"], "Goal: g\n\nApproved filed time only:\n- Project: Caf\uFFFD | Task: \uFFFD\uFFFD | Duration: 1m\n");
 }
 
 TEST(ReadBriefReply, CollectsOutputTextsInReplyOrder)
@@ -121,8 +127,8 @@ TEST(ReadBriefReply, CollectsOutputTextsInReplyOrder)
             BriefOutcome::Failed, no_brief, "a message without content ends the collection" },
         { R"({"output":[{"type":"message","content":[{"type":"output_text","text":"Early"}]},{"type":"message","content":"x"}]})",
             BriefOutcome::Failed, no_brief, "content that is not an array" },
-        { R"({"output":[{"type":"message","content":[{"type":"output_text","text":" \n\t "}]}]})",
-            BriefOutcome::Failed, no_brief, "only white space" },
+        { R"({"output":[{"type":"message","content":[{"type":"output_text","text":" \n\t "}]}]})", BriefOutcome::Failed, no_brief,
+            "only white space" },
         { R"({"output":[]})", BriefOutcome::Failed, no_brief, "no items" },
         { R"({"output":{"type":"message"}})", BriefOutcome::Failed, no_brief, "output is not an array" },
         { R"({"status":"completed"})", BriefOutcome::Failed, no_brief, "no output at all" },
@@ -204,7 +210,9 @@ TEST_F(ClientBrief, AJobWhoseWindowIsGoneFinishesQuietly)
 {
     server.set_routes({ { "/v1/responses", route(200, written("late")) } });
     auto [sender, receiver] = make_one_shot<BriefOutcome>();
-    { auto gone = std::move(receiver); }
+    {
+        auto gone = std::move(receiver);
+    }
     run_client_brief({ key, "Goal: x", std::move(sender) }, { server.base(), server.ca_file().string(), 5s });
     EXPECT_EQ(server.requests().size(), 1u);
 }

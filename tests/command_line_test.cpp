@@ -39,7 +39,10 @@ std::string expected_report(const ScopedHome& home, const std::vector<std::strin
     return text + "  your day lives : " + home.data_folder().string() + "\n";
 }
 
-std::string lock_text(const ScopedHome& home) { return read_file(home.data_folder() / "recording.lock"); }
+std::string lock_text(const ScopedHome& home)
+{
+    return read_file(home.data_folder() / "recording.lock");
+}
 
 }
 
@@ -88,15 +91,17 @@ TEST_F(CheckMode, ASeededDay)
     auto result = quillmark({ "--check" });
     EXPECT_EQ(result.status, 0) << result.err;
     // 2400 + 600 + 300 + 120 + 59 + 1 captured and 180 by hand: 3660 seconds in 9 slices.
-    EXPECT_EQ(result.out, expected_report(home, {
-        "  recording      : on",
-        "  recorded today : 1h 01m in 9 slices",
-        "      Editor                 40m",
-        "      Ünïcödé                10m",
-        "      evil\xef\xbf\xbd[31m\xef\xbf\xbd\xef\xbf\xbd            5m",
-        "      a-program-with-a-very-long-name 2m",
-        "      browser                59s",
-    }));
+    EXPECT_EQ(result.out,
+        expected_report(home,
+            {
+                "  recording      : on",
+                "  recorded today : 1h 01m in 9 slices",
+                "      Editor                 40m",
+                "      Ünïcödé                10m",
+                "      evil\xef\xbf\xbd[31m\xef\xbf\xbd\xef\xbf\xbd            5m",
+                "      a-program-with-a-very-long-name 2m",
+                "      browser                59s",
+            }));
 }
 
 TEST_F(CheckMode, ReportsPauseOnlyForExactlyOne)
@@ -113,14 +118,15 @@ TEST_F(CheckMode, ReportsPauseOnlyForExactlyOne)
         }
         auto result = quillmark({ "--check" });
         EXPECT_NE(result.out.find(std::string("  recording      : ") + c.shown + "\n"), std::string::npos)
-            << "'" << c.value << "'\n" << result.out;
+            << "'" << c.value << "'\n"
+            << result.out;
     }
 }
 
 TEST_F(CheckMode, WinsOverBackgroundInEitherOrder)
 {
-    for (auto arguments : { std::vector<std::string> { "--check", "--background" }, { "--background", "--check" },
-             { "--minimized", "--check" } }) {
+    for (auto arguments :
+        { std::vector<std::string> { "--check", "--background" }, { "--background", "--check" }, { "--minimized", "--check" } }) {
         auto result = quillmark(arguments, 10s);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Quillmark\n", 0), 0u) << result.out;
@@ -136,7 +142,8 @@ TEST_F(CheckMode, WaylandWithoutTheExtensionSaysSo)
     auto result = quillmark({ "--check" });
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("  desktop        : Wayland\n  can see windows: NO. Open Quillmark and press Turn it on.\n"),
-        std::string::npos) << result.out;
+        std::string::npos)
+        << result.out;
 }
 
 TEST_F(CheckMode, AnUnusableDataFolderStopsWithOpenDatabase)
@@ -329,12 +336,15 @@ TEST_F(WindowMode, TakesTheRecorderOverWhenTheOtherOneEnds)
     // Only the window's recorder is left to write time after the other one ended.
     auto store = Store::open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_TRUE(poll_until(30s, [&] {
-        for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
-            if (chunk.end >= ended_at + 3)
-                return true;
-        return false;
-    }, 200ms));
+    EXPECT_TRUE(poll_until(
+        30s,
+        [&] {
+            for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
+                if (chunk.end >= ended_at + 3)
+                    return true;
+            return false;
+        },
+        200ms));
     EXPECT_TRUE(app->running());
 }
 
@@ -347,9 +357,15 @@ TEST(PrintableText, ReplacesControlCharactersAndKeepsTheRest)
         { "plain", "plain" },
         { "tab\there", "tab\xef\xbf\xbdhere" },
         { "del\x7f", "del\xef\xbf\xbd" },
-        { "csi\xc2\x9b" "31m", "csi\xef\xbf\xbd" "31m" },
+        { "csi\xc2\x9b"
+          "31m",
+            "csi\xef\xbf\xbd"
+            "31m" },
         { "raw\x9b", "raw\xef\xbf\xbd" },
-        { "nbsp\xc2\xa0" "caf\xc3\xa9", "nbsp\xc2\xa0" "caf\xc3\xa9" },
+        { "nbsp\xc2\xa0"
+          "caf\xc3\xa9",
+            "nbsp\xc2\xa0"
+            "caf\xc3\xa9" },
         // Direction controls, each range at both ends, beside the characters just outside them that stay.
         { "\u200d\u200e\u200f\u2010", "\u200d\ufffd\ufffd\u2010" },
         { "\u2029\u202a\u202e\u202f", "\u2029\ufffd\ufffd\u202f" },

@@ -29,8 +29,8 @@ private:
 std::int64_t utc(int y, unsigned m, unsigned d, int hour, int minute = 0, int second = 0)
 {
     using namespace std::chrono;
-    return sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count() * 86400 + hour * 3600
-        + minute * 60 + second;
+    return sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count() * 86400 + hour * 3600 + minute * 60
+        + second;
 }
 
 }
@@ -41,8 +41,17 @@ TEST(FormatDuration, WritesSecondsMinutesOrHoursWithTwoDigitMinutes)
         std::int64_t seconds;
         const char* text;
     } cases[] = {
-        { 0, "0s" }, { 59, "59s" }, { 60, "1m" }, { 3540, "59m" }, { 3599, "59m" }, { 3600, "1h 00m" },
-        { 3660, "1h 01m" }, { 4800, "1h 20m" }, { 86399, "23h 59m" }, { 90000, "25h 00m" }, { -5, "-5s" },
+        { 0, "0s" },
+        { 59, "59s" },
+        { 60, "1m" },
+        { 3540, "59m" },
+        { 3599, "59m" },
+        { 3600, "1h 00m" },
+        { 3660, "1h 01m" },
+        { 4800, "1h 20m" },
+        { 86399, "23h 59m" },
+        { 90000, "25h 00m" },
+        { -5, "-5s" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
@@ -67,8 +76,7 @@ TEST(LocalDayBounds, StartsAtLocalMidnightAndLastsExactly86400Seconds)
         { "America/Sao_Paulo", utc(2018, 11, 4, 12), 0, utc(2018, 11, 4, 3),
             "midnight skipped by the clocks: the day starts at 01:00, its first local time" },
         { "America/Havana", utc(2023, 3, 12, 12), 0, utc(2023, 3, 12, 5), "another skipped midnight" },
-        { "America/Havana", utc(2023, 11, 5, 12), 0, utc(2023, 11, 5, 4),
-            "midnight that happens twice: the earlier one" },
+        { "America/Havana", utc(2023, 11, 5, 12), 0, utc(2023, 11, 5, 4), "midnight that happens twice: the earlier one" },
         { "Pacific/Kiritimati", utc(2024, 6, 1, 0), 3, utc(2024, 6, 3, 10), "fourteen hours ahead of UTC" },
     };
     for (const auto& c : cases) {

@@ -28,14 +28,14 @@ constexpr const char* calendar_interface = "org.gnome.evolution.dataserver.Calen
 
 std::string calendar_source(const std::string& name, const std::string& extra = "")
 {
-    return format_text("[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n{}",
-        name, extra);
+    return format_text(
+        "[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n{}", name, extra);
 }
 
 std::string event_text(const std::string& uid, const std::string& summary, std::int64_t start, std::int64_t end)
 {
-    return format_text("BEGIN:VEVENT\r\nUID:{}\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\nEND:VEVENT\r\n", uid,
-        eds_time(start), eds_time(end), summary);
+    return format_text("BEGIN:VEVENT\r\nUID:{}\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\nEND:VEVENT\r\n", uid, eds_time(start),
+        eds_time(end), summary);
 }
 
 std::int64_t now_seconds()
@@ -147,7 +147,9 @@ using ReplyWriter = std::function<void(sdbus::MethodReply&)>;
 
 // One object below the source manager, as its object manager lists it.
 struct StandInSource {
-    std::string interface { "org.gnome.evolution.dataserver.Source" };
+    std::string interface {
+        "org.gnome.evolution.dataserver.Source"
+    };
     Properties properties;
 };
 
@@ -161,15 +163,14 @@ struct StandInCalendar {
 
 struct StandInConfig {
     std::vector<StandInSource> sources;
-    std::map<std::string, ReplyWriter> open_calendar;     // source uid -> reply of OpenCalendar; others fail
-    std::map<std::string, StandInCalendar> calendars;     // object path -> behaviour
+    std::map<std::string, ReplyWriter> open_calendar; // source uid -> reply of OpenCalendar; others fail
+    std::map<std::string, StandInCalendar> calendars; // object path -> behaviour
 };
 
 // Owns both service names on the test's bus and answers from its own thread.
 class StandInCalendarService {
 public:
-    explicit StandInCalendarService(StandInConfig config)
-        : m_config(std::move(config))
+    explicit StandInCalendarService(StandInConfig config) : m_config(std::move(config))
     {
         m_connection = sdbus::createSessionBusConnection(sources_name);
         m_connection->requestName(factory_name);
@@ -178,20 +179,22 @@ public:
         m_sources->finishRegistration();
         int n = 0;
         for (const StandInSource& source : m_config.sources) {
-            auto object = sdbus::createObject(*m_connection,
-                format_text("/org/gnome/evolution/dataserver/SourceManager/Source_{}", n++));
+            auto object
+                = sdbus::createObject(*m_connection, format_text("/org/gnome/evolution/dataserver/SourceManager/Source_{}", n++));
             for (const auto& [name, value] : source.properties) {
                 if (auto* text = std::get_if<std::string>(&value))
                     object->registerProperty(name).onInterface(source.interface).withGetter([v = *text] { return v; });
                 else
-                    object->registerProperty(name).onInterface(source.interface).withGetter([v = std::get<std::int32_t>(value)] { return v; });
+                    object->registerProperty(name).onInterface(source.interface).withGetter([v = std::get<std::int32_t>(value)] {
+                        return v;
+                    });
             }
             object->finishRegistration();
             m_objects.push_back(std::move(object));
         }
         m_factory = sdbus::createObject(*m_connection, "/org/gnome/evolution/dataserver/CalendarFactory");
-        m_factory->registerMethod("org.gnome.evolution.dataserver.CalendarFactory", "OpenCalendar", "s", "ss",
-            [this](sdbus::MethodCall call) {
+        m_factory->registerMethod(
+            "org.gnome.evolution.dataserver.CalendarFactory", "OpenCalendar", "s", "ss", [this](sdbus::MethodCall call) {
                 std::string uid;
                 call >> uid;
                 auto found = m_config.open_calendar.find(uid);
@@ -351,9 +354,7 @@ namespace {
 class RawRegistry {
 public:
     RawRegistry(std::string reply_type, GVariant* reply, std::chrono::milliseconds delay)
-        : m_reply_type(std::move(reply_type))
-        , m_reply(g_variant_ref_sink(reply))
-        , m_delay(delay)
+        : m_reply_type(std::move(reply_type)), m_reply(g_variant_ref_sink(reply)), m_delay(delay)
     {
         m_context = g_main_context_new();
         m_loop = g_main_loop_new(m_context, FALSE);
@@ -364,7 +365,13 @@ public:
     }
     ~RawRegistry()
     {
-        g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+        g_main_context_invoke(
+            m_context,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
         g_main_loop_unref(m_loop);
         g_main_context_unref(m_context);
@@ -382,24 +389,25 @@ private:
             nullptr, nullptr, nullptr);
         const std::string xml = format_text("<node><interface name='org.freedesktop.DBus.ObjectManager'>"
                                             "<method name='GetManagedObjects'><arg type='{}' direction='out'/></method>"
-                                            "</interface></node>", m_reply_type);
+                                            "</interface></node>",
+            m_reply_type);
         GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(xml.c_str(), nullptr) : nullptr;
-        static const GDBusInterfaceVTable vtable {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                GDBusMethodInvocation* invocation, gpointer self) {
-                auto* registry = static_cast<RawRegistry*>(self);
-                std::this_thread::sleep_for(registry->m_delay);
-                g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&registry->m_reply, 1));
-            },
-            nullptr, nullptr, {}
-        };
+        static const GDBusInterfaceVTable vtable { [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                                       GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                                                      auto* registry = static_cast<RawRegistry*>(self);
+                                                      std::this_thread::sleep_for(registry->m_delay);
+                                                      g_dbus_method_invocation_return_value(
+                                                          invocation, g_variant_new_tuple(&registry->m_reply, 1));
+                                                  },
+            nullptr, nullptr, {} };
         bool ok = node
-            && g_dbus_connection_register_object(connection, "/org/gnome/evolution/dataserver/SourceManager",
-                   node->interfaces[0], &vtable, this, nullptr, nullptr) > 0;
+            && g_dbus_connection_register_object(connection, "/org/gnome/evolution/dataserver/SourceManager", node->interfaces[0],
+                   &vtable, this, nullptr, nullptr)
+                > 0;
         if (ok) {
             GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", sources_name, 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", sources_name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                5000, nullptr, nullptr);
             ok = owned != nullptr;
             if (owned)
                 g_variant_unref(owned);
@@ -435,9 +443,10 @@ TEST_F(StandInService, UnreadableListsAndSlowRegistriesAreTextsInTime)
         EXPECT_THAT(list_desktop_calendars().error(), StartsWith("Could not read the calendar list: "));
         EXPECT_THAT(desktop_events(0, 1, {}).error(), StartsWith("Could not read the calendar list: "));
     }
-    ASSERT_TRUE(poll_until(std::chrono::seconds(10), [] { return !wait_for_bus_name(sources_name, std::chrono::milliseconds(0)); }));
-    RawRegistry registry("a{oa{sa{sv}}}", g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), nullptr, 0),
-        std::chrono::milliseconds(2500));
+    ASSERT_TRUE(
+        poll_until(std::chrono::seconds(10), [] { return !wait_for_bus_name(sources_name, std::chrono::milliseconds(0)); }));
+    RawRegistry registry(
+        "a{oa{sa{sv}}}", g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), nullptr, 0), std::chrono::milliseconds(2500));
     ASSERT_TRUE(registry.ok());
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(calendar_choices().error(), "This desktop does not keep calendars for programs to read.");
@@ -458,7 +467,7 @@ protected:
     void SetUp() override
     {
         StandInService::SetUp();
-        const std::int64_t nine = 1796461200;   // 2026-12-05 09:00 UTC
+        const std::int64_t nine = 1796461200; // 2026-12-05 09:00 UTC
         StandInConfig config;
         config.sources = sources_of({
             { "good", calendar_source("Good") },
@@ -485,7 +494,8 @@ protected:
         good.objects = {
             event_text("one", "Planning", nine, nine + 1800),
             // One object may hold a series with its moved occurrence.
-            event_text("two", "Review", nine + 3600, nine + 7200) + event_text("two", "Review (moved)", nine + 90000, nine + 93600),
+            event_text("two", "Review", nine + 3600, nine + 7200)
+                + event_text("two", "Review (moved)", nine + 90000, nine + 93600),
             "not a calendar object",
         };
         config.calendars["/stand/in/good"] = good;
@@ -508,7 +518,8 @@ TEST_F(StandInCalendars, ReadsWhatOpensAndDropsTheOthersErrors)
         (std::vector<IcsMeeting> { { "Planning", "one", nine, nine + 1800 }, { "Review", "two", nine + 3600, nine + 7200 },
             { "Review (moved)", "two", nine + 90000, nine + 93600 } }));
     EXPECT_EQ(service->queries(),
-        (std::vector<std::string> { "(occur-in-time-range? (make-time \"20261205T000000Z\") (make-time \"20270104T000000Z\"))" }));
+        (std::vector<std::string> {
+            "(occur-in-time-range? (make-time \"20261205T000000Z\") (make-time \"20270104T000000Z\"))" }));
     EXPECT_EQ(service->closed(), (std::vector<std::string> { "/stand/in/good" })) << "a failed Open closes nothing";
 
     auto all = desktop_events(1796428800, 1799020800, {}, std::chrono::milliseconds(500));
@@ -522,14 +533,21 @@ TEST_F(StandInCalendars, EachBrokenPeerGetsItsOwnText)
         const char* uid;
         const char* text;
     } cases[] = {
-        { "open-fails", "Open fails: could not open the calendar: [org.gnome.evolution.dataserver.Error.BackendOffline] Backend is offline" },
-        { "bad-path", "Bad path: the desktop gave a path we cannot use: [org.freedesktop.DBus.Error.InvalidArgs] Invalid object path 'not a path' provided" },
-        { "bad-name", "Bad name: could not open the calendar: [org.freedesktop.DBus.Error.InvalidArgs] Invalid service name 'org..gnome' provided" },
+        { "open-fails",
+            "Open fails: could not open the calendar: [org.gnome.evolution.dataserver.Error.BackendOffline] Backend is offline" },
+        { "bad-path",
+            "Bad path: the desktop gave a path we cannot use: [org.freedesktop.DBus.Error.InvalidArgs] Invalid object path 'not "
+            "a path' provided" },
+        { "bad-name",
+            "Bad name: could not open the calendar: [org.freedesktop.DBus.Error.InvalidArgs] Invalid service name 'org..gnome' "
+            "provided" },
         { "empty-name", "Empty name: could not open the calendar: " },
-        { "objects-fail", "Objects fail: could not read the meetings: [org.gnome.evolution.dataserver.Error.InvalidQuery] Invalid query" },
+        { "objects-fail",
+            "Objects fail: could not read the meetings: [org.gnome.evolution.dataserver.Error.InvalidQuery] Invalid query" },
         { "objects-wrong", "Objects wrong: could not read the meetings: " },
         { "reply-wrong", "Reply wrong: could not open the calendar: " },
-        { "unknown", "Unknown: could not open the calendar: [org.gnome.evolution.dataserver.Error.NotFound] No such source unknown" },
+        { "unknown",
+            "Unknown: could not open the calendar: [org.gnome.evolution.dataserver.Error.NotFound] No such source unknown" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);

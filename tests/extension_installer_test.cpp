@@ -1,6 +1,6 @@
+#include "app/central_panel.h"
 #include "base/resources.h"
 #include "capture/extension_installer.h"
-#include "app/central_panel.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -37,8 +37,8 @@ protected:
 
     void use_command(const std::string& body)
     {
-        write_file(m_bin / "gnome-extensions",
-            "#!/bin/sh\necho \"$@\" > '" + (m_bin / "arguments").string() + "'\n" + body + "\n");
+        write_file(
+            m_bin / "gnome-extensions", "#!/bin/sh\necho \"$@\" > '" + (m_bin / "arguments").string() + "'\n" + body + "\n");
         fs::permissions(m_bin / "gnome-extensions", fs::perms::owner_all);
     }
     std::string arguments() { return read_file(m_bin / "arguments"); }
@@ -47,12 +47,17 @@ protected:
     void use_settings(const std::string& body)
     {
         write_file(m_bin / "gsettings",
-            "#!/bin/sh\n" + body + "\n[ \"$2\" = org.gnome.shell ] && [ -f \"" + m_bin.string() + "/$3\" ] || exit 1\n"
-            "case \"$1\" in\n"
-            "  get) cat \"" + m_bin.string() + "/$3\" ;;\n"
-            "  set) printf '%s\\n' \"$4\" > \"" + m_bin.string() + "/$3\" ;;\n"
-            "  *) exit 1 ;;\n"
-            "esac\n");
+            "#!/bin/sh\n" + body + "\n[ \"$2\" = org.gnome.shell ] && [ -f \"" + m_bin.string()
+                + "/$3\" ] || exit 1\n"
+                  "case \"$1\" in\n"
+                  "  get) cat \""
+                + m_bin.string()
+                + "/$3\" ;;\n"
+                  "  set) printf '%s\\n' \"$4\" > \""
+                + m_bin.string()
+                + "/$3\" ;;\n"
+                  "  *) exit 1 ;;\n"
+                  "esac\n");
         fs::permissions(m_bin / "gsettings", fs::perms::owner_all);
     }
     void set_setting(const std::string& key, const std::string& value) { write_file(m_bin / key, value + "\n"); }
@@ -76,8 +81,8 @@ TEST(ExtensionFiles, MetadataNamesTheInstallersUuidWithItsKeysInOrder)
     EXPECT_EQ(metadata["uuid"], std::string(extension_uuid));
     EXPECT_EQ(metadata["shell-version"], nlohmann::json({ "45", "46", "47", "48", "49", "50" }));
     EXPECT_EQ(resource_text("metadata.json").back(), '\n');
-    EXPECT_NE(resource_text("extension.js").find("export default class QuillmarkExtension extends Extension"),
-        std::string_view::npos);
+    EXPECT_NE(
+        resource_text("extension.js").find("export default class QuillmarkExtension extends Extension"), std::string_view::npos);
 }
 
 TEST(InstallExtension, WithoutHomeWritesNothing)
@@ -166,7 +171,7 @@ struct RefusedCase {
     const char* name;
     const char* enabled_before;
     const char* disabled_before;
-    const char* gsettings_first;   // runs before the stand-in gsettings reads or writes
+    const char* gsettings_first; // runs before the stand-in gsettings reads or writes
     bool gsettings_on_path;
     std::string result;
     const char* enabled_after;
@@ -201,28 +206,24 @@ TEST_P(RefusedEnableCommand, SwitchesItOnInTheSettingsOrSaysWhyNot)
     expect_files_written(m_home);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedEnableCommand, testing::Values(
-    RefusedCase { "EmptyLists", "@as []", "@as []", "", true, log_in_again_text,
-        "['quillmark@oskenfeld.com']", "@as []" },
-    RefusedCase { "OtherExtensionsStayAsPrinted",
-        "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co']",
-        "['old@z']", "", true, log_in_again_text,
-        "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co', 'quillmark@oskenfeld.com']",
-        "['old@z']" },
-    RefusedCase { "AlreadyEnabled", "['a@b.c', 'quillmark@oskenfeld.com']", "@as []", "", true, log_in_again_text,
-        "['a@b.c', 'quillmark@oskenfeld.com']", "@as []" },
-    RefusedCase { "TakenOutOfTheDisabledList", "['a@b.c']", "['d@e.f', 'quillmark@oskenfeld.com', 'g@h.i']", "", true,
-        log_in_again_text, "['a@b.c', 'quillmark@oskenfeld.com']", "['d@e.f', 'g@h.i']" },
-    RefusedCase { "TheOnlyDisabledOne", "@as []", "['quillmark@oskenfeld.com']", "", true, log_in_again_text,
-        "['quillmark@oskenfeld.com']", "@as []" },
-    RefusedCase { "NoShellSchema", "@as []", "@as []",
-        "echo 'No such schema \u201corg.gnome.shell\u201d' >&2; exit 1", true, refused_text, "@as []", "@as []" },
-    RefusedCase { "SettingsNotSaved", "@as []", "@as []",
-        "echo \"GLib-GIO-Message: Using the 'memory' GSettings backend.\" >&2", true, refused_text, "@as []",
-        "@as []" },
-    RefusedCase { "WritingFails", "@as []", "@as []", "[ \"$1\" = set ] && exit 1", true, refused_text, "@as []",
-        "@as []" },
-    RefusedCase { "NoGsettings", "@as []", "@as []", "", false, refused_text, "@as []", "@as []" }),
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedEnableCommand,
+    testing::Values(
+        RefusedCase { "EmptyLists", "@as []", "@as []", "", true, log_in_again_text, "['quillmark@oskenfeld.com']", "@as []" },
+        RefusedCase { "OtherExtensionsStayAsPrinted", "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co']",
+            "['old@z']", "", true, log_in_again_text,
+            "['a@b.c', \"it's@x.org\", 'tab\\there@y', 'quillmark@oskenfeld.co', 'quillmark@oskenfeld.com']", "['old@z']" },
+        RefusedCase { "AlreadyEnabled", "['a@b.c', 'quillmark@oskenfeld.com']", "@as []", "", true, log_in_again_text,
+            "['a@b.c', 'quillmark@oskenfeld.com']", "@as []" },
+        RefusedCase { "TakenOutOfTheDisabledList", "['a@b.c']", "['d@e.f', 'quillmark@oskenfeld.com', 'g@h.i']", "", true,
+            log_in_again_text, "['a@b.c', 'quillmark@oskenfeld.com']", "['d@e.f', 'g@h.i']" },
+        RefusedCase { "TheOnlyDisabledOne", "@as []", "['quillmark@oskenfeld.com']", "", true, log_in_again_text,
+            "['quillmark@oskenfeld.com']", "@as []" },
+        RefusedCase { "NoShellSchema", "@as []", "@as []", "echo 'No such schema \u201corg.gnome.shell\u201d' >&2; exit 1", true,
+            refused_text, "@as []", "@as []" },
+        RefusedCase { "SettingsNotSaved", "@as []", "@as []",
+            "echo \"GLib-GIO-Message: Using the 'memory' GSettings backend.\" >&2", true, refused_text, "@as []", "@as []" },
+        RefusedCase { "WritingFails", "@as []", "@as []", "[ \"$1\" = set ] && exit 1", true, refused_text, "@as []", "@as []" },
+        RefusedCase { "NoGsettings", "@as []", "@as []", "", false, refused_text, "@as []", "@as []" }),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FakeGnomeExtensions, HungPeersHoldTheWindowLessThanEightSecondsInAll)

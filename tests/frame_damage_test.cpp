@@ -25,7 +25,10 @@ void text(float x, float y, const char* what)
 }
 
 // A far corner that every case leaves alone, so a region reaching it is too large.
-void still_corner() { rect(1000, 700, 1100, 780); }
+void still_corner()
+{
+    rect(1000, 700, 1100, 780);
+}
 
 bool inside(const PixelBox& inner, const PixelBox& outer)
 {
@@ -43,9 +46,9 @@ struct DamageCase {
     Draw after;
     std::uint32_t after_clear;
     bool identical;
-    std::optional<PixelBox> must_cover;    // the pixels that change
-    bool whole;                             // the region is the whole display
-    bool empty;                             // differences exist but none can reach the screen
+    std::optional<PixelBox> must_cover; // the pixels that change
+    bool whole; // the region is the whole display
+    bool empty; // differences exist but none can reach the screen
 };
 
 }
@@ -54,21 +57,60 @@ TEST(FrameDamage, RegionCoversWhatChangedAndLittleElse)
 {
     const PixelBox whole { 0, 0, 1240, 860 };
     const DamageCase cases[] = {
-        { "the same drawing twice", [] { rect(100, 100, 300, 104); still_corner(); },
-            [] { rect(100, 100, 300, 104); still_corner(); }, dark, true, std::nullopt, false, false },
+        { "the same drawing twice",
+            [] {
+                rect(100, 100, 300, 104);
+                still_corner();
+            },
+            [] {
+                rect(100, 100, 300, 104);
+                still_corner();
+            },
+            dark, true, std::nullopt, false, false },
         { "a block one pixel longer, as the recorder's chunk grows",
-            [] { rect(100, 100, 300, 104); rect(100, 200, 300, 240); still_corner(); },
-            [] { rect(100, 100, 300, 104); rect(100, 200, 300, 241); still_corner(); }, dark, false,
-            PixelBox { 110, 235, 290, 241 }, false, false },
-        { "a colour one step different", [] { rect(100, 100, 300, 140); still_corner(); },
-            [] { rect(100, 100, 300, 140, IM_COL32(200, 120, 41, 255)); still_corner(); }, dark, false,
-            PixelBox { 100, 100, 300, 140 }, false, false },
-        { "one digit of a text", [] { text(400, 50, "2h 14m tracked"); still_corner(); },
-            [] { text(400, 50, "2h 15m tracked"); still_corner(); }, dark, false, std::nullopt, false, false },
+            [] {
+                rect(100, 100, 300, 104);
+                rect(100, 200, 300, 240);
+                still_corner();
+            },
+            [] {
+                rect(100, 100, 300, 104);
+                rect(100, 200, 300, 241);
+                still_corner();
+            },
+            dark, false, PixelBox { 110, 235, 290, 241 }, false, false },
+        { "a colour one step different",
+            [] {
+                rect(100, 100, 300, 140);
+                still_corner();
+            },
+            [] {
+                rect(100, 100, 300, 140, IM_COL32(200, 120, 41, 255));
+                still_corner();
+            },
+            dark, false, PixelBox { 100, 100, 300, 140 }, false, false },
+        { "one digit of a text",
+            [] {
+                text(400, 50, "2h 14m tracked");
+                still_corner();
+            },
+            [] {
+                text(400, 50, "2h 15m tracked");
+                still_corner();
+            },
+            dark, false, std::nullopt, false, false },
         { "two changes far apart",
-            [] { rect(10, 10, 50, 50); text(600, 300, "a"); still_corner(); },
-            [] { rect(10, 10, 50, 51); text(600, 300, "b"); still_corner(); }, dark, false,
-            PixelBox { 10, 10, 605, 305 }, false, false },
+            [] {
+                rect(10, 10, 50, 50);
+                text(600, 300, "a");
+                still_corner();
+            },
+            [] {
+                rect(10, 10, 50, 51);
+                text(600, 300, "b");
+                still_corner();
+            },
+            dark, false, PixelBox { 10, 10, 605, 305 }, false, false },
         { "a change outside its clipping, as a block scrolled out of view",
             [] {
                 ImGui::GetWindowDrawList()->PushClipRect(ImVec2(0, 0), ImVec2(200, 200));
@@ -83,10 +125,17 @@ TEST(FrameDamage, RegionCoversWhatChangedAndLittleElse)
                 still_corner();
             },
             dark, false, std::nullopt, false, true },
-        { "another clear colour", [] { rect(100, 100, 300, 140); still_corner(); },
-            [] { rect(100, 100, 300, 140); still_corner(); }, 0xf0f0f0ff, false, std::nullopt, true, false },
-        { "a window more",
-            [] { still_corner(); },
+        { "another clear colour",
+            [] {
+                rect(100, 100, 300, 140);
+                still_corner();
+            },
+            [] {
+                rect(100, 100, 300, 140);
+                still_corner();
+            },
+            0xf0f0f0ff, false, std::nullopt, true, false },
+        { "a window more", [] { still_corner(); },
             [] {
                 still_corner();
                 ImGui::SetNextWindowPos(ImVec2(50, 50));
@@ -161,22 +210,30 @@ TEST(FrameDamage, AFrameCountsAsUnchangedOnlyWhenEveryValueIsTheSame)
             const ImDrawVert saved = vertex;
             const std::string where = "list " + std::to_string(l) + " vertex " + std::to_string(v);
             auto restore = [&] { vertex = saved; };
-            expect_seen(where + " x", [&] { vertex.pos.x += 0.25f; }, restore);
-            expect_seen(where + " y", [&] { vertex.pos.y -= 0.25f; }, restore);
-            expect_seen(where + " u", [&] { vertex.uv.x += 1e-4f; }, restore);
-            expect_seen(where + " v", [&] { vertex.uv.y += 1e-4f; }, restore);
-            expect_seen(where + " colour", [&] { vertex.col ^= 1u; }, restore);
+            expect_seen(
+                where + " x", [&] { vertex.pos.x += 0.25f; }, restore);
+            expect_seen(
+                where + " y", [&] { vertex.pos.y -= 0.25f; }, restore);
+            expect_seen(
+                where + " u", [&] { vertex.uv.x += 1e-4f; }, restore);
+            expect_seen(
+                where + " v", [&] { vertex.uv.y += 1e-4f; }, restore);
+            expect_seen(
+                where + " colour", [&] { vertex.col ^= 1u; }, restore);
         }
         for (int i = 0; i < list.IdxBuffer.Size; ++i) {
             ImDrawIdx& index = list.IdxBuffer[i];
             const ImDrawIdx saved = index;
-            expect_seen("index " + std::to_string(i),
-                [&] { index = static_cast<ImDrawIdx>(index == 0 ? 1 : index - 1); }, [&] { index = saved; });
+            expect_seen(
+                "index " + std::to_string(i), [&] { index = static_cast<ImDrawIdx>(index == 0 ? 1 : index - 1); },
+                [&] { index = saved; });
         }
         for (ImDrawCmd& command : list.CmdBuffer) {
             const ImDrawCmd saved = command;
-            expect_seen("clip", [&] { command.ClipRect.z += 1; }, [&] { command = saved; });
-            expect_seen("texture", [&] { command.TextureId = reinterpret_cast<ImTextureID>(std::intptr_t(7)); },
+            expect_seen(
+                "clip", [&] { command.ClipRect.z += 1; }, [&] { command = saved; });
+            expect_seen(
+                "texture", [&] { command.TextureId = reinterpret_cast<ImTextureID>(std::intptr_t(7)); },
                 [&] { command = saved; });
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t day = 86'400;
 // A fixed local midnight keeps the data the same whatever the date.
-const std::int64_t last_day = 1'796'083'200;   // 2026-12-01 00:00 UTC
+const std::int64_t last_day = 1'796'083'200; // 2026-12-01 00:00 UTC
 
 GeneratorOptions small_year()
 {

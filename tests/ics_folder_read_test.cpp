@@ -34,8 +34,7 @@ extern "C" dirent* readdir(DIR* folder)
         return nullptr;
     }
     dirent* entry = real(folder);
-    if (!entry || fault.load() == ReadFault::None || entry->d_name == std::string(".")
-        || entry->d_name == std::string(".."))
+    if (!entry || fault.load() == ReadFault::None || entry->d_name == std::string(".") || entry->d_name == std::string(".."))
         return entry;
     ++injected;
     errno = EIO;

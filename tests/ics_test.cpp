@@ -4,11 +4,11 @@
 #include "support/support.h"
 
 #include <ctime>
-#include <sys/stat.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -87,17 +87,14 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             {
                 { "Stand-up", "date-time-parameter", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 8, 30) },
                 { "Second start wins", "date-then-time", utc(2026, 6, 15, 14, 0), utc(2026, 6, 15, 15, 0) },
-                { "The quoted colon stays in the parameter", "quoted-colon", utc(2026, 6, 15, 8, 0),
-                    utc(2026, 6, 15, 9, 0) },
+                { "The quoted colon stays in the parameter", "quoted-colon", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 9, 0) },
             } },
         { "local_times.ics",
             {
                 { "Local summer", "local-summer", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 9, 0) },
                 { "Zone applied", "tzid-applied", utc(2026, 1, 15, 15, 0), utc(2026, 1, 15, 15, 30) },
-                { "Rescued by the second start", "skipped-then-readable", utc(2026, 3, 29, 1, 30),
-                    utc(2026, 3, 29, 2, 30) },
-                { "End in the gap falls back to one hour", "skipped-end", utc(2026, 3, 29, 0, 30),
-                    utc(2026, 3, 29, 1, 30) },
+                { "Rescued by the second start", "skipped-then-readable", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 30) },
+                { "End in the gap falls back to one hour", "skipped-end", utc(2026, 3, 29, 0, 30), utc(2026, 3, 29, 1, 30) },
             } },
         { "defaults.ics",
             {
@@ -113,8 +110,7 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             } },
         { "web_calendar_export.ics",
             {
-                { "Team stand-up", "3k9v0q1hq2j8c5t0e7m4bdn6sa@example.org", utc(2026, 12, 7, 8, 30),
-                    utc(2026, 12, 7, 8, 45) },
+                { "Team stand-up", "3k9v0q1hq2j8c5t0e7m4bdn6sa@example.org", utc(2026, 12, 7, 8, 30), utc(2026, 12, 7, 8, 45) },
                 { "Design review: calendar import, phase 2 with the platform team and the design group",
                     "7h2m5k8p1r4t6v9x0z3b@example.org", utc(2026, 12, 8, 13, 0), utc(2026, 12, 8, 14, 0) },
                 { "Team stand-up (moved)", "3k9v0q1hq2j8c5t0e7m4bdn6sa@example.org", utc(2026, 12, 9, 15, 0),
@@ -126,13 +122,11 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
                     "040000008200E00074C5B7101A82E00800000000B0B8F1C2D371DB01000000000000000"
                     "010000000A1B2C3D4E5F60718293A4B5C6D7E8F90",
                     utc(2026, 12, 15, 13, 0), utc(2026, 12, 15, 14, 0) },
-                { "1:1 Dana / Robin", "1A2B3C4D-0001-4000-8000-00AA00BB00CC", utc(2026, 12, 16, 8, 0),
-                    utc(2026, 12, 16, 8, 30) },
+                { "1:1 Dana / Robin", "1A2B3C4D-0001-4000-8000-00AA00BB00CC", utc(2026, 12, 16, 8, 0), utc(2026, 12, 16, 8, 30) },
             } },
         { "web_calendar_email_reminder.ics",
             {
-                { "Quarterly review", "5t8m2k4q9w1e3r6y0u7i@example.org", utc(2026, 12, 3, 9, 0),
-                    utc(2026, 12, 3, 10, 0) },
+                { "Quarterly review", "5t8m2k4q9w1e3r6y0u7i@example.org", utc(2026, 12, 3, 9, 0), utc(2026, 12, 3, 10, 0) },
                 { "Lunch with the new team", "9a8s7d6f5g4h3j2k1l0z@example.org", utc(2026, 12, 4, 13, 0),
                     utc(2026, 12, 4, 14, 0) },
             } },
@@ -143,12 +137,10 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
                 utc(2026, 12, 10, 9, 0), utc(2026, 12, 10, 10, 0) } } },
         { "other_zone.ics",
             {
-                { "Call with the New York office", "ny-winter@example.org", utc(2026, 12, 10, 14, 30),
-                    utc(2026, 12, 10, 15, 0) },
+                { "Call with the New York office", "ny-winter@example.org", utc(2026, 12, 10, 14, 30), utc(2026, 12, 10, 15, 0) },
                 { "Summer call with the New York office", "ny-summer@example.org", utc(2026, 7, 10, 13, 30),
                     utc(2026, 7, 10, 14, 0) },
-                { "Hand-over to Bengaluru", "kolkata@example.org", utc(2026, 12, 11, 9, 30),
-                    utc(2026, 12, 11, 10, 0) },
+                { "Hand-over to Bengaluru", "kolkata@example.org", utc(2026, 12, 11, 9, 30), utc(2026, 12, 11, 10, 0) },
             } },
         { "windows_zone_names.ics",
             {
@@ -163,10 +155,8 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             } },
         { "unknown_zone.ics",
             {
-                { "Planning at head office", "unknown-zone@example.org", utc(2026, 12, 16, 9, 0),
-                    utc(2026, 12, 16, 10, 0) },
-                { "Rover window", "unknown-quoted-zone@example.org", utc(2026, 6, 16, 8, 0),
-                    utc(2026, 6, 16, 9, 0) },
+                { "Planning at head office", "unknown-zone@example.org", utc(2026, 12, 16, 9, 0), utc(2026, 12, 16, 10, 0) },
+                { "Rover window", "unknown-quoted-zone@example.org", utc(2026, 6, 16, 8, 0), utc(2026, 6, 16, 9, 0) },
             } },
     };
     for (const FileCase& c : cases) {
@@ -268,10 +258,8 @@ TEST_F(ParseIcsTime, ReadsTheThreeFormsStrictly)
         { "TZID=\"(UTC-03:00) BRASILIA\"", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0),
             "display name is local wall time" },
         { "TZID=", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "empty zone" },
-        { "TZID=AMERICA/NEW_YORK", "20260115T100000Z", IcsTimeKind::DateTime, utc(2026, 1, 15, 10, 0),
-            "UTC wins over the zone" },
-        { "TZID=AMERICA/NEW_YORK", "20260115", IcsTimeKind::DateOnly, utc(2026, 1, 14, 23, 0),
-            "a date stays local midnight" },
+        { "TZID=AMERICA/NEW_YORK", "20260115T100000Z", IcsTimeKind::DateTime, utc(2026, 1, 15, 10, 0), "UTC wins over the zone" },
+        { "TZID=AMERICA/NEW_YORK", "20260115", IcsTimeKind::DateOnly, utc(2026, 1, 14, 23, 0), "a date stays local midnight" },
         { "TZID=AMERICA/NEW_YORK", "20260308T023000", IcsTimeKind::Invalid, 0, "hour the zone skips" },
         { "TZID=AMERICA/NEW_YORK", "20261101T013000", IcsTimeKind::Invalid, 0, "hour the zone repeats" },
         { "TZID=AMERICA/NEW_YORK", "20260329T023000", IcsTimeKind::DateTime, utc(2026, 3, 29, 6, 30),
@@ -339,8 +327,8 @@ TEST_F(FindIcsFiles, ListsTheThreeFoldersInPathOrderUpToTwelve)
     touch("Pictures/elsewhere.ics");
     fs::create_directories(home.path() / "Documents/old.ics");
     EXPECT_EQ(found_names(),
-        (std::vector<std::string> { "Desktop/B.ics", "Desktop/a.ICS", "Documents/..ics", "Documents/old.ics",
-            "Downloads/invite.Ics" }));
+        (std::vector<std::string> {
+            "Desktop/B.ics", "Desktop/a.ICS", "Documents/..ics", "Documents/old.ics", "Downloads/invite.Ics" }));
 
     for (int i = 0; i < 15; ++i)
         touch(format_text("Downloads/m{}.ics", 10 + i));
@@ -387,8 +375,8 @@ TEST_F(FindIcsFiles, ListsEntriesThatCannotBeOpenedLikeFiles)
     fs::permissions(desktop / "locked.ics", fs::perms::none);
     touch("Desktop/caf\xe9.ics");
     EXPECT_EQ(found_names(),
-        (std::vector<std::string> { "Desktop/caf\xe9.ics", "Desktop/dangling.ics", "Desktop/locked.ics",
-            "Desktop/loop.ics", "Desktop/pipe.ics", "Desktop/plain.ics" }));
+        (std::vector<std::string> { "Desktop/caf\xe9.ics", "Desktop/dangling.ics", "Desktop/locked.ics", "Desktop/loop.ics",
+            "Desktop/pipe.ics", "Desktop/plain.ics" }));
 }
 
 TEST(UnicodeHelpers, TrimAllWhiteSpaceAndCheckUtf8)

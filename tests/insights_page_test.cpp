@@ -1,7 +1,7 @@
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
-#include "app/app_state.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -33,11 +33,11 @@ struct InsightsPage : testing::Test {
         return gui.texts();
     }
 
-    std::int64_t add(std::int64_t start, std::int64_t seconds, const char* app_name, const char* title,
-        const char* kind = "activity")
+    std::int64_t add(
+        std::int64_t start, std::int64_t seconds, const char* app_name, const char* title, const char* kind = "activity")
     {
-        auto id = insert_captured_chunk(app->store, start, start + seconds, std::string("/usr/bin/") + app_name, app_name,
-            title, kind);
+        auto id = insert_captured_chunk(
+            app->store, start, start + seconds, std::string("/usr/bin/") + app_name, app_name, title, kind);
         EXPECT_TRUE(id);
         return id.value_or(0);
     }

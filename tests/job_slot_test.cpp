@@ -44,7 +44,9 @@ TEST(JobSlot, AChannelClosedWithoutAnOutcomeEmptiesTheSlot)
     JobSlot<std::string> slot;
     auto [sender, receiver] = make_one_shot<std::string>();
     slot.emplace(std::move(receiver));
-    { auto gone = std::move(sender); }
+    {
+        auto gone = std::move(sender);
+    }
     std::optional<std::optional<std::string>> handled;
     ASSERT_TRUE(poll_until_handled(slot, handled));
     EXPECT_EQ(*handled, std::nullopt);

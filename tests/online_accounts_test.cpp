@@ -74,7 +74,7 @@ TEST_F(OpenOnlineAccounts, StartsTheFirstProgramThatExists)
 
 TEST_F(OpenOnlineAccounts, FallsThroughMissingAndUnusablePrograms)
 {
-    install("gnome-control-center", fs::perms::owner_read);   // present but not executable
+    install("gnome-control-center", fs::perms::owner_read); // present but not executable
     install("systemsettings");
     ASSERT_TRUE(open_online_accounts());
     EXPECT_EQ(started("systemsettings"), "kcm_kaccounts\n");

@@ -34,7 +34,7 @@ protected:
         renderer = true;
         ImGui_ImplOpenGL3_NewFrame();
         // The test window appears in this frame.
-        gui.frame([] { });
+        gui.frame([] {});
     }
 
     void TearDown() override
@@ -77,8 +77,7 @@ std::function<void()> busy_day(int grown_seconds, int grown_out_of_view, const c
         for (int i = 0; i < 400; ++i) {
             const float base = 4.0f + static_cast<float>(random() % 30);
             // Only the grown block changes; the ones after it stay where they were.
-            const float height = base + (i == 30 ? grown_seconds / 30.0f : 0.0f)
-                + (i == 350 ? grown_out_of_view / 30.0f : 0.0f);
+            const float height = base + (i == 30 ? grown_seconds / 30.0f : 0.0f) + (i == 350 ? grown_out_of_view / 30.0f : 0.0f);
             const ImU32 color = IM_COL32(random() % 256, random() % 256, random() % 256, 90 + random() % 160);
             list->AddRectFilled(ImVec2(90, y), ImVec2(1190, y + height), color, 7);
             list->AddRect(ImVec2(91, y + 1), ImVec2(1189, y + height - 1), IM_COL32(255, 255, 255, 90), 7);

@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"
@@ -6,7 +7,6 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"
 #include "support/support.h"
@@ -35,8 +35,8 @@ struct PrivacyPage : testing::Test {
     bool click(const std::string& label) { return gui.click(*app, label); }
     bool shows(const std::string& text) const { return gui.find_text(text).has_value(); }
 
-    std::int64_t record(std::int64_t start, std::int64_t end, std::string_view exe, std::string_view app_name,
-        std::string_view title)
+    std::int64_t record(
+        std::int64_t start, std::int64_t end, std::string_view exe, std::string_view app_name, std::string_view title)
     {
         auto id = insert_captured_chunk(*recorder, start, end, exe, app_name, title, "activity");
         EXPECT_TRUE(id);
@@ -74,8 +74,8 @@ TEST_F(PrivacyPage, ShowsWhereTheDataLivesAndEveryFixedText)
         EXPECT_TRUE(shows(text)) << text;
     EXPECT_TRUE(shows(home.data_folder().string()));
     EXPECT_TRUE(shows("Never record")) << "the level starts at Never";
-    for (const char* widget : { "Erase this day", "Erase everything", "Export all my data", "##rule-program", "lvl",
-             "add-rule", "Strict mode: record only the apps I list below" })
+    for (const char* widget : { "Erase this day", "Erase everything", "Export all my data", "##rule-program", "lvl", "add-rule",
+             "Strict mode: record only the apps I list below" })
         EXPECT_TRUE(gui.find(widget)) << widget;
 }
 
@@ -92,7 +92,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     probes.now = [&] { return now; };
     probes.idle_seconds = [] { return 0; };
     probes.focused_window = [] { return FocusedWindow { "/usr/bin/firefox", "firefox", "secret-title-now" }; };
-    probes.sleep = [] { };
+    probes.sleep = [] {};
     RecorderPingReceiver no_pings;
     RecorderState state = start_recording(*recorder);
     recorder_pass(*recorder, state, no_pings, probes);

@@ -79,7 +79,7 @@ TEST_F(X11Probes, FindsTheProgramAndTitleOfTheActiveWindow)
 {
     const struct {
         std::vector<std::string> arguments;
-        std::optional<std::string> title;   // nothing: the probe finds nothing
+        std::optional<std::string> title; // nothing: the probe finds nothing
         const char* why;
     } cases[] = {
         { { "--net-wm-name", "Report \xc3\xbc draft", "--wm-name", "legacy" }, "Report \xc3\xbc draft",

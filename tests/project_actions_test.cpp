@@ -48,7 +48,12 @@ protected:
 
 TEST_F(ProjectActions, AddsTrimmedNamesOnceIgnoringCase)
 {
-    struct Case { const char* typed; const char* field_after; std::vector<std::string> names; const char* why; };
+    struct Case {
+        const char* typed;
+        const char* field_after;
+        std::vector<std::string> names;
+        const char* why;
+    };
     const Case cases[] = {
         { "   ", "   ", {}, "a blank name adds nothing and keeps the field" },
         { "  Acme  ", "", { "Acme" }, "the name is trimmed and the field emptied" },
@@ -117,8 +122,7 @@ TEST_F(ProjectActions, AutoFilingAnAppFilesItsPastTimeAndClearingStopsIt)
     const Project acme = *project("Acme");
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto id = insert_captured_chunk(store(), 100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt",
-            "activity");
+        auto id = insert_captured_chunk(store(), 100 + i * 100, 150 + i * 100, "/usr/bin/editor", "Editor", "a.txt", "activity");
         ASSERT_TRUE(id);
         ids.push_back(*id);
     }

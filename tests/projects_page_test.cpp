@@ -1,10 +1,10 @@
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
-#include "app/app_state.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -82,8 +82,8 @@ TEST_F(ProjectsPage, AutoFilingAnOfferedAppFilesItsPastChunks)
     const std::int64_t acme = project("Acme")->id;
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) {
-        auto id = insert_captured_chunk(app->store, day.start + 3600 + i * 600, day.start + 3900 + i * 600,
-            "/usr/bin/editor", "Editor", "notes.txt", "activity");
+        auto id = insert_captured_chunk(app->store, day.start + 3600 + i * 600, day.start + 3900 + i * 600, "/usr/bin/editor",
+            "Editor", "notes.txt", "activity");
         ASSERT_TRUE(id);
         ids.push_back(*id);
     }

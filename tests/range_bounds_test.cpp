@@ -33,8 +33,7 @@ private:
 std::int64_t utc(int y, unsigned m, unsigned d, int hour, int minute = 0)
 {
     using namespace std::chrono;
-    return sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count() * 86400 + hour * 3600
-        + minute * 60;
+    return sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count() * 86400 + hour * 3600 + minute * 60;
 }
 
 constexpr std::int64_t day = 86400;
@@ -73,24 +72,23 @@ TEST(RangeBounds, PresetsAndCustomTextsAcrossMonthsAndClockChanges)
             "after the spring change fixed days start an hour off midnight" },
         { berlin, mar30 + 10 * 3600, RangePreset::ThisMonth, "", "", utc(2026, 2, 28, 23), mar30 + day,
             "the month began before the change" },
-        { berlin, oct25 + 12 * 3600, RangePreset::Today, "", "", oct25, oct25 + day,
-            "the 25-hour day: its first 24 hours" },
+        { berlin, oct25 + 12 * 3600, RangePreset::Today, "", "", oct25, oct25 + day, "the 25-hour day: its first 24 hours" },
         { berlin, oct26 + 12 * 3600, RangePreset::Last7Days, "", "", utc(2026, 10, 19, 23), oct26 + day,
             "after the autumn change" },
         { berlin, oct26 + 12 * 3600, RangePreset::Yesterday, "", "", oct26 - day, oct26, "yesterday ends at midnight" },
         { berlin, jul15 + 3600, RangePreset::Custom, "2026-07-01", "2026-07-14", utc(2026, 6, 30, 22), jul15,
             "July 1 to 14 is 14 days" },
-        { berlin, jul15 + 3600, RangePreset::Custom, " 2026-07-01\t", "2026-07-01 ", utc(2026, 6, 30, 22),
-            utc(2026, 7, 1, 22), "blanks around a date are trimmed" },
-        { berlin, jul15 + 3600, RangePreset::Custom, "2026-07-14", "2026-07-01", utc(2026, 7, 13, 22),
-            utc(2026, 7, 14, 22), "a reversed pair gives the From day alone" },
+        { berlin, jul15 + 3600, RangePreset::Custom, " 2026-07-01\t", "2026-07-01 ", utc(2026, 6, 30, 22), utc(2026, 7, 1, 22),
+            "blanks around a date are trimmed" },
+        { berlin, jul15 + 3600, RangePreset::Custom, "2026-07-14", "2026-07-01", utc(2026, 7, 13, 22), utc(2026, 7, 14, 22),
+            "a reversed pair gives the From day alone" },
         { berlin, jul15 + 3600, RangePreset::Custom, "", "   ", jul15, jul15 + day, "blanks count as today" },
         { berlin, jul15 + 3600, RangePreset::Custom, "2026-02-30", "2026-07-15", jul15, jul15 + day,
             "an impossible date counts as today" },
         { berlin, jul15 + 3600, RangePreset::Custom, "2026-7-1", "July 14", jul15, jul15 + day, "unreadable texts" },
         { berlin, jul15 + 3600, RangePreset::Custom, "2026-07-01x", "%s%n", jul15, jul15 + day, "trailing text" },
-        { "America/Sao_Paulo", sp_nov10 + 3600, RangePreset::Custom, "2018-11-04", "2018-11-04", sp_nov10,
-            sp_nov10 + day, "a midnight the clocks skip counts as today" },
+        { "America/Sao_Paulo", sp_nov10 + 3600, RangePreset::Custom, "2018-11-04", "2018-11-04", sp_nov10, sp_nov10 + day,
+            "a midnight the clocks skip counts as today" },
         { "America/Sao_Paulo", sp_nov10 + 3600, RangePreset::Custom, "2018-11-03", "2018-11-05", utc(2018, 11, 3, 3),
             utc(2018, 11, 6, 2), "the days around it read" },
         { "America/Havana", utc(2023, 11, 10, 12), RangePreset::Custom, "2023-11-05", "", utc(2023, 11, 10, 5),
@@ -110,8 +108,7 @@ TEST(ReportTexts, SummaryRoundingAndShares)
     ScopedTimeZone zone("Europe/Berlin");
     EXPECT_EQ(range_summary_text(RangePreset::Last7Days, 0, day), "across last 7 days");
     EXPECT_EQ(range_summary_text(RangePreset::ThisMonth, 0, day), "across this month");
-    EXPECT_EQ(range_summary_text(RangePreset::Custom, utc(2026, 6, 30, 22), utc(2026, 7, 14, 22)),
-        "across Jul 1 to Jul 14");
+    EXPECT_EQ(range_summary_text(RangePreset::Custom, utc(2026, 6, 30, 22), utc(2026, 7, 14, 22)), "across Jul 1 to Jul 14");
 
     const struct {
         std::int64_t increment;
@@ -135,8 +132,13 @@ TEST(ReportTexts, SummaryRoundingAndShares)
         std::int64_t total;
         const char* share;
     } shares[] = {
-        { 3600, 5400, "67%" }, { 1800, 5400, "33%" }, { 1, 8, "12%" }, { 3, 8, "38%" }, { 5, 0, "0%" },
-        { 1, 3, "33%" }, { 10, 10, "100%" },
+        { 3600, 5400, "67%" },
+        { 1800, 5400, "33%" },
+        { 1, 8, "12%" },
+        { 3, 8, "38%" },
+        { 5, 0, "0%" },
+        { 1, 3, "33%" },
+        { 10, 10, "100%" },
     };
     for (const auto& s : shares)
         EXPECT_EQ(share_text(s.seconds, s.total), s.share) << s.seconds << " of " << s.total;
@@ -180,8 +182,13 @@ TEST(PrivacyTexts, AppNameOfAProgramPath)
         const char* path;
         const char* app;
     } cases[] = {
-        { "/usr/bin/firefox", "firefox" }, { "C:\\Program Files\\App\\app.exe", "app" }, { "x.exe.exe", "x" },
-        { "/opt/tools/", "" }, { "plain", "plain" }, { "/usr/bin/App.EXE", "App.EXE" }, { "a/b\\c.exe", "c" },
+        { "/usr/bin/firefox", "firefox" },
+        { "C:\\Program Files\\App\\app.exe", "app" },
+        { "x.exe.exe", "x" },
+        { "/opt/tools/", "" },
+        { "plain", "plain" },
+        { "/usr/bin/App.EXE", "App.EXE" },
+        { "a/b\\c.exe", "c" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(rule_app_name(c.path), c.app) << c.path;

@@ -63,10 +63,10 @@ Action both(Action first, Action second)
 std::vector<std::string> describe(Store& store)
 {
     std::vector<std::string> lines;
-    for (const TimeChunk& chunk : chunks_in_range(store, std::numeric_limits<std::int64_t>::min(),
-             std::numeric_limits<std::int64_t>::max()))
-        lines.push_back(std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " " + chunk.kind + " "
-            + chunk.app + "|" + chunk.title);
+    for (const TimeChunk& chunk :
+        chunks_in_range(store, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()))
+        lines.push_back(std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " " + chunk.kind + " " + chunk.app + "|"
+            + chunk.title);
     return lines;
 }
 
@@ -119,17 +119,16 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
         { "equal samples extend one chunk, which starts a second before the first sample",
             { { 1000, editor }, { 1001, editor }, { 1002, editor }, { 1010, editor } },
             { "999-1010 activity editor|notes.txt" } },
-        { "a new title at level full starts a new chunk",
-            { { 1000, editor }, { 1001, editor_other_title } },
+        { "a new title at level full starts a new chunk", { { 1000, editor }, { 1001, editor_other_title } },
             { "999-1000 activity editor|notes.txt", "1000-1001 activity editor|other.txt" } },
-        { "samples that differ only in the app name extend the same chunk",
-            { { 1000, editor }, { 1001, editor_renamed } }, { "999-1001 activity editor|notes.txt" } },
+        { "samples that differ only in the app name extend the same chunk", { { 1000, editor }, { 1001, editor_renamed } },
+            { "999-1001 activity editor|notes.txt" } },
         { "at level app only, changing titles extend one chunk without a title",
             { { 1000, editor, 0, rule(editor, PrivacyLevel::AppOnly) }, { 1001, editor_other_title } },
             { "999-1001 activity editor|" } },
         { "two programs at level never, in turn in front, make one untracked chunk",
-            { { 1000, editor, 0, both(rule(editor, PrivacyLevel::Never), rule(browser, PrivacyLevel::Never)) },
-                { 1001, browser }, { 1002, editor } },
+            { { 1000, editor, 0, both(rule(editor, PrivacyLevel::Never), rule(browser, PrivacyLevel::Never)) }, { 1001, browser },
+                { 1002, editor } },
             { "999-1002 untracked |" } },
         { "strict mode: a program without a rule is untracked, one with a rule is recorded",
             { { 1000, editor, 0, both(strict, rule(browser, PrivacyLevel::Full)) }, { 1001, browser },
@@ -137,8 +136,8 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
             { "999-1000 untracked |", "1000-1001 activity browser|news", "1001-1002 untracked |" } },
         { "idle threshold 0: every pass is idle", { { 1000, editor, 0, set("idle_secs", "0") }, { 1001, editor } },
             { "999-1001 idle |" } },
-        { "a negative idle threshold counts as always idle",
-            { { 1000, editor, 0, set("idle_secs", "-5") }, { 1001, browser } }, { "999-1001 idle |" } },
+        { "a negative idle threshold counts as always idle", { { 1000, editor, 0, set("idle_secs", "-5") }, { 1001, browser } },
+            { "999-1001 idle |" } },
         { "idle from the threshold on, not before",
             { { 1000, editor, 299 }, { 1001, editor, 300 }, { 1002, editor, 5000 }, { 1003, editor, 0 } },
             { "999-1000 activity editor|notes.txt", "1000-1002 idle |", "1002-1003 activity editor|notes.txt" } },
@@ -152,8 +151,7 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
             { { 1000, editor }, { 1030, std::nullopt }, { 1061, std::nullopt }, { 1062, editor } },
             { "999-1000 activity editor|notes.txt", "1061-1062 activity editor|notes.txt" } },
         { "an idle sample counts as a sample: nothing after it is measured from it",
-            { { 1000, editor }, { 1040, editor, 400 }, { 1070, std::nullopt }, { 1100, std::nullopt },
-                { 1101, editor, 400 } },
+            { { 1000, editor }, { 1040, editor, 400 }, { 1070, std::nullopt }, { 1100, std::nullopt }, { 1101, editor, 400 } },
             { "999-1000 activity editor|notes.txt", "1039-1101 idle |" } },
         { "a pause the recorder read drops the chunk; resuming starts a new one for the same window",
             { { 1000, editor }, { 1001, editor, 0, set("paused", "1", true) }, { 1002, editor },
@@ -168,30 +166,33 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
                 { 1004, editor, 0, set("idle_secs", "300") }, { 1005, editor }, { 1006, editor } },
             { "999-1002 activity editor|notes.txt", "1002-1005 idle |", "1005-1006 activity editor|notes.txt" } },
         { "a ping makes the read at once and starts the count of three again",
-            { { 1000, editor }, { 1001, editor, 0, set("idle_secs", "0", true) },
-                { 1002, editor, 0, set("idle_secs", "300") }, { 1003, editor }, { 1004, editor } },
+            { { 1000, editor }, { 1001, editor, 0, set("idle_secs", "0", true) }, { 1002, editor, 0, set("idle_secs", "300") },
+                { 1003, editor }, { 1004, editor } },
             { "999-1000 activity editor|notes.txt", "1000-1003 idle |", "1003-1004 activity editor|notes.txt" } },
         { "one ping is taken per pass",
             { { 1000, editor }, { 1001, editor, 0, both(set("idle_secs", "0", true), set("idle_secs", "0", true)) },
                 { 1002, editor, 0, set("idle_secs", "300") } },
             { "999-1000 activity editor|notes.txt", "1000-1001 idle |", "1001-1002 activity editor|notes.txt" } },
-        { "a gap of up to 60 seconds still extends",
-            { { 1000, editor }, { 1060, editor } }, { "999-1060 activity editor|notes.txt" } },
-        { "after a suspend (more than 60 seconds between passes) a new chunk starts",
-            { { 1000, editor }, { 1061, editor } },
+        { "a gap of up to 60 seconds still extends", { { 1000, editor }, { 1060, editor } },
+            { "999-1060 activity editor|notes.txt" } },
+        { "after a suspend (more than 60 seconds between passes) a new chunk starts", { { 1000, editor }, { 1061, editor } },
             { "999-1000 activity editor|notes.txt", "1060-1061 activity editor|notes.txt" } },
         { "a clock set back starts a new chunk instead of ending the open one before its start",
             { { 1000, editor }, { 1001, editor }, { 900, editor }, { 901, editor } },
             { "899-901 activity editor|notes.txt", "999-1001 activity editor|notes.txt" } },
         { "the open chunk deleted by the window: a new chunk in the same pass",
             { { 1000, editor }, { 1001, editor },
-                { 1002, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_TRUE(delete_chunk(store, chunks_in_range(store, 0, 5000).at(0).id)); } } },
+                { 1002, editor, 0,
+                    [](Store& store, RecorderPingSender&) {
+                        ASSERT_TRUE(delete_chunk(store, chunks_in_range(store, 0, 5000).at(0).id));
+                    } } },
             { "1001-1002 activity editor|notes.txt" } },
         { "the open chunk split by the window: the first part is not stretched over the second",
             { { 1000, editor }, { 1004, editor },
-                { 1005, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_EQ(split_chunk(store, chunks_in_range(store, 0, 5000).at(0).id, 1002).value_or(false), true); } } },
+                { 1005, editor, 0,
+                    [](Store& store, RecorderPingSender&) {
+                        ASSERT_EQ(split_chunk(store, chunks_in_range(store, 0, 5000).at(0).id, 1002).value_or(false), true);
+                    } } },
             { "999-1002 activity editor|notes.txt", "1002-1004 activity editor|notes.txt",
                 "1004-1005 activity editor|notes.txt" } },
         { "the open chunk's day erased: recording goes on in a new chunk",
@@ -200,10 +201,11 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
                 { 1003, editor } },
             { "1001-1003 activity editor|notes.txt" } },
         { "a failed write leaves no open chunk, and the next pass inserts anew",
-            { { 1000, editor }, { 1001, editor, 0, [](Store& store, RecorderPingSender&) {
-                                      ASSERT_TRUE(store.execute("PRAGMA query_only=ON")); } },
-                { 1002, editor, 0, [](Store& store, RecorderPingSender&) {
-                     ASSERT_TRUE(store.execute("PRAGMA query_only=OFF")); } },
+            { { 1000, editor },
+                { 1001, editor, 0,
+                    [](Store& store, RecorderPingSender&) { ASSERT_TRUE(store.execute("PRAGMA query_only=ON")); } },
+                { 1002, editor, 0,
+                    [](Store& store, RecorderPingSender&) { ASSERT_TRUE(store.execute("PRAGMA query_only=OFF")); } },
                 { 1003, editor } },
             { "999-1000 activity editor|notes.txt", "1001-1003 activity editor|notes.txt" } },
     };
@@ -259,10 +261,10 @@ TEST_F(RecorderPasses, AWindowWithoutAProcessIdIsNotCreditedToTheLastOneForMoreT
     ASSERT_TRUE(x.ok());
     fs::path dir = make_temp_dir("quillmark-recorder-x11");
     std::int64_t now = 1000;
-    RecorderProbes probes;   // the real focus probe, a made-up clock
+    RecorderProbes probes; // the real focus probe, a made-up clock
     probes.now = [&] { return now; };
     probes.idle_seconds = [] { return 0; };
-    probes.sleep = [] { };
+    probes.sleep = [] {};
 
     auto named = open_active_window(dir, { "--net-wm-name", "identified" });
     ASSERT_TRUE(named.process);
@@ -277,8 +279,9 @@ TEST_F(RecorderPasses, AWindowWithoutAProcessIdIsNotCreditedToTheLastOneForMoreT
     now = 1062;
     recorder_pass(store(), state, pings.second, probes);
 
-    EXPECT_EQ(describe(store()), (std::vector<std::string> { "999-1000 activity quillmark_test_window|identified",
-                                     "1061-1062 activity quillmark_test_window|identified" }));
+    EXPECT_EQ(describe(store()),
+        (std::vector<std::string> {
+            "999-1000 activity quillmark_test_window|identified", "1061-1062 activity quillmark_test_window|identified" }));
     fs::remove_all(dir);
 }
 
@@ -311,7 +314,7 @@ TEST_F(RecordingLockFile, WritesTheProcessIdAndKeepsASecondRecorderOut)
     auto lock = RecordingLock::acquire(path());
     ASSERT_TRUE(lock);
     EXPECT_EQ(read_file(path()), std::to_string(getpid()));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat(path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(RecordingLock::acquire(path())) << "held by this very process, through another thread's lock";
@@ -324,8 +327,8 @@ TEST_F(RecordingLockFile, TakesOverAnyFileWhoseLockIsFree)
 {
     auto sleeper = Subprocess::start({ "sleep", "30" });
     ASSERT_TRUE(sleeper);
-    const std::string contents[] = { "", "garbage", "0", "99999999999999999999", " 12 \n",
-        std::to_string(sleeper->pid()), std::to_string(getpid()) };
+    const std::string contents[]
+        = { "", "garbage", "0", "99999999999999999999", " 12 \n", std::to_string(sleeper->pid()), std::to_string(getpid()) };
     for (const std::string& content : contents) {
         write_file(path(), content);
         auto lock = RecordingLock::acquire(path());
@@ -336,7 +339,7 @@ TEST_F(RecordingLockFile, TakesOverAnyFileWhoseLockIsFree)
 
 TEST_F(RecordingLockFile, AnUnwritableLockFileKeepsTheRecorderOut)
 {
-    fs::create_directories(path());   // a folder where the file should be
+    fs::create_directories(path()); // a folder where the file should be
     EXPECT_FALSE(RecordingLock::acquire(path()));
 }
 
@@ -344,7 +347,7 @@ TEST(RecorderLoop, ReturnsWhenTheStoreCannotOpenAndLeavesNoLockBehind)
 {
     ScopedHome home;
     fs::create_directories(home.data_folder());
-    fs::create_directories(home.data_folder() / "marrowby.db" / "inside");   // a folder where the database goes
+    fs::create_directories(home.data_folder() / "marrowby.db" / "inside"); // a folder where the database goes
     ASSERT_FALSE(Store::open());
     auto [sender, receiver] = make_recorder_ping();
     recorder_loop(std::move(receiver));

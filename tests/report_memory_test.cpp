@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr ReportGrouping groupings[] = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App,
-    ReportGrouping::Day };
+constexpr ReportGrouping groupings[]
+    = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App, ReportGrouping::Day };
 
 // Twenty generated days ending today, the window's connection and the recorder's.
 struct ReportMemoryTest : testing::Test {
@@ -93,7 +93,8 @@ TEST_F(ReportMemoryTest, EqualsAFreshComputationAfterWritesOfBothConnectionsAndA
     ASSERT_TRUE(file_chunk(*window, day[0].id, history.projects[1].id, history.projects[1].task_ids[0]));
     expect_fresh(now + 30, "filing");
     ASSERT_TRUE(delete_chunk(*window, day[1].id));
-    ASSERT_TRUE(split_chunk(*window, day[2].id, (day[2].start + day[2].end) / 2).value_or(false) || day[2].end - day[2].start < 2);
+    ASSERT_TRUE(
+        split_chunk(*window, day[2].id, (day[2].start + day[2].end) / 2).value_or(false) || day[2].end - day[2].start < 2);
     expect_fresh(now + 31, "deleting and splitting");
 
     ASSERT_TRUE(erase_day(*window, history.days[10].start, history.days[10].end));

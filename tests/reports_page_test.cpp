@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "db/chunk_writes.h"
 #include "db/csv.h"
@@ -5,7 +6,6 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/reports.h"
-#include "app/app_state.h"
 #include "screens/range_bounds.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"
@@ -48,10 +48,10 @@ struct ReportsPage : testing::Test {
     {
         const std::int64_t acme = project("Acme");
         const std::int64_t beta = project("Beta");
-        auto editor = insert_captured_chunk(app->store, today.start + 3600, today.start + 7200, "/usr/bin/editor", "Editor",
-            "=notes.txt", "activity");
-        auto browser = insert_captured_chunk(app->store, today.start + 7200, today.start + 9000, "/usr/bin/browser",
-            "Browser", "Docs, \"quoted\"", "activity");
+        auto editor = insert_captured_chunk(
+            app->store, today.start + 3600, today.start + 7200, "/usr/bin/editor", "Editor", "=notes.txt", "activity");
+        auto browser = insert_captured_chunk(
+            app->store, today.start + 7200, today.start + 9000, "/usr/bin/browser", "Browser", "Docs, \"quoted\"", "activity");
         ASSERT_TRUE(editor && browser);
         ASSERT_TRUE(insert_captured_chunk(app->store, today.start + 9000, today.start + 9600, "", "", "", "idle"));
         ASSERT_TRUE(file_chunk(app->store, *editor, acme, std::nullopt));
@@ -95,8 +95,10 @@ TEST_F(ReportsPage, EveryPresetAndGroupingShowsItsRowsAndShares)
         const char* summary;
         bool has_rows;
     } presets[] = {
-        { "Today", "across today", true }, { "Yesterday", "across yesterday", false },
-        { "Last 7 days", "across last 7 days", true }, { "Last 30 days", "across last 30 days", true },
+        { "Today", "across today", true },
+        { "Yesterday", "across yesterday", false },
+        { "Last 7 days", "across last 7 days", true },
+        { "Last 30 days", "across last 30 days", true },
         { "This month", "across this month", true },
     };
     for (const auto& p : presets) {
@@ -160,8 +162,8 @@ TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
 TEST_F(ReportsPage, RoundingWritesTheSettingOnlyOnAChange)
 {
     seed();
-    ASSERT_TRUE(insert_captured_chunk(app->store, today.start + 20000, today.start + 20061, "/usr/bin/editor", "Editor",
-        "x", "activity"));
+    ASSERT_TRUE(insert_captured_chunk(
+        app->store, today.start + 20000, today.start + 20061, "/usr/bin/editor", "Editor", "x", "activity"));
     gui.frame(*app);
     EXPECT_TRUE(shows("Exact time"));
     ASSERT_TRUE(gui.choose(*app, "inc", "Exact time"));

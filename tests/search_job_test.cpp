@@ -27,7 +27,7 @@ std::vector<Row> rows_of(const std::vector<TimeChunk>& chunks)
     return rows;
 }
 
-constexpr std::int64_t last_day = 1'796'083'200;   // 2026-12-01 00:00 UTC
+constexpr std::int64_t last_day = 1'796'083'200; // 2026-12-01 00:00 UTC
 
 class SearchJobTest : public ::testing::Test {
 protected:
@@ -35,8 +35,8 @@ protected:
     {
         ASSERT_TRUE(store);
         ASSERT_TRUE(recorder);
-        auto history = generate_year(*store,
-            GeneratorOptions { .days = 6, .chunks_per_day = 800, .seed = 11, .last_day_start = last_day });
+        auto history = generate_year(
+            *store, GeneratorOptions { .days = 6, .chunks_per_day = 800, .seed = 11, .last_day_start = last_day });
         ASSERT_TRUE(history) << history.error();
         days = history->days;
     }
@@ -83,8 +83,8 @@ TEST_F(SearchJobTest, StaysTheSameWhileTheRecorderWritesAndAfterAnErase)
     std::int64_t next = days.back().end + 10;
     std::jthread writer([&] {
         while (!stop) {
-            (void)insert_captured_chunk(*recorder, next, next + 1, "/usr/bin/firefox", "Firefox", "firefox new tab",
-                chunk_kind::activity);
+            (void)insert_captured_chunk(
+                *recorder, next, next + 1, "/usr/bin/firefox", "Firefox", "firefox new tab", chunk_kind::activity);
             next += 2;
         }
     });

@@ -1,10 +1,10 @@
 // The Settings tab: its actions, and its cards through the headless window driver; updates against a local
 // HTTPS server.
+#include "app/app_state.h"
 #include "base/hex.h"
 #include "base/text.h"
-#include "db/data_folder.h"
-#include "app/app_state.h"
 #include "capture/autostart.h"
+#include "db/data_folder.h"
 #include "screens/settings_actions.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"
@@ -54,10 +54,13 @@ struct SettingsPage : testing::Test {
     // Frames until the check is done.
     bool check_finishes()
     {
-        return poll_until(10s, [&] {
-            gui.frame(*app);
-            return !app->update_job;
-        }, 10ms);
+        return poll_until(
+            10s,
+            [&] {
+                gui.frame(*app);
+                return !app->update_job;
+            },
+            10ms);
     }
 
     int pings() { return gui.ping_receiver().take_all() ? 1 : 0; }
@@ -69,7 +72,7 @@ TEST(IdleThreshold, StoresOnlyWholeNumbersOfAtLeastThirty)
 {
     struct Case {
         const char* text;
-        const char* stored;    // what idle_secs holds afterwards; "300" is the value before
+        const char* stored; // what idle_secs holds afterwards; "300" is the value before
         bool pinged;
     };
     const Case cases[] = {

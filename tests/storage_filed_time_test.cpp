@@ -1,8 +1,8 @@
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
+#include "db/generator.h"
 #include "db/projects.h"
 #include "db/records.h"
-#include "db/generator.h"
 #include "support/store_fixture.h"
 
 #include <map>
@@ -37,12 +37,12 @@ TEST_F(FiledTime, ClipsToTheRangeAndSumsPerProjectAndTask)
 {
     std::int64_t a = project_id("A");
     std::int64_t t = task_id(a, "T");
-    filed(9'000, 10'200, a, t);      // 09:50 to 10:20 against a range from 10:00: 200 s inside
+    filed(9'000, 10'200, a, t); // 09:50 to 10:20 against a range from 10:00: 200 s inside
     filed(10'300, 10'400, a, t);
     filed(10'400, 10'700, a);
-    filed(9'500, 10'000, a);          // ends exactly at the start
-    filed(20'000, 20'100, a);         // starts exactly at the end
-    filed(12'000, 11'000, a);         // ends before it starts
+    filed(9'500, 10'000, a); // ends exactly at the start
+    filed(20'000, 20'100, a); // starts exactly at the end
+    filed(12'000, 11'000, a); // ends before it starts
     expect_rows(filed_time(store(), 10'000, 20'000), { { "A", "", 300 }, { "A", "T", 300 } });
     EXPECT_TRUE(filed_time(store(), 20'000, 20'000).empty());
     EXPECT_TRUE(filed_time(store(), 20'000, 10'000).empty());
@@ -60,7 +60,8 @@ TEST_F(FiledTime, OrdersByTotalThenProjectBytes)
     filed(400, 700, c);
     filed(700, 900, ab);
     filed(900, 1100, lower_a);
-    expect_rows(filed_time(store(), 0, 2000), { { "C", "", 300 }, { "A", "", 200 }, { "Ab", "", 200 }, { "B", "", 200 }, { "a2", "", 200 } });
+    expect_rows(filed_time(store(), 0, 2000),
+        { { "C", "", 300 }, { "A", "", 200 }, { "Ab", "", 200 }, { "B", "", 200 }, { "a2", "", 200 } });
 }
 
 TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
@@ -85,8 +86,8 @@ TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
 }
 
 // The totals, summed the plain way: every filed chunk of the range stepped through one by one.
-static std::map<std::pair<std::string, std::string>, std::int64_t> summed_chunk_by_chunk(Store& store,
-    std::int64_t start, std::int64_t end)
+static std::map<std::pair<std::string, std::string>, std::int64_t> summed_chunk_by_chunk(
+    Store& store, std::int64_t start, std::int64_t end)
 {
     std::map<std::pair<std::string, std::string>, std::int64_t> totals;
     Statement& rows = store.prepared("SELECT c.start_ts,c.end_ts,p.name,COALESCE(t.name,'') FROM chunk c\n"

@@ -55,7 +55,8 @@ TEST(NameOrder, ComparesLowerCasedBytesThenLength)
 
 TEST(NameOrder, SortIsStableForNamesEqualIgnoringCase)
 {
-    std::vector<std::pair<std::string, int>> items { { "b", 1 }, { "a", 2 }, { "A", 3 }, { "a", 4 }, { "\xC3\x89", 5 }, { "\xC3\xA9", 6 } };
+    std::vector<std::pair<std::string, int>> items { { "b", 1 }, { "a", 2 }, { "A", 3 }, { "a", 4 }, { "\xC3\x89", 5 },
+        { "\xC3\xA9", 6 } };
     sort_by_name_order(items, [](const auto& item) -> std::string_view { return item.first; });
     std::vector<int> order;
     for (const auto& item : items)
@@ -67,7 +68,10 @@ using Projects = StoreTest;
 
 TEST_F(Projects, ListInNameOrderWithTasksInNameOrder)
 {
-    for (const char* name : { "zeta", "\xC3\x89" "cole", "Alpha", "beta" })
+    for (const char* name : { "zeta",
+             "\xC3\x89"
+             "cole",
+             "Alpha", "beta" })
         ASSERT_TRUE(create_project(store(), name));
     std::int64_t alpha = project_id("Alpha");
     for (const char* name : { "beta", "Alpha", "alp", "\xC3\x89t\xC3\xA9", "z", "a", "A" })
@@ -77,9 +81,13 @@ TEST_F(Projects, ListInNameOrderWithTasksInNameOrder)
     std::vector<std::string> names;
     for (const Project& project : projects)
         names.push_back(project.name);
-    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "beta", "zeta", "\xC3\x89" "cole" }));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "Alpha", "beta", "zeta",
+            "\xC3\x89"
+            "cole" }));
     // "a" and "A" keep the order the table returned them in.
-    EXPECT_EQ(names_of(projects[0].tasks), (std::vector<std::string> { "a", "A", "alp", "Alpha", "beta", "z", "\xC3\x89t\xC3\xA9" }));
+    EXPECT_EQ(
+        names_of(projects[0].tasks), (std::vector<std::string> { "a", "A", "alp", "Alpha", "beta", "z", "\xC3\x89t\xC3\xA9" }));
     EXPECT_TRUE(projects[1].tasks.empty());
 }
 
@@ -159,7 +167,8 @@ TEST_F(Projects, AutoFilingRefilesPastCapturedChunksOfEveryDay)
     constexpr std::int64_t day = 86'400;
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 40; ++i)
-        ids.push_back(add_chunk(i * day, i * day + 60, "activity", "Editor", "file", i % 2 ? "/usr/bin/editor" : "/USR/BIN/EDITOR"));
+        ids.push_back(
+            add_chunk(i * day, i * day + 60, "activity", "Editor", "file", i % 2 ? "/usr/bin/editor" : "/USR/BIN/EDITOR"));
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(file_chunk(store(), ids[i], other, old_task));
     add_chunk(50 * day, 50 * day + 60, "idle", "", "", "");

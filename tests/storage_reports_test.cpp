@@ -12,13 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <ctime>
 #include <map>
 #include <thread>
-#include <ctime>
 
 namespace {
-constexpr std::int64_t monday = 1'752'451'200;          // Mon Jul 14 2025, 00:00 UTC
-constexpr std::int64_t monday_2014 = 1'405'296'000;     // Mon Jul 14 2014
+constexpr std::int64_t monday = 1'752'451'200; // Mon Jul 14 2025, 00:00 UTC
+constexpr std::int64_t monday_2014 = 1'405'296'000; // Mon Jul 14 2014
 constexpr std::int64_t hour = 3600;
 
 std::vector<std::pair<std::string, std::int64_t>> pairs(const std::vector<ReportRow>& rows)
@@ -64,8 +64,8 @@ TEST(RoundReportTotals, RoundsUpToWholeIncrements)
         std::int64_t minutes;
         std::int64_t rounded;
     };
-    for (const Case& c : { Case { 1, 15, 900 }, Case { 900, 15, 900 }, Case { 901, 15, 1800 }, Case { 0, 15, 0 }, Case { 61, 1, 61 },
-             Case { 61, 0, 61 }, Case { -5, 15, -5 }, Case { 3599, 60, 3600 } })
+    for (const Case& c : { Case { 1, 15, 900 }, Case { 900, 15, 900 }, Case { 901, 15, 1800 }, Case { 0, 15, 0 },
+             Case { 61, 1, 61 }, Case { 61, 0, 61 }, Case { -5, 15, -5 }, Case { 3599, 60, 3600 } })
         EXPECT_EQ(round_report_totals(c.seconds, c.minutes), c.rounded) << c.seconds << " by " << c.minutes;
 }
 
@@ -75,11 +75,11 @@ TEST_F(Reports, EntriesAreClippedNamedAndKeepOnlyCapturedAndHandAddedTime)
     std::int64_t other = project_id("Other");
     std::int64_t design = task_id(other, "Design");
     std::int64_t from = monday + 10 * hour;
-    filed(from - 600, from + 1200, acme);                   // 09:50 to 10:20
-    filed(from + 1200, from + 1300, acme, design);           // a task of another project
+    filed(from - 600, from + 1200, acme); // 09:50 to 10:20
+    filed(from + 1200, from + 1300, acme, design); // a task of another project
     filed(from + 1300, from + 1400, std::nullopt, std::nullopt, "", "", "idle");
-    filed(from + 1400, from + 1500, 999);                    // a project that does not exist
-    filed(from + 1500, from + 1500, acme);                   // nothing left once clipped
+    filed(from + 1400, from + 1500, 999); // a project that does not exist
+    filed(from + 1500, from + 1500, acme); // nothing left once clipped
     add_manual_entry(store(), from + 1600, from + 1700, "call", acme, std::nullopt);
 
     auto entries = report_entries(store(), from, from + hour);
@@ -99,7 +99,8 @@ TEST_F(Reports, EntriesOfEqualStartComeInTheOrderOfTheRangeListing)
     // An early entry puts this week in the later half of history, which the index on the end serves.
     add_manual_entry(store(), monday - 30 * 86'400, monday - 30 * 86'400 + 60, "early", std::nullopt, std::nullopt);
     // Equal starts, ends in another order than the ids.
-    for (auto [end, title] : { std::pair { monday + 3 * hour, "first" }, { monday + hour, "second" }, { monday + 2 * hour, "third" } })
+    for (auto [end, title] :
+        { std::pair { monday + 3 * hour, "first" }, { monday + hour, "second" }, { monday + 2 * hour, "third" } })
         ASSERT_TRUE(add_manual_entry(store(), monday, end, title, std::nullopt, std::nullopt));
     auto listed = [&](std::int64_t from, std::int64_t to) {
         std::vector<std::string> titles;
@@ -120,7 +121,8 @@ TEST_F(Reports, EntriesOfEqualStartComeInTheOrderOfTheRangeListing)
         for (const ReportEntry& entry : report_entries(store(), from, to))
             titles.push_back(entry.title);
         EXPECT_EQ(titles, listed(from, to));
-        EXPECT_EQ(std::vector<std::string>(titles.end() - 3, titles.end()), (std::vector<std::string> { "first", "second", "third" }));
+        EXPECT_EQ(
+            std::vector<std::string>(titles.end() - 3, titles.end()), (std::vector<std::string> { "first", "second", "third" }));
     }
 }
 
@@ -156,10 +158,12 @@ TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
 
     // Copies of those rows, one 200-second cycle after another, straddling both ends of the range.
     const std::int64_t copies = most_kept_texts / 5 + 10;
-    ASSERT_TRUE(store().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < "
-        + std::to_string(copies) + ")\n"
-        "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) SELECT start_ts+200*i,end_ts+200*i,app,title,exe_hash,kind\n"
-        "FROM chunk, n WHERE start_ts < " + std::to_string(monday + 200)));
+    ASSERT_TRUE(store().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " + std::to_string(copies)
+        + ")\n"
+          "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) SELECT "
+          "start_ts+200*i,end_ts+200*i,app,title,exe_hash,kind\n"
+          "FROM chunk, n WHERE start_ts < "
+        + std::to_string(monday + 200)));
     const std::int64_t from = monday + 50;
     const std::int64_t to = monday + 200 * copies + 115;
     Pairs expected;
@@ -168,7 +172,8 @@ TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
         sums[entry.app.empty() ? "Unknown" : entry.app] += entry.end - entry.start;
     for (const auto& [label, seconds] : sums)
         expected.emplace_back(label, seconds);
-    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    std::sort(expected.begin(), expected.end(),
+        [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
     EXPECT_EQ(pairs(report_rows(store(), from, to, ReportGrouping::App, 1)), expected);
     // A short range of the same store still sums from the listing.
     EXPECT_EQ(pairs(report_rows(store(), monday, monday + 200, ReportGrouping::App, 1)), small);
@@ -180,9 +185,9 @@ TEST_F(Reports, RowsRoundPerGroupAndSortByTotalThenLabelBytes)
     std::int64_t b = project_id("beta");
     std::int64_t c = project_id("Cee");
     filed(monday, monday + 1, a);
-    filed(monday + 10, monday + 11, a);          // two entries, rounded once as a group
-    filed(monday + 100, monday + 1000, b);       // 900
-    filed(monday + 1000, monday + 1901, c);      // 901
+    filed(monday + 10, monday + 11, a); // two entries, rounded once as a group
+    filed(monday + 100, monday + 1000, b); // 900
+    filed(monday + 1000, monday + 1901, c); // 901
     EXPECT_EQ(pairs(report_rows(store(), monday, monday + hour, ReportGrouping::Project, 15)),
         (Pairs { { "Cee", 1800 }, { "Alpha", 900 }, { "beta", 900 } }));
     EXPECT_EQ(pairs(report_rows(store(), monday, monday + hour, ReportGrouping::Project, 1)),
@@ -220,11 +225,11 @@ TEST_F(Reports, DayLabelsFollowLocalMidnightAcrossAClockChange)
 TEST_F(Reports, TopAppsCountWholeCapturedChunks)
 {
     std::int64_t from = monday + 10 * hour;
-    filed(from - 600, from + 1200, std::nullopt, std::nullopt, "Editor");    // all 1800 s
+    filed(from - 600, from + 1200, std::nullopt, std::nullopt, "Editor"); // all 1800 s
     filed(from + 1200, from + 2000, std::nullopt, std::nullopt, "Browser");
-    filed(from + 2000, from + 1000, std::nullopt, std::nullopt, "Mail");     // 0 s
+    filed(from + 2000, from + 1000, std::nullopt, std::nullopt, "Mail"); // 0 s
     filed(from + 2000, from + 2100, std::nullopt, std::nullopt, "", "", "idle");
-    filed(from + 2100, from + 2200, std::nullopt, std::nullopt, "");        // no app name
+    filed(from + 2100, from + 2200, std::nullopt, std::nullopt, ""); // no app name
     add_manual_entry(store(), from + 3000, from + 3500, "call", std::nullopt, std::nullopt);
     auto apps = top_apps(store(), from, from + hour, 12);
     ASSERT_EQ(apps.size(), 3u);
@@ -242,9 +247,9 @@ TEST_F(Reports, ProjectTotalsClipCountCapturedTimeAndNeverSubtract)
     std::int64_t beta = project_id("Beta");
     std::int64_t gone = project_id("Gone");
     std::int64_t from = monday + 10 * hour;
-    filed(from - 600, from + 1200, acme);            // 1200 inside
-    filed(from + 1500, from + 1300, acme);           // ends before it starts: adds nothing
-    filed(from + 2000, from + 4000, beta);           // 1600 inside
+    filed(from - 600, from + 1200, acme); // 1200 inside
+    filed(from + 1500, from + 1300, acme); // ends before it starts: adds nothing
+    filed(from + 2000, from + 4000, beta); // 1600 inside
     filed(from + 100, from + 200, gone);
     add_manual_entry(store(), from + 100, from + 900, "call", beta, std::nullopt);
     filed(from + 100, from + 900, std::nullopt);
@@ -268,17 +273,20 @@ TEST_F(Reports, EntriesCsvByteForByte)
     filed(day + 12 * hour, day + 12 * hour + 61, std::nullopt, std::nullopt, "Mail", "short");
     filed(day + 13 * hour, day + 13 * hour + 10, std::nullopt, std::nullopt, "", "", "idle");
 
-    const std::string expected = "date,start,end,seconds,hours,project,task,app,title,source\n"
-                                 "2025-07-14,09:00:00,09:07:30,450,0.12,\"Acme \"\"West\"\"\",\"'=SUM(A1)\",\"Editor\",\"a, \"\"quoted\"\"\ntitle\",captured\n"
-                                 "2025-07-14,10:00:00,11:30:00,5400,1.50,\"\",\"\",\"Browser\",\"'-1 +1 @me\",captured\n"
-                                 "2025-07-14,12:00:00,12:01:01,61,0.02,\"\",\"\",\"Mail\",\"short\",captured\n"
-                                 "2025-07-14,23:30:00,00:30:00,3600,1.00,\"Acme \"\"West\"\"\",\"\",\"Added by hand\",\"'\ttabbed\",by hand\n";
+    const std::string expected
+        = "date,start,end,seconds,hours,project,task,app,title,source\n"
+          "2025-07-14,09:00:00,09:07:30,450,0.12,\"Acme \"\"West\"\"\",\"'=SUM(A1)\",\"Editor\",\"a, "
+          "\"\"quoted\"\"\ntitle\",captured\n"
+          "2025-07-14,10:00:00,11:30:00,5400,1.50,\"\",\"\",\"Browser\",\"'-1 +1 @me\",captured\n"
+          "2025-07-14,12:00:00,12:01:01,61,0.02,\"\",\"\",\"Mail\",\"short\",captured\n"
+          "2025-07-14,23:30:00,00:30:00,3600,1.00,\"Acme \"\"West\"\"\",\"\",\"Added by hand\",\"'\ttabbed\",by hand\n";
     EXPECT_EQ(export_entries_csv(store(), day, day + 2 * 86'400, 1), expected);
     EXPECT_EQ(std::string("date,start,end,seconds,hours,project,task,app,title,source\n").size(), 59u);
 
     std::string rounded = export_entries_csv(store(), day + 12 * hour, day + 12 * hour + 100, 15);
-    EXPECT_EQ(rounded, "date,start,end,seconds,hours,project,task,app,title,source\n"
-                       "2025-07-14,12:00:00,12:01:01,900,0.25,\"\",\"\",\"Mail\",\"short\",captured\n");
+    EXPECT_EQ(rounded,
+        "date,start,end,seconds,hours,project,task,app,title,source\n"
+        "2025-07-14,12:00:00,12:01:01,900,0.25,\"\",\"\",\"Mail\",\"short\",captured\n");
 
     EXPECT_EQ(export_all_csv(store()), expected);
 }
@@ -288,7 +296,8 @@ TEST_F(Reports, GroupedCsvByteForByte)
     std::int64_t acme = project_id("Acme");
     filed(monday, monday + 450, acme);
     filed(monday + 450, monday + 500, std::nullopt, std::nullopt, "@evil");
-    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Day, 1), "day,seconds,hours\n\"Mon Jul 14\",500,0.14\n");
+    EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Day, 1),
+        "day,seconds,hours\n\"Mon Jul 14\",500,0.14\n");
     EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::Project, 15),
         "project,seconds,hours\n\"Acme\",900,0.25\n\"Not filed\",900,0.25\n");
     EXPECT_EQ(export_report_csv(store(), monday, monday + 86'400, ReportGrouping::App, 1),

@@ -33,13 +33,16 @@ TEST_F(Search, MatchesTitleOrAppIgnoringCaseNewestFirst)
     add_chunk(700, 710, "activity", "Editor", "\xC3\x89T\xC3\x89 report");
 
     EXPECT_EQ(titles(search_chunks(store(), "REPORT", 200)),
-        (std::vector<std::string> { "\xC3\x89T\xC3\x89 report", "Wrote the REPORT", "report.txt", "untitled", "Quarterly Report draft" }));
+        (std::vector<std::string> {
+            "\xC3\x89T\xC3\x89 report", "Wrote the REPORT", "report.txt", "untitled", "Quarterly Report draft" }));
     // Unicode lower-casing on both sides.
-    EXPECT_EQ(titles(search_chunks(store(), "\xC3\xA9t\xC3\xA9", 200)), (std::vector<std::string> { "\xC3\x89T\xC3\x89 report" }));
+    EXPECT_EQ(
+        titles(search_chunks(store(), "\xC3\xA9t\xC3\xA9", 200)), (std::vector<std::string> { "\xC3\x89T\xC3\x89 report" }));
     // Hand-added time matches by its app name too.
     EXPECT_EQ(search_chunks(store(), "added by", 200).size(), 1u);
     // Blanks at the ends take part in the match (the app "Report Builder" has one after the word).
-    EXPECT_EQ(titles(search_chunks(store(), "report ", 200)), (std::vector<std::string> { "untitled", "Quarterly Report draft" }));
+    EXPECT_EQ(
+        titles(search_chunks(store(), "report ", 200)), (std::vector<std::string> { "untitled", "Quarterly Report draft" }));
     EXPECT_EQ(search_chunks(store(), "nothing like it", 200).size(), 0u);
 }
 
@@ -95,7 +98,8 @@ TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
 
     // Deleted rows go, also when the highest row (the hand entry) is deleted and its id is used again.
     ASSERT_TRUE(delete_chunk(*recorder, second));
-    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha by hand", "alpha one" }));
+    EXPECT_EQ(
+        titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha by hand", "alpha one" }));
     std::int64_t highest = 0;
     for (const TimeChunk& chunk : chunks_in_range(store(), 0, 1000))
         highest = std::max(highest, chunk.id);
@@ -103,7 +107,8 @@ TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
     auto reused = insert_captured_chunk(*recorder, 50, 60, "/usr/bin/editor", "Editor", "alpha zero", "activity");
     ASSERT_TRUE(reused);
     EXPECT_EQ(*reused, highest);
-    EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha one", "alpha zero" }));
+    EXPECT_EQ(
+        titles(search_chunks(store(), "alpha", 200)), (std::vector<std::string> { "alpha three", "alpha one", "alpha zero" }));
 
     // A split part is a new row with the same texts.
     ASSERT_TRUE(split_chunk(*recorder, first, 105));
@@ -135,14 +140,16 @@ namespace {
 std::vector<std::int64_t> reference_search(Store& store, std::string_view query, std::size_t limit)
 {
     std::string lowered = lower_text(query);
-    std::vector<TimeChunk> all = query_chunks(store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
-                                                    "WHERE kind IN ('activity','manual') ORDER BY start_ts DESC, id DESC",
+    std::vector<TimeChunk> all = query_chunks(store,
+        "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+        "WHERE kind IN ('activity','manual') ORDER BY start_ts DESC, id DESC",
         {});
     std::vector<std::int64_t> ids;
     for (const TimeChunk& chunk : all) {
         if (ids.size() >= limit)
             break;
-        if (lower_text(chunk.title).find(lowered) != std::string::npos || lower_text(chunk.app).find(lowered) != std::string::npos)
+        if (lower_text(chunk.title).find(lowered) != std::string::npos
+            || lower_text(chunk.app).find(lowered) != std::string::npos)
             ids.push_back(chunk.id);
     }
     return ids;
@@ -174,7 +181,8 @@ TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
             ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 1, "/usr/bin/editor", apps[below(4)], title(), "activity"));
             break;
         case 1:
-            add_manual_entry(*recorder, 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
+            add_manual_entry(
+                *recorder, 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
             break;
         case 2: {
             auto chunks = chunks_in_range(store(), 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now + 10);
@@ -213,12 +221,14 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
     ASSERT_TRUE(store().execute("BEGIN"));
     for (int i = 0; i < 70'000; ++i) {
         now += below(3);
-        std::string title = i == 0 ? "the very first zebra" : i < 100 ? "old zebra " + std::to_string(i) : "work " + std::to_string(i % 500);
+        std::string title = i == 0 ? "the very first zebra"
+            : i < 100              ? "old zebra " + std::to_string(i)
+                                   : "work " + std::to_string(i % 500);
         add_chunk(now, now + 1, i % 5 == 0 ? "idle" : "activity", i % 3 ? "Editor" : "Zebra Mail", title);
     }
     for (int i = 0; i < 50; ++i)
-        add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now, "call zebra " + std::to_string(i),
-            std::nullopt, std::nullopt);
+        add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
+            "call zebra " + std::to_string(i), std::nullopt, std::nullopt);
     ASSERT_TRUE(store().execute("COMMIT"));
 
     struct Case {

@@ -18,13 +18,13 @@ TEST_F(Statistics, CountCapturedAndHandAddedTimeWithWholeDurations)
 {
     constexpr std::int64_t day = 86'400;
     std::int64_t acme = project_id("Acme");
-    add_chunk(day - 1800, day + 1800, "activity", "Editor", "across midnight");   // 3600 s, all of them
-    add_chunk(day + 3600, day + 4200, "activity", "Editor", "second title");      // 600 s
+    add_chunk(day - 1800, day + 1800, "activity", "Editor", "across midnight"); // 3600 s, all of them
+    add_chunk(day + 3600, day + 4200, "activity", "Editor", "second title"); // 600 s
     add_chunk(day + 4200, day + 4500, "idle", "", "", "");
     add_chunk(day + 4500, day + 9000, "untracked", "", "", "");
-    add_chunk(day + 9000, day + 8000, "activity", "Editor", "ends before start");  // 0 s
-    add_manual_entry(store(), day + 10'000, day + 10'600, "meeting", acme, std::nullopt);   // 600 s, filed
-    add_chunk(2 * day, 2 * day + 100);                                              // next day
+    add_chunk(day + 9000, day + 8000, "activity", "Editor", "ends before start"); // 0 s
+    add_manual_entry(store(), day + 10'000, day + 10'600, "meeting", acme, std::nullopt); // 600 s, filed
+    add_chunk(2 * day, 2 * day + 100); // next day
 
     EXPECT_EQ(tracked_seconds(store(), day, 2 * day), 3600 + 600 + 600);
     EXPECT_EQ(unfiled_seconds(store(), day, 2 * day), 3600 + 600);

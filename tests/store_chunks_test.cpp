@@ -24,7 +24,8 @@ protected:
         store = &StoreTest::store();
     }
 
-    std::int64_t add(std::int64_t start, std::int64_t end, std::string_view exe = "/usr/bin/vim", std::string_view kind = "activity")
+    std::int64_t add(
+        std::int64_t start, std::int64_t end, std::string_view exe = "/usr/bin/vim", std::string_view kind = "activity")
     {
         return add_chunk(start, end, kind, "Vim", "notes.txt - Vim", exe);
     }
@@ -53,9 +54,11 @@ using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 TEST_F(ChunksTest, RangeListsWhatOverlapsTheHalfOpenRangeByStart)
 {
-    for (auto [start, end] : Spans { { 199, 300 }, { 50, 100 }, { 200, 300 }, { 50, 101 }, { 120, 130 }, { 10, 500 }, { 150, 140 } })
+    for (auto [start, end] :
+        Spans { { 199, 300 }, { 50, 100 }, { 200, 300 }, { 50, 101 }, { 120, 130 }, { 10, 500 }, { 150, 140 } })
         add(start, end);
-    EXPECT_EQ(spans_of(chunks_in_range(*store, 100, 200)), (Spans { { 10, 500 }, { 50, 101 }, { 120, 130 }, { 150, 140 }, { 199, 300 } }));
+    EXPECT_EQ(spans_of(chunks_in_range(*store, 100, 200)),
+        (Spans { { 10, 500 }, { 50, 101 }, { 120, 130 }, { 150, 140 }, { 199, 300 } }));
     EXPECT_EQ(spans_of(chunks_in_range(*store, 300, 400)), (Spans { { 10, 500 } }));
     EXPECT_TRUE(chunks_in_range(*store, 600, 700).empty());
 }
@@ -74,8 +77,8 @@ TEST_F(ChunksTest, RangeGivesTheSameRowsWhicheverIndexServesIt)
         std::int64_t from, to;
         std::size_t rows;
     };
-    for (const Case& c : { Case { 0, 100, 10 }, Case { 5'000, 5'100, 11 }, Case { 19'400, 19'500, 11 }, Case { 19'990, 30'000, 1 },
-             Case { 17'985, 18'005, 5 } }) {
+    for (const Case& c : { Case { 0, 100, 10 }, Case { 5'000, 5'100, 11 }, Case { 19'400, 19'500, 11 },
+             Case { 19'990, 30'000, 1 }, Case { 17'985, 18'005, 5 } }) {
         auto chunks = chunks_in_range(*store, c.from, c.to);
         EXPECT_EQ(chunks.size(), c.rows) << c.from;
         for (std::size_t i = 1; i < chunks.size(); ++i)
@@ -91,8 +94,8 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
     ASSERT_TRUE(store->execute("BEGIN"));
     for (std::int64_t t = 0; t < 20 * day; t += 600)
         add(t, t + 600);
-    const std::int64_t long_ones[][2] = { { d3 - day - 1, d3 + 1 }, { d3 - day, d3 + 5 }, { d3 - 2 * day, d3 }, { d3 - 5 * day, d3 + day },
-        { d3 + 100, d3 + 10 * day }, { d3 + 50, d3 + 40 } };
+    const std::int64_t long_ones[][2] = { { d3 - day - 1, d3 + 1 }, { d3 - day, d3 + 5 }, { d3 - 2 * day, d3 },
+        { d3 - 5 * day, d3 + day }, { d3 + 100, d3 + 10 * day }, { d3 + 50, d3 + 40 } };
     for (const auto& span : long_ones)
         add(span[0], span[1]);
     ASSERT_TRUE(store->execute("COMMIT"));
@@ -116,7 +119,8 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
             ASSERT_TRUE(reopened);
             store = &*reopened;
         }
-        for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 }, { 2 * day + 7, 5 * day } }) {
+        for (auto [from, to] : Spans { { d3, d3 + day }, { d3 + 1, d3 + 2 }, { d3 + 5, d3 + 6 }, { 0, day }, { d3 - day, d3 },
+                 { 2 * day + 7, 5 * day } }) {
             ASSERT_FALSE(range_is_recent(*store, from));
             std::vector<std::int64_t> ids;
             std::int64_t seconds = 0;
@@ -140,9 +144,10 @@ TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
     ASSERT_TRUE(store->execute("BEGIN"));
     for (std::int64_t t = 0; t < 20 * day; t += 600)
         add(t, t + 600);
-    const std::int64_t long_ones[][2] = { { d18 - 3 * day, d18 + 1 }, { d18 - day, d18 + day - 1 }, { d18 + 10, d18 + 2 * day - 1 },
-        { d18 + 10, d18 + 2 * day }, { d18 + 10, d18 + 2 * day + 1 }, { d18 - 2 * day, d18 + 30 * day }, { d18 + day - 1, d18 + day + day },
-        { d18 + 500, d18 + 400 }, { d18 - day, d18 }, { d18 + 2 * day, d18 + 9 * day } };
+    const std::int64_t long_ones[][2] = { { d18 - 3 * day, d18 + 1 }, { d18 - day, d18 + day - 1 },
+        { d18 + 10, d18 + 2 * day - 1 }, { d18 + 10, d18 + 2 * day }, { d18 + 10, d18 + 2 * day + 1 },
+        { d18 - 2 * day, d18 + 30 * day }, { d18 + day - 1, d18 + day + day }, { d18 + 500, d18 + 400 }, { d18 - day, d18 },
+        { d18 + 2 * day, d18 + 9 * day } };
     for (const auto& span : long_ones)
         add(span[0], span[1]);
     ASSERT_TRUE(store->execute("COMMIT"));
@@ -157,7 +162,8 @@ TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
         return ids;
     };
     for (auto [from, to] : Spans { { d18, d18 + day }, { d18 + day, d18 + 2 * day }, { 19 * day, 20 * day }, { d18 + 1, d18 + 2 },
-             { d18 - 1, d18 + 11 }, { 20 * day, 21 * day }, { 30 * day, 31 * day }, { 15 * day, 20 * day }, { d18 + 400, d18 + 500 } }) {
+             { d18 - 1, d18 + 11 }, { 20 * day, 21 * day }, { 30 * day, 31 * day }, { 15 * day, 20 * day },
+             { d18 + 400, d18 + 500 } }) {
         std::vector<std::int64_t> ids;
         std::int64_t seconds = 0;
         for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
@@ -181,7 +187,8 @@ TEST_F(ChunksTest, AListingLeavesOutRowsItCannotReadAndReadsOn)
                                "INSERT INTO chunk(start_ts,end_ts,kind,project_id) VALUES(200,300,'activity',1.5);"));
     const std::int64_t after = add(300, 400);
     std::vector<std::int64_t> ids;
-    for (const TimeChunk& chunk : query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {}))
+    for (const TimeChunk& chunk :
+        query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {}))
         ids.push_back(chunk.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t> { before, after }));
 }
@@ -189,7 +196,8 @@ TEST_F(ChunksTest, AListingLeavesOutRowsItCannotReadAndReadsOn)
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
 {
     const std::string vim = text_hash("/usr/bin/vim");
-    ASSERT_TRUE(store->execute(std::string("INSERT INTO auto_rule(exe_hash,project_id) VALUES('") + vim + "',7),('" + vim + "',3)"));
+    ASSERT_TRUE(
+        store->execute(std::string("INSERT INTO auto_rule(exe_hash,project_id) VALUES('") + vim + "',7),('" + vim + "',3)"));
 
     const std::int64_t t = 1'800'000'000;
     const std::int64_t id = add(t - 1, t);
@@ -213,9 +221,9 @@ TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProj
         std::string_view kind;
         const char* why;
     };
-    for (const Case& c : { Case { "/usr/bin/vim", "idle", "only activity is filed" },
-             Case { "", "activity", "no program path, no rule" },
-             Case { "/usr/bin/emacs", "activity", "no rule for this program" } }) {
+    for (const Case& c :
+        { Case { "/usr/bin/vim", "idle", "only activity is filed" }, Case { "", "activity", "no program path, no rule" },
+            Case { "/usr/bin/emacs", "activity", "no rule for this program" } }) {
         const std::int64_t other = add(t + 10, t + 11, c.exe, c.kind);
         EXPECT_EQ(column(other, "project_id"), "") << c.why;
         EXPECT_EQ(column(other, "exe_hash"), c.exe.empty() ? "" : text_hash(c.exe)) << c.why;
@@ -244,11 +252,14 @@ TEST_F(ChunksTest, ASplitKeepsAnExtensionTheRecorderCommitsWhileTheSplitWaits)
     // The split's connection tells when it starts waiting for that lock.
     static std::atomic<bool> waiting;
     waiting = false;
-    sqlite3_busy_handler(store->handle(), [](void*, int tries) {
-        waiting = true;
-        sqlite3_sleep(2);
-        return tries < 2500 ? 1 : 0;
-    }, nullptr);
+    sqlite3_busy_handler(
+        store->handle(),
+        [](void*, int tries) {
+            waiting = true;
+            sqlite3_sleep(2);
+            return tries < 2500 ? 1 : 0;
+        },
+        nullptr);
     std::optional<std::expected<bool, std::string>> split;
     std::thread splitter([&] { split = split_chunk(*store, id, 250); });
     const bool waited = poll_until(std::chrono::seconds(5), [] { return waiting.load(); });
@@ -316,7 +327,8 @@ TEST_F(ChunksTest, SplitWritesBothPartsOrNeither)
 {
     const std::int64_t id = add(100, 400);
     // Make the insert of the second part fail after the first part was shortened.
-    ASSERT_TRUE(store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(
+        store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     auto refused = split_chunk(*store, id, 250);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
@@ -403,9 +415,11 @@ TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)
         ASSERT_TRUE(store->execute("DELETE FROM chunk"));
         const std::int64_t id = add(100, 200);
         c.meanwhile(id);
-        auto before = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        auto before
+            = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
         EXPECT_EQ(extend_chunk_from(*store, id, 200, 201), c.extends);
-        auto after = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
+        auto after
+            = query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {});
         if (c.extends) {
             ASSERT_EQ(after.size(), 1u);
             EXPECT_EQ(after[0].end, 201);

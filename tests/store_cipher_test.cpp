@@ -139,8 +139,8 @@ TEST_F(CipherTest, InvalidUtf8ComesBackWithReplacementCharacters)
     };
     const Case cases[] = {
         { "ok\xff", "ok\xEF\xBF\xBD" },
-        { "a\xe2\x82z", "a\xEF\xBF\xBDz" },            // a cut three-byte sequence is one replacement
-        { "\xc0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" },    // an overlong form: two bad bytes
+        { "a\xe2\x82z", "a\xEF\xBF\xBDz" }, // a cut three-byte sequence is one replacement
+        { "\xc0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // an overlong form: two bad bytes
         { "caf\xc3\xa9", "café" },
     };
     for (const Case& c : cases)
@@ -164,7 +164,9 @@ TEST(HexCoding, EncodesLowerCaseAndDecodesPairsFromEvenOffsets)
         { "0g41", "A", "a pair that is not two hex digits is skipped" },
         { "414", "A", "a lone last digit is skipped" },
         { "4é441", "A", "a pair that would cut a character is skipped, then the next even offset" },
-        { "\xc3\xa9" "41", "A", "a whole two-byte character is one skipped pair" },
+        { "\xc3\xa9"
+          "41",
+            "A", "a whole two-byte character is one skipped pair" },
         { " 41", "", "an odd shift: ' 4' and '1'" },
     };
     for (const Case& c : cases)

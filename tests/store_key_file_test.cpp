@@ -4,10 +4,10 @@
 #include "support/support.h"
 
 #include <barrier>
-#include <functional>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -38,8 +38,14 @@ std::vector<fs::path> moved_aside(const fs::path& folder, const std::string& nam
 }
 
 // Stores a secret under the key the store holds now; a later store reads it back only with the same key.
-void remember(Store& store, std::string_view value) { ASSERT_TRUE(store.set_secret_setting("probe", value)); }
-std::string recall(Store& store) { return store.secret_setting("probe"); }
+void remember(Store& store, std::string_view value)
+{
+    ASSERT_TRUE(store.set_secret_setting("probe", value));
+}
+std::string recall(Store& store)
+{
+    return store.secret_setting("probe");
+}
 
 }
 
@@ -128,9 +134,11 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
         { "chunk title", "INSERT INTO chunk(start_ts,end_ts,title) VALUES(1,2,?1)", "SELECT title FROM chunk" },
         { "project", "INSERT INTO project(name,name_hash) VALUES(?1,'h')", "SELECT name FROM project" },
         { "task", "INSERT INTO task(project_id,name) VALUES(7,?1)", "SELECT name FROM task" },
-        { "meeting", "INSERT INTO cal_event(start_ts,end_ts,summary,uid_hash) VALUES(1,2,?1,'u')", "SELECT summary FROM cal_event" },
+        { "meeting", "INSERT INTO cal_event(start_ts,end_ts,summary,uid_hash) VALUES(1,2,?1,'u')",
+            "SELECT summary FROM cal_event" },
         { "privacy rule", "INSERT INTO app_rule(exe_hash,exe,app,level) VALUES('h',?1,'','never')", "SELECT exe FROM app_rule" },
-        { "secret setting", "INSERT INTO setting(key,value) VALUES('brief_token',?1)", "SELECT value FROM setting WHERE key='brief_token'" },
+        { "secret setting", "INSERT INTO setting(key,value) VALUES('brief_token',?1)",
+            "SELECT value FROM setting WHERE key='brief_token'" },
     };
     struct Fault {
         const char* why;
@@ -140,7 +148,12 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
     const Fault faults[] = {
         { "missing", [](const fs::path& key) { fs::remove(key); }, "No such file or directory" },
         { "31 bytes", [](const fs::path& key) { write_file(key, std::string(31, 'k')); }, "31 bytes" },
-        { "a folder", [](const fs::path& key) { fs::remove(key); write_file(key / "keep-me", "x"); }, "Is a directory" },
+        { "a folder",
+            [](const fs::path& key) {
+                fs::remove(key);
+                write_file(key / "keep-me", "x");
+            },
+            "Is a directory" },
     };
     for (const Sealed& kind : sealed) {
         for (const Fault& fault : faults) {
@@ -162,8 +175,8 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
 
             auto store = Store::open();
             ASSERT_FALSE(store);
-            const std::string expected = "the key file " + key.string()
-                + " is missing or unreadable, and the database holds data sealed with it: ";
+            const std::string expected
+                = "the key file " + key.string() + " is missing or unreadable, and the database holds data sealed with it: ";
             EXPECT_EQ(store.error().rfind(expected, 0), 0u) << store.error();
             EXPECT_NE(store.error().find(fault.reason), std::string::npos) << store.error();
             // Nothing moved aside, nothing made, nothing written.
@@ -207,7 +220,8 @@ TEST(KeyFile, AKeyOwnedByRootStopsCheckWhileDataIsSealedAndIsReplacedOtherwise)
         if (with_data) {
             EXPECT_NE(result.status, 0);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, "open database: the key file " + key.string()
+            EXPECT_EQ(result.err,
+                "open database: the key file " + key.string()
                     + " is missing or unreadable, and the database holds data sealed with it: Permission denied\n");
             EXPECT_EQ(read_file(key), key_bytes);
             EXPECT_EQ(database_bytes(folder), database);

@@ -10,9 +10,9 @@
 #include <barrier>
 #include <cstdio>
 #include <functional>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,12 +23,7 @@ namespace {
 // Runs the body with the current folder moved to a fresh temporary folder, and moves back after.
 class ScopedWorkingFolder {
 public:
-    ScopedWorkingFolder()
-        : m_old(fs::current_path())
-        , m_path(make_temp_dir("quillmark-cwd"))
-    {
-        fs::current_path(m_path);
-    }
+    ScopedWorkingFolder() : m_old(fs::current_path()), m_path(make_temp_dir("quillmark-cwd")) { fs::current_path(m_path); }
     ~ScopedWorkingFolder()
     {
         fs::current_path(m_old);
@@ -138,8 +133,14 @@ TEST(DataFolder, TwoThreadsMovingTheEarlierFolderAtOnceBothGetTheNewFolder)
         fs::path first;
         fs::path second;
         std::barrier start(2);
-        std::thread a([&] { start.arrive_and_wait(); first = data_folder(); });
-        std::thread b([&] { start.arrive_and_wait(); second = data_folder(); });
+        std::thread a([&] {
+            start.arrive_and_wait();
+            first = data_folder();
+        });
+        std::thread b([&] {
+            start.arrive_and_wait();
+            second = data_folder();
+        });
         a.join();
         b.join();
         // The slower thread's rename fails because the faster one moved the folder; it must not hand out
@@ -188,7 +189,7 @@ TEST(StoreOpen, ConnectionSettings)
     const Case cases[] = {
         { "PRAGMA journal_mode", "wal" },
         { "PRAGMA secure_delete", "1" },
-        { "PRAGMA synchronous", "1" },   // NORMAL: safe in WAL mode, no flush on every commit
+        { "PRAGMA synchronous", "1" }, // NORMAL: safe in WAL mode, no flush on every commit
         { "PRAGMA busy_timeout", "5000" },
     };
     for (const Case& c : cases)
@@ -243,10 +244,13 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
 {
     // The columns and indexes of every table (with what each index holds), as one text, and the schema version.
     auto shape = [](Store& store) {
-        return query_text(store, "SELECT group_concat(x, ' ') FROM (SELECT m.name || '.' || p.name AS x FROM sqlite_master m, "
-                                 "pragma_table_info(m.name) p WHERE m.type='table' ORDER BY m.name, p.cid)")
-            + " | " + query_text(store, "SELECT group_concat(sql, ' ') FROM (SELECT sql FROM sqlite_master "
-                                        "WHERE type='index' AND sql IS NOT NULL ORDER BY name)")
+        return query_text(store,
+                   "SELECT group_concat(x, ' ') FROM (SELECT m.name || '.' || p.name AS x FROM sqlite_master m, "
+                   "pragma_table_info(m.name) p WHERE m.type='table' ORDER BY m.name, p.cid)")
+            + " | "
+            + query_text(store,
+                "SELECT group_concat(sql, ' ') FROM (SELECT sql FROM sqlite_master "
+                "WHERE type='index' AND sql IS NOT NULL ORDER BY name)")
             + " | " + query_text(store, "PRAGMA user_version");
     };
     std::string fresh;
@@ -327,13 +331,9 @@ TEST(StoreOpen, RefusesWhatIsNotADatabaseAndLeavesIt)
     };
     const std::string garbage(4096, 'Q');
     const Case cases[] = {
-        { "database file holds something else",
-            [&](const fs::path& folder) { write_file(folder / "marrowby.db", garbage); },
-            "not a database",
-            [&](const fs::path& folder) { EXPECT_EQ(read_file(folder / "marrowby.db"), garbage); } },
-        { "data folder is a file",
-            [&](const fs::path& folder) { write_file(folder, "not a folder"); },
-            "unable to open",
+        { "database file holds something else", [&](const fs::path& folder) { write_file(folder / "marrowby.db", garbage); },
+            "not a database", [&](const fs::path& folder) { EXPECT_EQ(read_file(folder / "marrowby.db"), garbage); } },
+        { "data folder is a file", [&](const fs::path& folder) { write_file(folder, "not a folder"); }, "unable to open",
             [&](const fs::path& folder) { EXPECT_EQ(read_file(folder), "not a folder"); } },
     };
     for (const Case& c : cases) {
@@ -365,10 +365,8 @@ TEST(StoreOpen, ADatabaseThatCanOnlyBeReadFailsTheOpen)
     const Case cases[] = {
         { "immutable file", false, chattr("+i"), [&](const fs::path& folder) { (void)chattr("-i")(folder); } },
         { "file without write access", true,
-            [](const fs::path& folder) { return chmod((folder / "marrowby.db").c_str(), 0400) == 0; },
-            [](const fs::path&) { } },
-        { "folder without write access", true,
-            [](const fs::path& folder) { return chmod(folder.c_str(), 0500) == 0; },
+            [](const fs::path& folder) { return chmod((folder / "marrowby.db").c_str(), 0400) == 0; }, [](const fs::path&) {} },
+        { "folder without write access", true, [](const fs::path& folder) { return chmod(folder.c_str(), 0500) == 0; },
             [](const fs::path& folder) { chmod(folder.c_str(), 0700); } },
     };
     int tried = 0;

@@ -27,29 +27,12 @@ TEST(SettingInteger, AcceptsAnOptionalSignAndDigitsOnly)
         std::optional<std::int64_t> value;
     };
     const Case cases[] = {
-        { "0", 0 },
-        { "120", 120 },
-        { "+120", 120 },
-        { "-5", -5 },
-        { "007", 7 },
-        { "9223372036854775807", INT64_MAX },
-        { "-9223372036854775808", INT64_MIN },
-        { "9223372036854775808", std::nullopt },
-        { "-9223372036854775809", std::nullopt },
-        { "99999999999999999999", std::nullopt },
-        { "", std::nullopt },
-        { "+", std::nullopt },
-        { "-", std::nullopt },
-        { "+-1", std::nullopt },
-        { "--1", std::nullopt },
-        { " 120", std::nullopt },
-        { "120 ", std::nullopt },
-        { "12 0", std::nullopt },
-        { "1.5", std::nullopt },
-        { "1e3", std::nullopt },
-        { "0x10", std::nullopt },
-        { "abc", std::nullopt },
-        { "\xd9\xa1\xd9\xa2", std::nullopt },   // Arabic-Indic digits are not ASCII digits
+        { "0", 0 }, { "120", 120 }, { "+120", 120 }, { "-5", -5 }, { "007", 7 }, { "9223372036854775807", INT64_MAX },
+        { "-9223372036854775808", INT64_MIN }, { "9223372036854775808", std::nullopt }, { "-9223372036854775809", std::nullopt },
+        { "99999999999999999999", std::nullopt }, { "", std::nullopt }, { "+", std::nullopt }, { "-", std::nullopt },
+        { "+-1", std::nullopt }, { "--1", std::nullopt }, { " 120", std::nullopt }, { "120 ", std::nullopt },
+        { "12 0", std::nullopt }, { "1.5", std::nullopt }, { "1e3", std::nullopt }, { "0x10", std::nullopt },
+        { "abc", std::nullopt }, { "\xd9\xa1\xd9\xa2", std::nullopt }, // Arabic-Indic digits are not ASCII digits
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_setting_integer(c.text), c.value) << '"' << c.text << '"';
@@ -85,7 +68,8 @@ TEST_F(SettingsTest, NumericReadersFallBackAndClamp)
             ASSERT_TRUE(store->set_setting(c.key, *c.stored));
         else
             ASSERT_TRUE(store->delete_setting(c.key));
-        const std::int64_t read = std::string_view(c.key) == "idle_secs" ? store->idle_threshold_secs() : store->rounding_minutes();
+        const std::int64_t read
+            = std::string_view(c.key) == "idle_secs" ? store->idle_threshold_secs() : store->rounding_minutes();
         EXPECT_EQ(read, c.expected) << c.key << " = " << c.stored.value_or("(none)");
     }
 }
@@ -97,7 +81,13 @@ TEST_F(SettingsTest, FlagsAreOnOnlyForExactlyOne)
         bool on;
     };
     const Case cases[] = {
-        { std::nullopt, false }, { "1", true }, { "0", false }, { "true", false }, { "01", false }, { "1 ", false }, { "", false },
+        { std::nullopt, false },
+        { "1", true },
+        { "0", false },
+        { "true", false },
+        { "01", false },
+        { "1 ", false },
+        { "", false },
     };
     for (const Case& c : cases) {
         for (const char* key : { "allowlist_mode", "paused" }) {

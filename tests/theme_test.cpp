@@ -32,55 +32,58 @@ const Palette light_palette = derive_palette(rgb(0xFFFFFF), rgb(0x14171D), rgb(0
 TEST(DerivePalette, GivesTheDarkExampleValues)
 {
     EXPECT_TRUE(dark_palette.is_dark);
-    expect_entries(dark_palette, {
-        { "bg", &Palette::bg, 0x0C0E12 },
-        { "surface", &Palette::surface, 0x181A1E },
-        { "widget", &Palette::widget, 0x25282C },
-        { "border", &Palette::border, 0x383B3F },
-        { "text", &Palette::text, 0xE9EDF3 },
-        { "text_muted", &Palette::text_muted, 0x95989E },
-        { "text_faint", &Palette::text_faint, 0x64676C },
-        { "accent", &Palette::accent, 0xA370FF },
-        { "attention", &Palette::attention, 0xD6A04A },
-        { "surface_mid", &Palette::surface_mid, 0x202226 },
-        { "surface_low", &Palette::surface_low, 0x16181C },
-        { "line", &Palette::line, 0x4A4C51 },
-    });
+    expect_entries(dark_palette,
+        {
+            { "bg", &Palette::bg, 0x0C0E12 },
+            { "surface", &Palette::surface, 0x181A1E },
+            { "widget", &Palette::widget, 0x25282C },
+            { "border", &Palette::border, 0x383B3F },
+            { "text", &Palette::text, 0xE9EDF3 },
+            { "text_muted", &Palette::text_muted, 0x95989E },
+            { "text_faint", &Palette::text_faint, 0x64676C },
+            { "accent", &Palette::accent, 0xA370FF },
+            { "attention", &Palette::attention, 0xD6A04A },
+            { "surface_mid", &Palette::surface_mid, 0x202226 },
+            { "surface_low", &Palette::surface_low, 0x16181C },
+            { "line", &Palette::line, 0x4A4C51 },
+        });
 }
 
 TEST(DerivePalette, GivesTheLightExampleValues)
 {
     EXPECT_FALSE(light_palette.is_dark);
-    expect_entries(light_palette, {
-        { "surface", &Palette::surface, 0xF7F7F7 },
-        { "widget", &Palette::widget, 0xEDEEEE },
-        { "border", &Palette::border, 0xD9DADB },
-        { "text_muted", &Palette::text_muted, 0x6D6F73 },
-        { "text_faint", &Palette::text_faint, 0xA1A2A5 },
-        { "surface_mid", &Palette::surface_mid, 0xE0E1E2 },
-        { "surface_low", &Palette::surface_low, 0xF3F3F4 },
-        { "line", &Palette::line, 0xB9B9BB },
-        { "attention", &Palette::attention, 0xB07614 },
-    });
+    expect_entries(light_palette,
+        {
+            { "surface", &Palette::surface, 0xF7F7F7 },
+            { "widget", &Palette::widget, 0xEDEEEE },
+            { "border", &Palette::border, 0xD9DADB },
+            { "text_muted", &Palette::text_muted, 0x6D6F73 },
+            { "text_faint", &Palette::text_faint, 0xA1A2A5 },
+            { "surface_mid", &Palette::surface_mid, 0xE0E1E2 },
+            { "surface_low", &Palette::surface_low, 0xF3F3F4 },
+            { "line", &Palette::line, 0xB9B9BB },
+            { "attention", &Palette::attention, 0xB07614 },
+        });
 }
 
 TEST(DerivePalette, TheInitialPaletteIsFixedAndDiffersFromTheDerivedOne)
 {
     Palette initial = initial_palette();
-    expect_entries(initial, {
-        { "bg", &Palette::bg, 0x0C0E12 },
-        { "surface", &Palette::surface, 0x13161C },
-        { "widget", &Palette::widget, 0x1A1E26 },
-        { "border", &Palette::border, 0x262C37 },
-        { "text", &Palette::text, 0xE9EDF3 },
-        { "text_muted", &Palette::text_muted, 0x8B96A8 },
-        { "text_faint", &Palette::text_faint, 0x5C6676 },
-        { "accent", &Palette::accent, 0xA370FF },
-        { "attention", &Palette::attention, 0xD6A04A },
-        { "surface_mid", &Palette::surface_mid, 0x1C2129 },
-        { "surface_low", &Palette::surface_low, 0x171A20 },
-        { "line", &Palette::line, 0x3A4250 },
-    });
+    expect_entries(initial,
+        {
+            { "bg", &Palette::bg, 0x0C0E12 },
+            { "surface", &Palette::surface, 0x13161C },
+            { "widget", &Palette::widget, 0x1A1E26 },
+            { "border", &Palette::border, 0x262C37 },
+            { "text", &Palette::text, 0xE9EDF3 },
+            { "text_muted", &Palette::text_muted, 0x8B96A8 },
+            { "text_faint", &Palette::text_faint, 0x5C6676 },
+            { "accent", &Palette::accent, 0xA370FF },
+            { "attention", &Palette::attention, 0xD6A04A },
+            { "surface_mid", &Palette::surface_mid, 0x1C2129 },
+            { "surface_low", &Palette::surface_low, 0x171A20 },
+            { "line", &Palette::line, 0x3A4250 },
+        });
     EXPECT_TRUE(initial.is_dark);
     EXPECT_NE(initial, dark_palette);
 }
@@ -91,8 +94,8 @@ TEST(DerivePalette, ALuminanceOfExactlyHalfIsLightAndSameColoursMixToThemselves)
     EXPECT_FALSE(derive_palette(rgb(0x808080), rgb(0), rgb(0)).is_dark);
     EXPECT_TRUE(derive_palette(rgb(0x7F7F7F), rgb(0), rgb(0)).is_dark);
     Palette same = palette_for_mode(ThemeMode::Custom, rgb(0xA370FF), rgb(0x336699), rgb(0x336699), true);
-    for (Color c : { same.surface, same.widget, same.border, same.text_muted, same.text_faint, same.surface_mid,
-             same.surface_low, same.line })
+    for (Color c : { same.surface, same.widget, same.border, same.text_muted, same.text_faint, same.surface_mid, same.surface_low,
+             same.line })
         EXPECT_EQ(c, rgb(0x336699));
 }
 
@@ -126,9 +129,14 @@ TEST(ThemeMode, ReadsTheSettingExactly)
         ThemeMode mode;
     };
     const Case cases[] = {
-        { "system", ThemeMode::System }, { "dark", ThemeMode::Dark }, { "light", ThemeMode::Light },
-        { "custom", ThemeMode::Custom }, { "LIGHT", ThemeMode::Dark }, { "light ", ThemeMode::Dark },
-        { "", ThemeMode::Dark }, { "purple", ThemeMode::Dark },
+        { "system", ThemeMode::System },
+        { "dark", ThemeMode::Dark },
+        { "light", ThemeMode::Light },
+        { "custom", ThemeMode::Custom },
+        { "LIGHT", ThemeMode::Dark },
+        { "light ", ThemeMode::Dark },
+        { "", ThemeMode::Dark },
+        { "purple", ThemeMode::Dark },
     };
     for (const Case& c : cases)
         EXPECT_EQ(theme_mode_from_setting(c.text), c.mode) << '"' << c.text << '"';
@@ -144,10 +152,20 @@ TEST(ParseHexColor, AcceptsSixDigitsAndRefusesTheRest)
         std::uint32_t expected;
     };
     const Case cases[] = {
-        { "#a370ff", 0xA370FF }, { "A370FF", 0xA370FF }, { "##A370FF", 0xA370FF }, { "  #A370FF  ", 0xA370FF },
-        { "\t#A370FF\n", 0xA370FF }, { "\xC2\xA0#A370FF\xE2\x80\x83", 0xA370FF },
-        { "#A370F", 0x123456 }, { "#A370FG", 0x123456 }, { "#A370FF80", 0x123456 }, { "#FFF", 0x123456 },
-        { "", 0x123456 }, { "#", 0x123456 }, { "# A370FF", 0x123456 }, { "+A370FF", 0x123456 },
+        { "#a370ff", 0xA370FF },
+        { "A370FF", 0xA370FF },
+        { "##A370FF", 0xA370FF },
+        { "  #A370FF  ", 0xA370FF },
+        { "\t#A370FF\n", 0xA370FF },
+        { "\xC2\xA0#A370FF\xE2\x80\x83", 0xA370FF },
+        { "#A370F", 0x123456 },
+        { "#A370FG", 0x123456 },
+        { "#A370FF80", 0x123456 },
+        { "#FFF", 0x123456 },
+        { "", 0x123456 },
+        { "#", 0x123456 },
+        { "# A370FF", 0x123456 },
+        { "+A370FF", 0x123456 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_hex_color(c.text, fallback), rgb(c.expected)) << '"' << c.text << '"';
@@ -272,8 +290,8 @@ TEST(WindowHit, ResizesAtTheEdgesMovesByTheTitleBarAndLeavesTheButtons)
         { 600, 20, false, WindowHit::Draggable, ResizeDirection::North },
         { 600, 2, true, WindowHit::Draggable, ResizeDirection::North },
         { 0, 400, true, WindowHit::Normal, ResizeDirection::North },
-        { 20, 21, false, WindowHit::Normal, ResizeDirection::North },     // close
-        { 40, 21, false, WindowHit::Normal, ResizeDirection::North },     // minimise
+        { 20, 21, false, WindowHit::Normal, ResizeDirection::North }, // close
+        { 40, 21, false, WindowHit::Normal, ResizeDirection::North }, // minimise
         { 68.9f, 29.9f, false, WindowHit::Normal, ResizeDirection::North }, // maximise, corner of its 18 x 18
         { 80, 21, false, WindowHit::Draggable, ResizeDirection::North },
         { 600, 42, false, WindowHit::Normal, ResizeDirection::North },
@@ -296,10 +314,10 @@ TEST(IsDoublePress, PairsTwoNearPressesWithinHalfASecond)
     };
     const Press presses[] = {
         { 1000, 100, 20, false },
-        { 1300, 102, 21, true },    // the pair
-        { 1400, 102, 21, false },   // a third press starts again
-        { 1950, 102, 21, false },   // 550 ms later: too slow
-        { 2100, 110, 21, false },   // 8 px away
+        { 1300, 102, 21, true }, // the pair
+        { 1400, 102, 21, false }, // a third press starts again
+        { 1950, 102, 21, false }, // 550 ms later: too slow
+        { 2100, 110, 21, false }, // 8 px away
         { 2200, 110, 21, true },
     };
     PressTracker tracker;

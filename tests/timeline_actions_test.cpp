@@ -186,8 +186,7 @@ TEST_F(TimelineActions, AFiledTaskMustBelongToTheFiledProject)
     file_blocks(store(), projects(store()), picked(), form, status);
     EXPECT_EQ(chunk(work).project_id, acme);
     EXPECT_EQ(chunk(work).task_id, std::nullopt);
-    EXPECT_EQ(listed_pick(projects(store()), acme, task_id(acme, "Design")),
-        (ProjectPick { acme, task_id(acme, "Design") }));
+    EXPECT_EQ(listed_pick(projects(store()), acme, task_id(acme, "Design")), (ProjectPick { acme, task_id(acme, "Design") }));
     EXPECT_EQ(listed_pick(projects(store()), std::nullopt, task_id(acme, "Design")), ProjectPick {});
 }
 
@@ -216,7 +215,12 @@ TEST_F(TimelineActions, UnfileAndDeleteActOnEveryPickedBlock)
 
 TEST_F(TimelineActions, SplitTakesWholeMinutesInsideTheBlock)
 {
-    struct Case { const char* text; std::int64_t length; bool splits; const char* why; };
+    struct Case {
+        const char* text;
+        std::int64_t length;
+        bool splits;
+        const char* why;
+    };
     const Case cases[] = {
         { " 15 ", 3600, true, "spaces around are trimmed" },
         { "+15", 3600, true, "a plus sign is allowed" },
@@ -291,7 +295,11 @@ TEST_F(TimelineActions, MeetingClickFillsTheHandEntryForm)
 TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
 {
     ScopedZone zone("UTC0");
-    struct Case { const char* minutes; const char* from; const char* message; };
+    struct Case {
+        const char* minutes;
+        const char* from;
+        const char* message;
+    };
     const Case cases[] = {
         { "45 min", "09:30", "Minutes must be a number." },
         { "4.5", "09:30", "Minutes must be a number." },
@@ -343,10 +351,9 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
     const Case cases[] = {
         { "Call", " 9:05 ", " 45 ", acme, task_id(acme, "Design"), "45m added.", "Call", day_start + 9 * 3600 + 300, acme,
             task_id(acme, "Design") },
-        { "   ", "23:59", "90", std::nullopt, std::nullopt, "1h 30m added.", "Added by hand", day_start + 86'340,
-            std::nullopt, std::nullopt },
-        { "", "00:00", "30", acme, task_id(other, "Review"), "30m added.", "Added by hand", day_start, acme,
+        { "   ", "23:59", "90", std::nullopt, std::nullopt, "1h 30m added.", "Added by hand", day_start + 86'340, std::nullopt,
             std::nullopt },
+        { "", "00:00", "30", acme, task_id(other, "Review"), "30m added.", "Added by hand", day_start, acme, std::nullopt },
         { "Long", "10:00", "1000000", 999, std::nullopt, "16666h 40m added.", "Long", day_start + 36'000, std::nullopt,
             std::nullopt },
     };
@@ -379,7 +386,11 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
 TEST_F(TimelineActions, HandEntryRefusesClockTimesTheClocksSkipOrRepeat)
 {
     ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    struct Case { year_month_day date; const char* from; const char* message; };
+    struct Case {
+        year_month_day date;
+        const char* from;
+        const char* message;
+    };
     const Case cases[] = {
         { 2026y / 3 / 29, "02:30", "That time does not exist on this day." },
         { 2026y / 10 / 25, "02:30", "That time does not exist on this day." },
@@ -478,15 +489,13 @@ TEST_F(TimelineActions, AWriteTheDatabaseRefusesSaysCouldNotAndChangesNothing)
     std::int64_t second = add_chunk(5000, 8600);
     // As a failing disk would: new chunks and meetings are refused, and so is filing the second block, so a
     // "File it" that is not one transaction would leave the first block filed.
-    ASSERT_TRUE(store().execute(
-        "CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunk BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
-        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
-        "CREATE TRIGGER refuse_filing BEFORE UPDATE OF project_id ON chunk WHEN OLD.id="
-        + std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    ASSERT_TRUE(
+        store().execute("CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunk BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+                        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+                        "CREATE TRIGGER refuse_filing BEFORE UPDATE OF project_id ON chunk WHEN OLD.id="
+            + std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
     const std::vector<TimeChunk> before = day();
-    auto says = [&](const char* start) {
-        EXPECT_EQ(status.rfind(std::string(start) + "disk says no", 0), 0u) << status;
-    };
+    auto says = [&](const char* start) { EXPECT_EQ(status.rfind(std::string(start) + "disk says no", 0), 0u) << status; };
 
     form.picked_project = acme;
     form.manual_title = "Call";

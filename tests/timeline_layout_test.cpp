@@ -31,7 +31,10 @@ TimeChunk chunk_of(std::string kind, std::string app = "", std::string title = "
 
 TEST(TimelineSpan, PicksTheRulerStepByTheLengthOfTheDay)
 {
-    struct Case { std::int64_t duration; std::int64_t step; };
+    struct Case {
+        std::int64_t duration;
+        std::int64_t step;
+    };
     const Case cases[] = { { 0, 300 }, { 1200, 300 }, { 1201, 600 }, { 5400, 600 }, { 5401, 1800 }, { 14400, 1800 },
         { 14401, 3600 }, { 86400, 3600 }, { 60'000'000, 3600 } };
     for (const Case& c : cases)
@@ -40,7 +43,11 @@ TEST(TimelineSpan, PicksTheRulerStepByTheLengthOfTheDay)
 
 TEST(TimelineSpan, FloorsTheStartAndCeilsTheEndOntoTheStepGrid)
 {
-    struct Case { std::int64_t lo, hi; TimelineSpan span; const char* why; };
+    struct Case {
+        std::int64_t lo, hi;
+        TimelineSpan span;
+        const char* why;
+    };
     const Case cases[] = {
         { 1000, 1900, { 900, 2100, 300 }, "20 minutes use 5-minute steps" },
         { 3600, 3600, { 3600, 3600, 300 }, "an instant on the grid gives an empty span" },
@@ -77,7 +84,12 @@ TEST(TimelineSpan, FloorModIsNeverNegativeForAPositiveStep)
 
 TEST(TimelineScale, FitsTheSpanBetweenTwoAndThirtyPixelsPerMinute)
 {
-    struct Case { float available; TimelineSpan span; float ppm; const char* why; };
+    struct Case {
+        float available;
+        TimelineSpan span;
+        float ppm;
+        const char* why;
+    };
     const Case cases[] = {
         { 830, { 0, 3600 * 4, 3600 }, 800.0f / 240, "four hours in a normal window" },
         { 5000, { 0, 600, 300 }, 30.0f, "a tall window never gives more than 30" },
@@ -116,7 +128,12 @@ TEST(TimelineBlocks, PlacesChunksAndMeetingsInTheirColumns)
 
 TEST(TimelineBlocks, ShowsTextsOnlyWhereTheyFit)
 {
-    struct Case { double height; bool has_title; bool has_project; ChunkTextRules rules; };
+    struct Case {
+        double height;
+        bool has_title;
+        bool has_project;
+        ChunkTextRules rules;
+    };
     const Case cases[] = {
         { 4, true, true, {} },
         { 29.9, true, true, {} },
@@ -135,7 +152,11 @@ TEST(TimelineBlocks, ShowsTextsOnlyWhereTheyFit)
 
 TEST(TimelineBlocks, LabelsEachKind)
 {
-    struct Case { TimeChunk chunk; const char* label; bool strong; };
+    struct Case {
+        TimeChunk chunk;
+        const char* label;
+        bool strong;
+    };
     const Case cases[] = {
         { chunk_of("activity", "Editor"), "Editor", true },
         { chunk_of("manual", "Added by hand"), "Added by hand", true },
@@ -162,7 +183,11 @@ TEST(TimelineBlocks, FitsMeetingTitlesWithThreeDots)
 {
     // Every byte measures 7 pixels.
     auto measure = [](std::string_view text) { return 7.0f * static_cast<float>(text.size()); };
-    struct Case { const char* summary; float width; const char* shown; };
+    struct Case {
+        const char* summary;
+        float width;
+        const char* shown;
+    };
     const Case cases[] = {
         { "Standup", 136, "Standup" },
         { "Quarterly planning with the whole team", 136, "Quarterly planni..." },
@@ -241,7 +266,8 @@ TEST(TimelineColors, PaintEachKindInItsColours)
         EXPECT_EQ(captured.edge, dark ? rgb(0x9670C8) : rgb(0x75579C));
         EXPECT_EQ(captured.fill.a, dark ? 46 : 58);
         EXPECT_EQ(chunk_colors(chunk_of("activity", "")).edge, name_color(""));
-        EXPECT_EQ(meeting_colors(), (BlockColors { with_alpha(palette.accent, 110), with_alpha(palette.accent, dark ? 26 : 34) }));
+        EXPECT_EQ(
+            meeting_colors(), (BlockColors { with_alpha(palette.accent, 110), with_alpha(palette.accent, dark ? 26 : 34) }));
     }
     apply_theme(nullptr, saved);
 }

@@ -1,3 +1,4 @@
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"
@@ -6,7 +7,6 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
 #include "screens/timeline_layout.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
@@ -31,13 +31,12 @@ struct TimelinePage : testing::Test {
         day = local_day_bounds(0);
     }
 
-    std::int64_t add(std::int64_t from_minute, std::int64_t minutes, std::string_view kind = "activity",
-        std::string_view app_name = "Editor")
+    std::int64_t add(
+        std::int64_t from_minute, std::int64_t minutes, std::string_view kind = "activity", std::string_view app_name = "Editor")
     {
         std::int64_t start = day.start + 9 * 3600 + from_minute * 60;
-        auto id = insert_captured_chunk(app->store, start, start + minutes * 60,
-            kind == "activity" ? "/usr/bin/editor" : "", kind == "activity" ? app_name : "",
-            kind == "activity" ? "notes.txt" : "", kind);
+        auto id = insert_captured_chunk(app->store, start, start + minutes * 60, kind == "activity" ? "/usr/bin/editor" : "",
+            kind == "activity" ? app_name : "", kind == "activity" ? "notes.txt" : "", kind);
         EXPECT_TRUE(id);
         return id.value_or(0);
     }
@@ -85,10 +84,7 @@ struct TimelinePage : testing::Test {
     }
 
     // Opens a picker, lets its list settle (a popup finds its place in the frames after it opens), picks.
-    bool choose(const std::string& picker, const std::string& item)
-    {
-        return gui.choose(*app, picker, item);
-    }
+    bool choose(const std::string& picker, const std::string& item) { return gui.choose(*app, picker, item); }
 
     void type_into(const std::string& field, std::string_view text)
     {
@@ -98,7 +94,10 @@ struct TimelinePage : testing::Test {
     }
 };
 
-std::string chunk_label(std::int64_t id) { return "chunk " + std::to_string(id); }
+std::string chunk_label(std::int64_t id)
+{
+    return "chunk " + std::to_string(id);
+}
 
 }
 
@@ -182,7 +181,11 @@ TEST_F(TimelinePage, HandEntryRefusesThenAdds)
     EXPECT_TRUE(app->timeline_form.manual_open);
     EXPECT_FALSE(app->timeline_form.manual_from.empty()) << "opening fills the start time";
 
-    struct Case { const char* minutes; const char* from; const char* message; };
+    struct Case {
+        const char* minutes;
+        const char* from;
+        const char* message;
+    };
     const Case refused[] = {
         { "abc", "10:00", "Minutes must be a number." },
         { "0", "10:00", "Minutes must be more than zero." },
@@ -259,7 +262,7 @@ TEST_F(TimelinePage, TheRecorderNeitherStretchesNorLosesTimeAfterWindowEdits)
     probes.now = [&] { return now; };
     probes.idle_seconds = [] { return std::uint64_t { 0 }; };
     probes.focused_window = [] { return FocusedWindow { "/usr/bin/editor", "editor", "notes.txt" }; };
-    probes.sleep = [] { };
+    probes.sleep = [] {};
     RecorderState state = start_recording(*recorder_store);
     auto run_until = [&](std::int64_t end) {
         for (; now <= end; ++now)

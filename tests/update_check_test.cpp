@@ -119,8 +119,9 @@ TEST(ReadRelease, AcceptsObjectsArraysAndUnknownKeys)
 
     // Unknown keys at every level, whatever they hold, even repeated or nested far deeper than a release.
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    auto extra = read_release(R"({"notes":)" + deep + R"(,"version":"1","x":1,"x":{"y":[1,2]},"platforms":)"
-        R"({"mac":null,"windows":{"url":"u","sha256":"s","size":12},"linux":{"url":"u2","sha256":"s2","sig":{"a":[]}}}})");
+    auto extra = read_release(R"({"notes":)" + deep
+        + R"(,"version":"1","x":1,"x":{"y":[1,2]},"platforms":)"
+          R"({"mac":null,"windows":{"url":"u","sha256":"s","size":12},"linux":{"url":"u2","sha256":"s2","sig":{"a":[]}}}})");
     ASSERT_TRUE(extra) << extra.error();
     EXPECT_EQ(extra->version, "1");
     EXPECT_EQ(extra->platforms.linux.url, "u2");
@@ -129,7 +130,7 @@ TEST(ReadRelease, AcceptsObjectsArraysAndUnknownKeys)
 TEST(ReadRelease, TakesVersionsUpToSixtyFourCharacters)
 {
     const std::string digits(64, '7');
-    const std::string accented = std::string(63, '1') + "\u00e9";   // 64 characters in 65 bytes
+    const std::string accented = std::string(63, '1') + "\u00e9"; // 64 characters in 65 bytes
     for (const std::string& version : { digits, accented }) {
         auto release = read_release(feed(version));
         ASSERT_TRUE(release) << release.error();
@@ -147,13 +148,13 @@ TEST(ReadRelease, RefusesWhatIsNotARelease)
     const char* documents[] = {
         "",
         "not json",
-        R"({"version":"1","platforms":{"linux":{"url":"u","sha256":"s"}}})",                       // no windows
+        R"({"version":"1","platforms":{"linux":{"url":"u","sha256":"s"}}})", // no windows
         R"({"version":"1","version":"2","platforms":{"windows":{"url":"u","sha256":"s"},"linux":{"url":"u","sha256":"s"}}})",
         R"({"version":"1","platforms":{"windows":{"url":"u","url":"v","sha256":"s"},"linux":{"url":"u","sha256":"s"}}})",
         R"({"version":1,"platforms":{"windows":{"url":"u","sha256":"s"},"linux":{"url":"u","sha256":"s"}}})",
         R"({"version":"1","platforms":{"windows":{"url":"u","sha256":7},"linux":{"url":"u","sha256":"s"}}})",
-        R"({"version":"1","platforms":{"windows":["u"],"linux":{"url":"u","sha256":"s"}}})",          // short array
-        R"(["1",[["u","s"],["u","s"]],"extra"])",                                                   // long array
+        R"({"version":"1","platforms":{"windows":["u"],"linux":{"url":"u","sha256":"s"}}})", // short array
+        R"(["1",[["u","s"],["u","s"]],"extra"])", // long array
         R"({"version":"1","platforms":{"windows":{"url":["u"],"sha256":"s"},"linux":{"url":"u","sha256":"s"}}})",
         R"({"version":"1","platforms":{"windows":{"url":"u","sha256":"s"},"linux":{"url":"u","sha256":"s"}}} trailing)",
         R"("1")",
@@ -182,8 +183,8 @@ TEST_F(UpdateCheck, TellsNewerEqualAndOlderVersionsApart)
     // One plain GET of the feed's path, with nothing of ours added.
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0], format_text("GET /releases/stable.json HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\n\r\n",
-                               server.port()));
+    EXPECT_EQ(requests[0],
+        format_text("GET /releases/stable.json HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\n\r\n", server.port()));
 }
 
 TEST_F(UpdateCheck, ReportsUnreadableFeedsAndRefusedStatuses)
@@ -193,14 +194,14 @@ TEST_F(UpdateCheck, ReportsUnreadableFeedsAndRefusedStatuses)
         const char* message;
     };
     const Case cases[] = {
-        { route(200, R"({"version":"9","version":"9","platforms":{"windows":{"url":"u","sha256":"s"},"linux":{"url":"u","sha256":"s"}}})"),
+        { route(200,
+              R"({"version":"9","version":"9","platforms":{"windows":{"url":"u","sha256":"s"},"linux":{"url":"u","sha256":"s"}}})"),
             "Update information was unreadable: error decoding the reply body" },
         { route(200, R"({"version":"9","platforms":{"linux":{"url":"u","sha256":"s"}}})"),
             "Update information was unreadable: error decoding the reply body" },
         { route(200, "<html>garbage"), "Update information was unreadable: error decoding the reply body" },
         // A version of 800 KB is no version; it must not reach the status line.
-        { route(200, feed(std::string(800 * 1024, '9'))),
-            "Update information was unreadable: error decoding the reply body" },
+        { route(200, feed(std::string(800 * 1024, '9'))), "Update information was unreadable: error decoding the reply body" },
         { route(404, feed("9")), "Update service returned 404 Not Found." },
         { route(599, feed("9")), "Update service returned 599 <unknown status code>." },
         { route(500), "Update service returned 500 Internal Server Error." },

@@ -34,7 +34,7 @@ std::string package_bytes(std::size_t size, unsigned seed)
 
 unsigned mode_of(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (lstat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
@@ -46,9 +46,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.ok());
-        write_file(stand_in / "sh", format_text("#!/bin/bash\nprintf '%s\\n' \"$@\" > '{}/args.part'\n"
-                                                "/bin/mv '{}/args.part' '{}/args'\n",
-                                        stand_in.string(), stand_in.string(), stand_in.string()));
+        write_file(stand_in / "sh",
+            format_text("#!/bin/bash\nprintf '%s\\n' \"$@\" > '{}/args.part'\n"
+                        "/bin/mv '{}/args.part' '{}/args'\n",
+                stand_in.string(), stand_in.string(), stand_in.string()));
         fs::permissions(stand_in / "sh", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         recording_path.emplace("PATH", stand_in.string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -95,7 +96,7 @@ TEST_F(InstallUpdate, RefusesAddressesOutsideThePrefixBeforeAnyRequest)
         format_text("http://127.0.0.1:{}/quillmark.run", server.port()),
         format_text("https://localhost:{}/quillmark.run", server.port()), // the same server by another name
         format_text("HTTPS://127.0.0.1:{}/quillmark.run", server.port()),
-        format_text("https://127.0.0.1:{}", server.port()),                // shorter than the prefix
+        format_text("https://127.0.0.1:{}", server.port()), // shorter than the prefix
         format_text("https://127.0.0.1:{}0/quillmark.run", server.port()),
         "",
     };
@@ -193,7 +194,8 @@ TEST_F(InstallUpdate, DownloadFailuresSaveNothing)
         { route(200, "x", "stall_body"), server.ca_file(), "Could not read the update: " },
         { route(200, "x", "drip"), server.ca_file(), "Could not read the update: " },
         { route(200, "x"), server.other_ca_file(), "Could not download the update: " },
-        { route(302, "", "normal", { "Location: /p.run" }), server.ca_file(), "Update verification failed. Nothing was installed." },
+        { route(302, "", "normal", { "Location: /p.run" }), server.ca_file(),
+            "Update verification failed. Nothing was installed." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,18 +1,18 @@
+#include "app/app_state.h"
+#include "app/central_panel.h"
+#include "app/panels.h"
 #include "db/chunk_writes.h"
 #include "db/meetings.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
-#include "app/central_panel.h"
-#include "app/panels.h"
 #include "screens/calendar.h"
 #include "screens/search.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <ctime>
 #include <sqlite3.h>
 
 namespace {
@@ -114,11 +114,21 @@ TEST(TabFromText, ComparesExactly)
         Tab tab;
     };
     const Case cases[] = {
-        { nullptr, Tab::Timeline }, { "", Tab::Timeline }, { "timeline", Tab::Timeline },
-        { "insights", Tab::Insights }, { "projects", Tab::Projects }, { "reports", Tab::Reports },
-        { "brief", Tab::ClientBrief }, { "calendar", Tab::Calendar }, { "appearance", Tab::Appearance },
-        { "settings", Tab::Settings }, { "privacy", Tab::Privacy }, { "BRIEF", Tab::Timeline },
-        { "brief ", Tab::Timeline }, { " brief", Tab::Timeline }, { "client brief", Tab::Timeline },
+        { nullptr, Tab::Timeline },
+        { "", Tab::Timeline },
+        { "timeline", Tab::Timeline },
+        { "insights", Tab::Insights },
+        { "projects", Tab::Projects },
+        { "reports", Tab::Reports },
+        { "brief", Tab::ClientBrief },
+        { "calendar", Tab::Calendar },
+        { "appearance", Tab::Appearance },
+        { "settings", Tab::Settings },
+        { "privacy", Tab::Privacy },
+        { "BRIEF", Tab::Timeline },
+        { "brief ", Tab::Timeline },
+        { " brief", Tab::Timeline },
+        { "client brief", Tab::Timeline },
         { "\xff\xfe", Tab::Timeline },
     };
     for (const Case& c : cases)
@@ -445,7 +455,7 @@ TEST(ExtensionProbe, IsDueOnlyAfterMoreThanFiveSeconds)
 TEST_F(WindowFixture, UpdateCheckOutcomesAreToldOnTheStatusLine)
 {
     struct Case {
-        std::optional<UpdateCheckOutcome> outcome;    // nothing: the job ended without one
+        std::optional<UpdateCheckOutcome> outcome; // nothing: the job ended without one
         const char* status;
         bool available;
     };
@@ -495,7 +505,7 @@ TEST_F(WindowFixture, CalendarRefreshOutcomesStoreMeetingsAndStaySilentUnlessAsk
         const char* why;
         bool manual;
         std::optional<CalendarRefreshOutcome> outcome;
-        const char* status;    // the status before is "before"
+        const char* status; // the status before is "before"
     };
     const Case cases[] = {
         { "one new meeting from two calendars", false, read_outcome({ standup }, { "Work", "Home" }),
@@ -585,8 +595,8 @@ TEST_F(WindowFixture, ABriefOutcomeIsTakenOnlyOnTheClientBriefTab)
 TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
 {
     std::int64_t now = std::time(nullptr);
-    ASSERT_TRUE(insert_captured_chunk(app->store, now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt",
-        chunk_kind::activity));
+    ASSERT_TRUE(insert_captured_chunk(
+        app->store, now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt", chunk_kind::activity));
     ASSERT_TRUE(insert_captured_chunk(app->store, now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
 
     app->timeline_form.search_text = "   ";

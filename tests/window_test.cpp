@@ -11,10 +11,10 @@
 #include "theme/theme.h"
 #include "widgets/widgets.h"
 
-#include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <limits>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -69,8 +69,7 @@ struct WindowTest : testing::Test {
     std::vector<std::string> environment() const
     {
         // One llvmpipe thread: parallel tests on a small machine would otherwise fight over every core.
-        return { "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "MESA_SHADER_CACHE_DISABLE=true",
-            "LP_NUM_THREADS=1" };
+        return { "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "MESA_SHADER_CACHE_DISABLE=true", "LP_NUM_THREADS=1" };
     }
 
     void start(const std::vector<std::string>& arguments = {}, std::vector<std::string> extra = {})
@@ -89,11 +88,14 @@ struct WindowTest : testing::Test {
         env.insert(env.end(), extra.begin(), extra.end());
         app = Subprocess::start(argv, env, log);
         ASSERT_TRUE(app);
-        bool found = poll_until(60s, [&] {
-            auto search = run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s);
-            window = trimmed(search.out.substr(0, search.out.find('\n')));
-            return search.status == 0 && !window.empty();
-        }, 50ms);
+        bool found = poll_until(
+            60s,
+            [&] {
+                auto search = run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s);
+                window = trimmed(search.out.substr(0, search.out.find('\n')));
+                return search.status == 0 && !window.empty();
+            },
+            50ms);
         ASSERT_TRUE(found) << read_file(log);
     }
 
@@ -123,8 +125,8 @@ struct WindowTest : testing::Test {
     // The colour of one screen pixel as "#rrggbb".
     std::string pixel(int px, int py) const
     {
-        auto text = run_and_capture({ "import", "-window", "root", "-crop", "1x1+" + std::to_string(px) + "+" + std::to_string(py),
-                                        "-depth", "8", "txt:-" },
+        auto text = run_and_capture({ "import", "-window", "root", "-crop",
+                                        "1x1+" + std::to_string(px) + "+" + std::to_string(py), "-depth", "8", "txt:-" },
             {}, 10s);
         auto hash = text.out.find('#', text.out.find('\n'));
         if (hash == std::string::npos)
@@ -138,10 +140,13 @@ struct WindowTest : testing::Test {
     // Polls until the pixel at a window position shows the colour.
     bool shows(int wx, int wy, const std::string& color)
     {
-        return poll_until(60s, [&] {
-            Geometry g = geometry();
-            return pixel(g.x + wx, g.y + wy) == color;
-        }, 100ms);
+        return poll_until(
+            60s,
+            [&] {
+                Geometry g = geometry();
+                return pixel(g.x + wx, g.y + wy) == color;
+            },
+            100ms);
     }
 
     void click_at(int wx, int wy)
@@ -156,15 +161,12 @@ struct WindowTest : testing::Test {
         run_and_capture({ "import", "-window", window, artifact_path(name).string() }, {}, 10s);
     }
 
-    std::string window_property(const char* name)
-    {
-        return run_and_capture({ "xprop", "-id", window, name }, {}, 5s).out;
-    }
+    std::string window_property(const char* name) { return run_and_capture({ "xprop", "-id", window, name }, {}, 5s).out; }
 };
 
 // Colours of the default dark theme at points of the window.
-constexpr const char* surface = "#181a1e";      // title bar, navigation
-constexpr int nav_row_centre_y = 132;           // of the first row; each row is 46 px lower
+constexpr const char* surface = "#181a1e"; // title bar, navigation
+constexpr int nav_row_centre_y = 132; // of the first row; each row is 46 px lower
 constexpr int nav_row_step = 46;
 
 }
@@ -178,8 +180,8 @@ TEST_F(WindowTest, StartsDrawsEveryTabAndTheCloseButtonEndsWithZero)
     EXPECT_EQ(g.width, 1240);
     EXPECT_EQ(g.height, 860);
 
-    const char* names[] = { "timeline", "insights", "projects", "reports", "brief", "calendar", "appearance", "settings",
-        "privacy" };
+    const char* names[]
+        = { "timeline", "insights", "projects", "reports", "brief", "calendar", "appearance", "settings", "privacy" };
     for (int row = 0; row < 9; ++row) {
         int y = nav_row_centre_y + row * nav_row_step;
         click_at(90, y);
@@ -197,7 +199,8 @@ TEST_F(WindowTest, StartsDrawsEveryTabAndTheCloseButtonEndsWithZero)
 TEST_F(WindowTest, MinimizedStartIconifiesTheWindow)
 {
     start({ "--minimized" });
-    bool iconic = poll_until(60s, [&] { return window_property("WM_STATE").find("Iconic") != std::string::npos; }, 100ms);
+    bool iconic = poll_until(
+        60s, [&] { return window_property("WM_STATE").find("Iconic") != std::string::npos; }, 100ms);
     EXPECT_TRUE(iconic) << window_property("WM_STATE");
 }
 
@@ -226,8 +229,8 @@ TEST_F(WindowTest, AFirstStartAsksWhereMeetingsComeFromAndTheCalendarTabFollowsT
 {
     for (const char* name : { "Work", "Family" })
         write_file(home.path() / ".config/evolution/sources" / format_text("quillmark-{}.source", name),
-            format_text("[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n",
-                name));
+            format_text(
+                "[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n", name));
     ask_calendar_choice = true;
     start();
 
@@ -236,10 +239,13 @@ TEST_F(WindowTest, AFirstStartAsksWhereMeetingsComeFromAndTheCalendarTabFollowsT
     gui.ask_calendar_choice = true;
     auto headless = gui.create();
     ASSERT_TRUE(headless);
-    ASSERT_TRUE(poll_until(60s, [&] {
-        gui.frame(*headless);
-        return gui.find("   Work").has_value();
-    }, 20ms));
+    ASSERT_TRUE(poll_until(
+        60s,
+        [&] {
+            gui.frame(*headless);
+            return gui.find("   Work").has_value();
+        },
+        20ms));
     // The dialog takes its new size and place in the frames after its content changed.
     gui.frame(*headless);
     gui.frame(*headless);
@@ -279,7 +285,9 @@ TEST_F(WindowTest, TheMaximiseButtonMaximisesAndRestores)
     // A maximised window still has its buttons in the same place.
     ASSERT_TRUE(shows(300, 10, surface));
     click_at(60, 21);
-    EXPECT_TRUE(poll_until(30s, [&] { return !maximised(); }, 100ms)) << window_property("_NET_WM_STATE");
+    EXPECT_TRUE(poll_until(
+        30s, [&] { return !maximised(); }, 100ms))
+        << window_property("_NET_WM_STATE");
 }
 
 TEST_F(WindowTest, AStoreThatCannotOpenStopsWithOpenDatabase)
@@ -352,7 +360,10 @@ struct WindowPixels {
     }
 };
 
-std::string hex_of(Color color) { return color_hex(color); }
+std::string hex_of(Color color)
+{
+    return color_hex(color);
+}
 
 }
 
@@ -365,8 +376,8 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
         auto store = Store::open();
         ASSERT_TRUE(store) << store.error();
         ASSERT_TRUE(create_project(*store, "Acme"));
-        auto id = insert_captured_chunk(*store, editor_start, editor_start + 600, "/usr/bin/editor", "Editor",
-            "design notes", "activity");
+        auto id = insert_captured_chunk(
+            *store, editor_start, editor_start + 600, "/usr/bin/editor", "Editor", "design notes", "activity");
         ASSERT_TRUE(id);
         ASSERT_TRUE(file_chunk(*store, *id, projects(*store).at(0).id, std::nullopt));
     }
@@ -384,7 +395,9 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
                 return chunk;
         return std::nullopt;
     };
-    ASSERT_TRUE(poll_until(60s, [&] { return recorded("xterm", 5).has_value(); }, 200ms)) << read_file(log);
+    ASSERT_TRUE(poll_until(
+        60s, [&] { return recorded("xterm", 5).has_value(); }, 200ms))
+        << read_file(log);
     xterm->terminate();
     run_and_capture({ "xdotool", "windowactivate", "--sync", window }, {}, 10s);
     const std::int64_t acme = projects(*store).at(0).id;
@@ -401,13 +414,17 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     };
     std::optional<std::pair<int, int>> xterm_bar;
     std::optional<std::pair<int, int>> own_bar;
-    ASSERT_TRUE(poll_until(60s, [&] {
-        if (!capture())
-            return false;
-        xterm_bar = pixels.find_bar(xterm_edge);
-        own_bar = pixels.find_bar(own_edge);
-        return xterm_bar && own_bar;
-    }, 250ms)) << "the Timeline paints both blocks";
+    ASSERT_TRUE(poll_until(
+        60s,
+        [&] {
+            if (!capture())
+                return false;
+            xterm_bar = pixels.find_bar(xterm_edge);
+            own_bar = pixels.find_bar(own_edge);
+            return xterm_bar && own_bar;
+        },
+        250ms))
+        << "the Timeline paints both blocks";
     screenshot("timeline-recorded-xterm.png");
 
     // "File it" is the first button face of the strip that a selection brings up at the bottom of the page.
@@ -415,19 +432,22 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     std::optional<std::pair<int, int>> file_it;
     int file_it_y = 0;
     auto strip_shows = [&] {
-        return poll_until(30s, [&] {
-            if (!capture())
-                return false;
-            for (int py = pixels.height - 1; py > pixels.height - 140; --py) {
-                auto found = pixels.runs(py, face);
-                if (found.size() >= 3) {
-                    file_it = found.front();
-                    file_it_y = py;
-                    return true;
+        return poll_until(
+            30s,
+            [&] {
+                if (!capture())
+                    return false;
+                for (int py = pixels.height - 1; py > pixels.height - 140; --py) {
+                    auto found = pixels.runs(py, face);
+                    if (found.size() >= 3) {
+                        file_it = found.front();
+                        file_it_y = py;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        }, 250ms);
+                return false;
+            },
+            250ms);
     };
     const std::int64_t xterm_id = recorded("xterm", 5)->id;
     auto xterm_filed = [&] {
@@ -451,8 +471,8 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
         Geometry g = geometry();
         xdotool({ "keydown", "ctrl" });
         ASSERT_TRUE(capture());
-        xdotool({ "mousemove", std::to_string(g.x + xterm_bar->first + 40), std::to_string(g.y + xterm_bar->second),
-            "click", "1" });
+        xdotool(
+            { "mousemove", std::to_string(g.x + xterm_bar->first + 40), std::to_string(g.y + xterm_bar->second), "click", "1" });
         ASSERT_TRUE(capture());
         xdotool({ "keyup", "ctrl" });
         ASSERT_TRUE(strip_shows());
@@ -489,7 +509,8 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
         return pixels.rgb.size() == static_cast<std::size_t>(g.width) * g.height * 3;
     };
     auto paints = [&](const std::string& color) {
-        return poll_until(60s, [&] { return capture() && pixels.find_bar(color).has_value(); }, 250ms);
+        return poll_until(
+            60s, [&] { return capture() && pixels.find_bar(color).has_value(); }, 250ms);
     };
 
     // Insights: the xterm's bar among the apps of the day, while the recorder still records it.
@@ -506,22 +527,27 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     const std::string face = "#2b2c37";
     std::optional<std::pair<int, int>> export_button;
     int export_y = 0;
-    ASSERT_TRUE(poll_until(30s, [&] {
-        if (!capture())
-            return false;
-        for (int py = pixels.height - 1; py > pixels.height / 2; --py) {
-            auto found = pixels.runs(py, face);
-            if (found.size() >= 3) {
-                export_button = found.front();
-                export_y = py;
-                return true;
+    ASSERT_TRUE(poll_until(
+        30s,
+        [&] {
+            if (!capture())
+                return false;
+            for (int py = pixels.height - 1; py > pixels.height / 2; --py) {
+                auto found = pixels.runs(py, face);
+                if (found.size() >= 3) {
+                    export_button = found.front();
+                    export_y = py;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 250ms));
+            return false;
+        },
+        250ms));
     const auto report_file = home.data_folder() / "quillmark-report.csv";
     click_at((export_button->first + export_button->second) / 2, export_y);
-    ASSERT_TRUE(poll_until(10s, [&] { return std::filesystem::exists(report_file); }, 100ms)) << "the click exports";
+    ASSERT_TRUE(poll_until(
+        10s, [&] { return std::filesystem::exists(report_file); }, 100ms))
+        << "the click exports";
     EXPECT_EQ(read_file(report_file).rfind("project,seconds,hours\n\"Not filed\",", 0), 0u) << read_file(report_file);
     screenshot("reports-exported.png");
 
@@ -581,12 +607,11 @@ public:
     {
         m_connection = sdbus::createSessionBusConnection("org.freedesktop.portal.Desktop");
         m_object = sdbus::createObject(*m_connection, "/org/freedesktop/portal/desktop");
-        m_object->registerMethod("org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
-            [color_scheme](sdbus::MethodCall call) {
-                auto reply = call.createReply();
-                reply << sdbus::Variant(color_scheme);
-                reply.send();
-            });
+        m_object->registerMethod("org.freedesktop.portal.Settings", "ReadOne", "ss", "v", [color_scheme](sdbus::MethodCall call) {
+            auto reply = call.createReply();
+            reply << sdbus::Variant(color_scheme);
+            reply.send();
+        });
         m_object->finishRegistration();
         m_connection->enterEventLoopAsync();
     }

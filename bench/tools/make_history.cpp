@@ -48,8 +48,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not open the store: %s\n", store.error().c_str());
         return 1;
     }
-    auto history = worst_day ? generate_worst_case_day(*store, local_day_bounds(0).start)
-                             : (options.days > 0 ? generate_year(*store, options) : std::expected<GeneratedHistory, std::string>());
+    auto history = worst_day
+        ? generate_worst_case_day(*store, local_day_bounds(0).start)
+        : (options.days > 0 ? generate_year(*store, options) : std::expected<GeneratedHistory, std::string>());
     if (!history) {
         std::fprintf(stderr, "could not write the history: %s\n", history.error().c_str());
         return 1;

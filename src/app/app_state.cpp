@@ -1,8 +1,8 @@
 #include "app/app_state.h"
 
+#include "app/panels.h"
 #include "base/resources.h"
 #include "capture/probes.h"
-#include "app/panels.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/search.h"
@@ -13,14 +13,14 @@
 
 #include <cctype>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <imgui.h>
 #include <stb_image.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -29,9 +29,14 @@ struct TabText {
     Tab tab;
 };
 constexpr TabText tab_texts[] = {
-    { "insights", Tab::Insights }, { "projects", Tab::Projects }, { "reports", Tab::Reports },
-    { "brief", Tab::ClientBrief }, { "calendar", Tab::Calendar }, { "appearance", Tab::Appearance },
-    { "settings", Tab::Settings }, { "privacy", Tab::Privacy },
+    { "insights", Tab::Insights },
+    { "projects", Tab::Projects },
+    { "reports", Tab::Reports },
+    { "brief", Tab::ClientBrief },
+    { "calendar", Tab::Calendar },
+    { "appearance", Tab::Appearance },
+    { "settings", Tab::Settings },
+    { "privacy", Tab::Privacy },
 };
 
 std::expected<Texture, std::string> load_wordmark(const CreationContext& context)
@@ -62,7 +67,10 @@ Tab tab_from_text(const char* value)
     return Tab::Timeline;
 }
 
-std::vector<std::string> update_dropped_files(const WindowFrame& frame) { return frame.dropped_files; }
+std::vector<std::string> update_dropped_files(const WindowFrame& frame)
+{
+    return frame.dropped_files;
+}
 
 bool is_calendar_file(std::string_view path)
 {
@@ -74,7 +82,10 @@ bool is_calendar_file(std::string_view path)
     return extension == ".ics";
 }
 
-Tab tab_from_environment() { return tab_from_text(std::getenv("QUILLMARK_TAB")); }
+Tab tab_from_environment()
+{
+    return tab_from_text(std::getenv("QUILLMARK_TAB"));
+}
 
 std::string today_text()
 {
@@ -86,8 +97,8 @@ std::string today_text()
     return text;
 }
 
-std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,
-    RecorderPingSender recorder_ping, bool start_minimized)
+std::expected<std::unique_ptr<AppState>, std::string> create_app(
+    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized)
 {
     auto store = Store::open();
     if (!store)
@@ -107,8 +118,8 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationC
     app->appearance_form.custom_bg = parse_hex_color(app->store.setting_or("theme_bg", ""), default_custom_bg);
     app->appearance_form.custom_text = parse_hex_color(app->store.setting_or("theme_text", ""), default_custom_text);
     apply_theme(context.gui,
-        palette_for_mode(app->appearance_form.theme_mode, app->appearance_form.accent, app->appearance_form.custom_bg, app->appearance_form.custom_text,
-            prefers_dark(context.desktop_preference)));
+        palette_for_mode(app->appearance_form.theme_mode, app->appearance_form.accent, app->appearance_form.custom_bg,
+            app->appearance_form.custom_text, prefers_dark(context.desktop_preference)));
 
     app->tab = tab_from_environment();
     app->reports_form.custom_from = today_text();
@@ -126,8 +137,8 @@ void AppState::update(WindowFrame& frame)
     frame.repaint_within_ms = 1000;
     desktop_preference = frame.desktop_preference;
     apply_theme(ImGui::GetCurrentContext(),
-        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg, appearance_form.custom_text,
-            prefers_dark(desktop_preference)));
+        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg,
+            appearance_form.custom_text, prefers_dark(desktop_preference)));
     if (start_minimized) {
         start_minimized = false;
         frame.commands.minimize = true;
@@ -186,7 +197,10 @@ void AppState::start_calendar_refresh(bool manual)
     calendar_refreshed_at = Clock::now();
 }
 
-bool capture_mode() { return std::getenv("QUILLMARK_CAPTURE_MODE") != nullptr; }
+bool capture_mode()
+{
+    return std::getenv("QUILLMARK_CAPTURE_MODE") != nullptr;
+}
 
 void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/job_slot.h"
+#include "app/search_job.h"
 #include "capture/recorder_ping.h"
 #include "db/records.h"
 #include "db/report_memory.h"
@@ -9,8 +11,6 @@
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
 #include "jobs/update_install.h"
-#include "app/job_slot.h"
-#include "app/search_job.h"
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
 
@@ -54,7 +54,7 @@ enum class RangePreset : std::uint8_t {
 };
 
 struct Texture {
-    void* id { nullptr };    // the renderer's texture, as ImGui's ImTextureID
+    void* id { nullptr }; // the renderer's texture, as ImGui's ImTextureID
     int width { 0 };
     int height { 0 };
 };
@@ -183,11 +183,7 @@ struct AppState {
     bool windows_visible { true };
     Tab tab { Tab::Timeline };
 
-    explicit AppState(Store opened)
-        : store(std::move(opened))
-        , search(store.folder())
-    {
-    }
+    explicit AppState(Store opened) : store(std::move(opened)), search(store.folder()) { }
 
     // One frame: theme, the one-shot minimize, job outcomes, the first-run calendar choice, dropped files, chrome
     // and panels.
@@ -206,8 +202,8 @@ void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome);
 bool capture_mode();
 
 // Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
-std::expected<std::unique_ptr<AppState>, std::string> create_app(const CreationContext& context,
-    RecorderPingSender recorder_ping, bool start_minimized);
+std::expected<std::unique_ptr<AppState>, std::string> create_app(
+    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized);
 
 // The local paths of the files dropped on the window in this frame, in the order the shell reports them.
 std::vector<std::string> update_dropped_files(const WindowFrame& frame);

@@ -25,7 +25,10 @@ static_assert(std::size(headers) == static_cast<std::size_t>(Tab::Privacy) + 1, 
 
 }
 
-PageHeader page_header_of(Tab tab) { return headers[static_cast<std::size_t>(tab)]; }
+PageHeader page_header_of(Tab tab)
+{
+    return headers[static_cast<std::size_t>(tab)];
+}
 
 bool probe_is_due(Clock::time_point probed_at, Clock::time_point now)
 {

@@ -1,8 +1,8 @@
 #include "app/panels.h"
 
+#include "app/central_panel.h"
 #include "base/text.h"
 #include "db/store.h"
-#include "app/central_panel.h"
 #include "screens/search.h"
 #include "widgets/widgets.h"
 
@@ -100,8 +100,8 @@ void nav_panel(AppState& app)
             draw_list->AddRectFilled(min, max, im_color(p.widget), 8);
         }
         ImVec2 text = measure_label(row.label, 14.5f);
-        draw_text(draw_list, ImVec2(min.x + 18, (min.y + max.y) / 2 - text.y / 2), row.label, 14.5f,
-            current ? p.text : p.text_muted);
+        draw_text(
+            draw_list, ImVec2(min.x + 18, (min.y + max.y) / 2 - text.y / 2), row.label, 14.5f, current ? p.text : p.text_muted);
         if (clicked)
             select_tab(app, row.tab);
         add_space(2);
@@ -160,7 +160,10 @@ void toggle_pause(bool paused, Store& store, RecorderPingSender& recorder_ping, 
     status = paused ? "Recording." : "Paused. Nothing is being recorded.";
 }
 
-bool read_paused(Store& store) { return store.setting_or("paused", "0") == "1"; }
+bool read_paused(Store& store)
+{
+    return store.setting_or("paused", "0") == "1";
+}
 
 void select_tab(AppState& app, Tab tab)
 {
@@ -178,4 +181,7 @@ void footer_panel()
     label(footer_text, 11.5f, current_theme().text_faint);
 }
 
-void central_panel_thunk(AppState& app) { central_panel(app); }
+void central_panel_thunk(AppState& app)
+{
+    central_panel(app);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/store.h"
 #include "app/app_state.h"
+#include "db/store.h"
 
 #include <string>
 
@@ -29,9 +29,15 @@ struct NavRow {
     Tab tab;
 };
 inline constexpr NavRow nav_rows[] = {
-    { "Timeline", Tab::Timeline }, { "Insights", Tab::Insights }, { "Projects", Tab::Projects },
-    { "Reports", Tab::Reports }, { "Client Brief", Tab::ClientBrief }, { "Calendar", Tab::Calendar },
-    { "Appearance", Tab::Appearance }, { "Settings", Tab::Settings }, { "Privacy", Tab::Privacy },
+    { "Timeline", Tab::Timeline },
+    { "Insights", Tab::Insights },
+    { "Projects", Tab::Projects },
+    { "Reports", Tab::Reports },
+    { "Client Brief", Tab::ClientBrief },
+    { "Calendar", Tab::Calendar },
+    { "Appearance", Tab::Appearance },
+    { "Settings", Tab::Settings },
+    { "Privacy", Tab::Privacy },
 };
 static_assert(std::size(nav_rows) == static_cast<std::size_t>(Tab::Privacy) + 1, "one row per tab");
 

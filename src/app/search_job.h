@@ -59,7 +59,6 @@ private:
     bool m_forget_on_return { false };
 };
 
-
 inline void SearchJob::take_finished()
 {
     poll_job(m_slot, [this](std::optional<SearchRun> run) {

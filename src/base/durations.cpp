@@ -48,7 +48,7 @@ std::int64_t local_midnight(std::chrono::year_month_day date)
     // The clocks skip midnight: the day starts at the change, its first local time that exists.
     const std::int64_t before = *std::min_element(std::begin(offsets), std::end(offsets));
     const std::int64_t after = *std::max_element(std::begin(offsets), std::end(offsets));
-    std::int64_t low = wall - after;   // still before midnight on the wall clock
+    std::int64_t low = wall - after; // still before midnight on the wall clock
     std::int64_t high = wall - before; // already past it
     while (low + 1 < high) {
         std::int64_t middle = low + (high - low) / 2;

@@ -22,9 +22,9 @@ std::optional<std::int64_t> unique_local_midnight(std::chrono::year_month_day da
 std::chrono::year_month_day local_date(std::int64_t unix_seconds);
 
 struct DayBounds {
-    std::int64_t start { 0 };   // the shown day's local midnight
-    std::int64_t end { 0 };     // start + 86,400, also on days the clocks change
-    std::tm midnight {};        // local date and time of start, for headings
+    std::int64_t start { 0 }; // the shown day's local midnight
+    std::int64_t end { 0 }; // start + 86,400, also on days the clocks change
+    std::tm midnight {}; // local date and time of start, for headings
 };
 
 // The day that lies day_offset calendar days from today's local date (negative is the past).

@@ -39,10 +39,7 @@ struct Shared {
 template<typename T>
 class OneShotSender {
 public:
-    explicit OneShotSender(std::shared_ptr<one_shot_detail::Shared<T>> shared)
-        : m_shared(std::move(shared))
-    {
-    }
+    explicit OneShotSender(std::shared_ptr<one_shot_detail::Shared<T>> shared) : m_shared(std::move(shared)) { }
     OneShotSender(OneShotSender&&) = default;
     OneShotSender& operator=(OneShotSender&& other)
     {
@@ -88,10 +85,7 @@ private:
 template<typename T>
 class OneShotReceiver {
 public:
-    explicit OneShotReceiver(std::shared_ptr<one_shot_detail::Shared<T>> shared)
-        : m_shared(std::move(shared))
-    {
-    }
+    explicit OneShotReceiver(std::shared_ptr<one_shot_detail::Shared<T>> shared) : m_shared(std::move(shared)) { }
 
     // Never blocks. After Ready or Closed has been returned once, the receiver stays Closed.
     Taken<T> try_take()

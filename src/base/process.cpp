@@ -31,8 +31,8 @@ int status_code(int status)
 
 }
 
-std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
-    std::chrono::milliseconds timeout, CollectedOutput collected)
+std::expected<CommandResult, std::string> run_command(
+    const std::vector<std::string>& argv, std::chrono::milliseconds timeout, CollectedOutput collected)
 {
     if (argv.empty())
         return std::unexpected(std::string("no command"));

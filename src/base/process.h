@@ -14,15 +14,15 @@ enum class CollectedOutput {
 };
 
 struct CommandResult {
-    int exit_status { -1 };    // the exit code, or -1 when a signal ended it or the time-out struck
+    int exit_status { -1 }; // the exit code, or -1 when a signal ended it or the time-out struck
     bool timed_out { false };
-    std::string output;        // the collected streams together
+    std::string output; // the collected streams together
 };
 
 // Runs argv[0] with its arguments and waits up to the time-out (then kills it). The error is the
 // system's description of why it could not start ("No such file or directory").
-std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
-    std::chrono::milliseconds timeout, CollectedOutput collected = CollectedOutput::OutputAndErrors);
+std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+    CollectedOutput collected = CollectedOutput::OutputAndErrors);
 
 // What a started child reads: nothing, or the program's own standard input.
 enum class ChildInput {
@@ -31,5 +31,4 @@ enum class ChildInput {
 };
 
 // Starts argv[0] and returns at once; a thread of its own reaps the child when it exits.
-std::expected<void, std::string> start_command(const std::vector<std::string>& argv,
-    ChildInput input = ChildInput::Nothing);
+std::expected<void, std::string> start_command(const std::vector<std::string>& argv, ChildInput input = ChildInput::Nothing);

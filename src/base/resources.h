@@ -9,5 +9,5 @@ std::span<const unsigned char> resource_bytes(std::string_view name);
 inline std::string_view resource_text(std::string_view name)
 {
     auto bytes = resource_bytes(name);
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }

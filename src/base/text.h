@@ -7,12 +7,24 @@
 
 // The one way texts with "{}" holes are filled. Outside text goes in as an argument, never as the pattern.
 namespace text_detail {
-inline void append_value(std::string& out, std::string_view value) { out += value; }
-inline void append_value(std::string& out, const std::string& value) { out += value; }
-inline void append_value(std::string& out, const char* value) { out += value; }
-inline void append_value(std::string& out, char value) { out += value; }
+inline void append_value(std::string& out, std::string_view value)
+{
+    out += value;
+}
+inline void append_value(std::string& out, const std::string& value)
+{
+    out += value;
+}
+inline void append_value(std::string& out, const char* value)
+{
+    out += value;
+}
+inline void append_value(std::string& out, char value)
+{
+    out += value;
+}
 template<typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void append_value(std::string& out, T value)
 {
     out += std::to_string(value);
@@ -38,4 +50,3 @@ std::string format_text(std::string_view pattern, const Args&... args)
     out.append(pattern.substr(position));
     return out;
 }
-

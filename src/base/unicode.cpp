@@ -1,8 +1,8 @@
 #include "base/unicode.h"
 
 #include <unicode/locid.h>
-#include <unicode/ucasemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 
 namespace {
@@ -170,8 +170,8 @@ std::string lower_text(std::string_view text)
     // Lower-casing can grow the text (U+0130 takes three bytes where it had two), so leave room.
     std::string out(clean.size() * 3 / 2 + 8, '\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t bytes = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(),
-        static_cast<int32_t>(clean.size()), &status);
+    int32_t bytes = ucasemap_utf8ToLower(
+        case_map.map, out.data(), static_cast<int32_t>(out.size()), clean.data(), static_cast<int32_t>(clean.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(bytes) + 1, '\0');
         status = U_ZERO_ERROR;

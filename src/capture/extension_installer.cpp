@@ -76,7 +76,7 @@ std::optional<std::vector<PrintedItem>> parse_string_array(std::string_view text
             return std::nullopt;
         const char quote = text.front();
         std::string value;
-        bool plain = true;   // no escape that stands for a control character or a code point
+        bool plain = true; // no escape that stands for a control character or a code point
         std::size_t at = 1;
         for (; at < text.size() && text[at] != quote; ++at) {
             if (text[at] == '\\') {
@@ -176,7 +176,7 @@ std::expected<std::string, std::string> install_extension()
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(error.message());
-    for (std::string_view name : {"metadata.json", "extension.js"}) {
+    for (std::string_view name : { "metadata.json", "extension.js" }) {
         if (auto written = write_whole_file(folder / name, resource_text(name)); !written)
             return std::unexpected(written.error());
     }

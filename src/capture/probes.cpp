@@ -94,10 +94,10 @@ struct EwmhAtoms {
 // The probes' one connection, kept between passes with what it learnt of the server.
 struct KeptX11 {
     std::optional<X11Connection> connection;
-    std::string display;                              // DISPLAY when it was opened
+    std::string display; // DISPLAY when it was opened
     std::optional<EwmhAtoms> atoms;
-    std::optional<std::uint8_t> screensaver_opcode;   // 0: the server lacks MIT-SCREEN-SAVER
-    std::uint32_t last_window { 0 };                  // the window in front at the last focus probe
+    std::optional<std::uint8_t> screensaver_opcode; // 0: the server lacks MIT-SCREEN-SAVER
+    std::uint32_t last_window { 0 }; // the window in front at the last focus probe
 
     void drop()
     {
@@ -110,7 +110,7 @@ struct KeptX11 {
 };
 
 std::mutex kept_mutex;
-KeptX11 kept_x11;   // guarded by kept_mutex
+KeptX11 kept_x11; // guarded by kept_mutex
 
 // Runs a probe on the kept connection, opened first when there is none or DISPLAY names another
 // server. A connection that failed during the probe is dropped; the next probe opens a new one.
@@ -135,8 +135,8 @@ Result with_kept_connection(Result nothing, Probe probe)
     return result;
 }
 
-XcbReply<xcb_get_property_reply_t> get_property(X11Connection& connection, std::uint32_t window,
-    std::uint32_t property, std::uint32_t type, std::uint32_t long_length)
+XcbReply<xcb_get_property_reply_t> get_property(
+    X11Connection& connection, std::uint32_t window, std::uint32_t property, std::uint32_t type, std::uint32_t long_length)
 {
     auto cookie = xcb_get_property(connection.handle(), 0, window, property, type, 0, long_length);
     return wait_for_reply<xcb_get_property_reply_t>(connection, cookie.sequence);
@@ -306,7 +306,7 @@ std::optional<X11Connection> X11Connection::open()
             unfinished_connect.reset();
     }
     if (!connection)
-        return std::nullopt;   // another caller took it
+        return std::nullopt; // another caller took it
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return std::nullopt;
@@ -322,9 +322,7 @@ std::optional<X11Connection> X11Connection::open()
 }
 
 X11Connection::X11Connection(X11Connection&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr))
-    , m_root(other.m_root)
-    , m_late(other.m_late)
+    : m_connection(std::exchange(other.m_connection, nullptr)), m_root(other.m_root), m_late(other.m_late)
 {
 }
 
@@ -403,20 +401,17 @@ std::optional<EwmhAtoms> intern_ewmh_atoms(X11Connection& connection)
 
 }
 
-std::optional<std::uint32_t> X11Connection::get_u32_property(std::uint32_t window, std::uint32_t property,
-    std::uint32_t type)
+std::optional<std::uint32_t> X11Connection::get_u32_property(std::uint32_t window, std::uint32_t property, std::uint32_t type)
 {
     return first_u32(get_property(*this, window, property, type, 1));
 }
 
-std::optional<std::string> X11Connection::get_text_property(std::uint32_t window, std::uint32_t property,
-    std::uint32_t type)
+std::optional<std::string> X11Connection::get_text_property(std::uint32_t window, std::uint32_t property, std::uint32_t type)
 {
     return text_of(get_property(*this, window, property, type, 256), type);
 }
 
-std::optional<std::string> X11Connection::get_wm_name(std::uint32_t window, std::uint32_t net_wm_name,
-    std::uint32_t utf8_string)
+std::optional<std::string> X11Connection::get_wm_name(std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string)
 {
     if (auto title = get_text_property(window, net_wm_name, utf8_string); title && !title->empty())
         return title;

@@ -20,8 +20,8 @@
 struct xcb_connection_t;
 
 struct FocusedWindow {
-    std::string exe_path;   // target of /proc/<pid>/exe; on Wayland empty when the link cannot be read
-    std::string app;        // last "/"-separated part of exe_path, or the extension's name without a path
+    std::string exe_path; // target of /proc/<pid>/exe; on Wayland empty when the link cannot be read
+    std::string app; // last "/"-separated part of exe_path, or the extension's name without a path
     std::string title;
 };
 

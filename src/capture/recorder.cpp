@@ -27,7 +27,10 @@ constexpr std::int64_t longest_unseen_stretch = 60;
 // How often a window whose recorder found the lock held tries again.
 constexpr std::chrono::seconds lock_retry_interval { 5 };
 
-ActivitySample idle_sample() { return { "", "", "", std::string(chunk_kind::idle) }; }
+ActivitySample idle_sample()
+{
+    return { "", "", "", std::string(chunk_kind::idle) };
+}
 
 bool write_all(int fd, std::string_view text)
 {
@@ -158,8 +161,8 @@ std::optional<RecordingLock> RecordingLock::acquire(const std::filesystem::path&
             ::close(fd);
             return std::nullopt;
         }
-        struct stat held {};
-        struct stat named {};
+        struct stat held { };
+        struct stat named { };
         if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev
             || held.st_ino != named.st_ino) {
             ::close(fd);
@@ -176,8 +179,7 @@ std::optional<RecordingLock> RecordingLock::acquire(const std::filesystem::path&
 }
 
 RecordingLock::RecordingLock(RecordingLock&& other) noexcept
-    : m_path(std::move(other.m_path))
-    , m_fd(std::exchange(other.m_fd, -1))
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
 {
 }
 

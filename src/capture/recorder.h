@@ -64,7 +64,7 @@ struct RecorderProbes {
     std::function<std::uint64_t()> idle_seconds = ::idle_seconds;
     std::function<std::optional<FocusedWindow>()> focused_window = ::focused_window;
     std::function<std::int64_t()> now = now_secs;
-    std::function<void()> sleep;   // empty: one second
+    std::function<void()> sleep; // empty: one second
 
     void sleep_one_second() const;
 };
@@ -72,9 +72,9 @@ struct RecorderProbes {
 struct RecorderState {
     RecorderSettings settings;
     std::optional<OpenChunk> open;
-    int pass_counter { 0 };                   // 0, 1, 2, 0, ...: settings are read when it is 0
+    int pass_counter { 0 }; // 0, 1, 2, 0, ...: settings are read when it is 0
     std::optional<std::int64_t> previous_now; // to notice a suspend or a clock set back
-    std::optional<std::int64_t> last_sample;  // time of the last pass that took a sample
+    std::optional<std::int64_t> last_sample; // time of the last pass that took a sample
 };
 
 // The state the loop starts from: settings read, no open chunk.
@@ -103,7 +103,7 @@ private:
 };
 
 enum class RecorderStartFailure {
-    LockNotTaken,     // another recorder holds it, or the file cannot be written
+    LockNotTaken, // another recorder holds it, or the file cannot be written
     StoreNotOpened,
 };
 

@@ -66,7 +66,8 @@ std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const Sq
         chunk.id = query.column_int(0);
         chunk.start = query.column_int(1);
         chunk.end = query.column_int(2);
-        const KeptTexts::Texts& texts = state_of(store).kept.texts_of(store, chunk.id, query.column_text_view(3), query.column_text_view(4), false);
+        const KeptTexts::Texts& texts
+            = state_of(store).kept.texts_of(store, chunk.id, query.column_text_view(3), query.column_text_view(4), false);
         chunk.app = texts.app;
         chunk.title = texts.title;
         chunk.kind = query.column_text(5);
@@ -106,9 +107,10 @@ std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int
 std::string bounded_range_sql(std::string_view columns)
 {
     // The length bound is written out as the partial index's own condition: only then may it be used.
-    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2\n"
-                       "UNION ALL\n"
-                       "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2",
+    return format_text(
+        "SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2\n"
+        "UNION ALL\n"
+        "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2",
         columns, columns);
 }
 
@@ -150,8 +152,8 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
         const std::int64_t id = query.column_int(0);
         auto found = state_of(store).kept.chunks.find(id);
         if (found != state_of(store).kept.chunks.end() && found->second.trusted)
-            visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3), query.column_optional_int(4),
-                query.column_optional_int(5), found->second.app, found->second.title });
+            visit(ListedChunk { id, query.column_int(1), query.column_int(2), query.column_text_view(3),
+                query.column_optional_int(4), query.column_optional_int(5), found->second.app, found->second.title });
         else
             unseen.push_back({ id, query.column_int(1), query.column_int(2), query.column_text(3), query.column_optional_int(4),
                 query.column_optional_int(5) });
@@ -179,9 +181,10 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
         const std::string* app = &opened[i].app;
         const std::string* title = &opened[i].title;
         if (keep && found[i]) {
-            const KeptTexts::Texts& texts = kept.insert_or_assign(unseen[i].id,
-                                             KeptTexts::Texts { opened[i].seal, true, std::move(opened[i].app), std::move(opened[i].title) })
-                                         .first->second;
+            const KeptTexts::Texts& texts
+                = kept.insert_or_assign(unseen[i].id,
+                          KeptTexts::Texts { opened[i].seal, true, std::move(opened[i].app), std::move(opened[i].title) })
+                      .first->second;
             app = &texts.app;
             title = &texts.title;
         }

@@ -13,7 +13,8 @@
 class Store;
 
 // One chunk by id, in the column order read_chunk_row reads.
-inline constexpr std::string_view chunk_by_id_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
+inline constexpr std::string_view chunk_by_id_sql
+    = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 
 // The chunks a query gives, in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id", their
 // texts decrypted (and kept between calls).

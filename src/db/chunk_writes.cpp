@@ -12,10 +12,12 @@
 namespace {
 constexpr std::string_view extend_chunk_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2";
 constexpr std::string_view extend_chunk_from_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2 AND end_ts=?3";
-constexpr std::string_view insert_captured_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) VALUES(?1,?2,?3,?4,?5,?6)";
+constexpr std::string_view insert_captured_sql
+    = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) VALUES(?1,?2,?3,?4,?5,?6)";
 constexpr std::string_view auto_rule_project_sql = "SELECT project_id FROM auto_rule WHERE exe_hash=?1 LIMIT 1";
 constexpr std::string_view file_new_chunk_sql = "UPDATE chunk SET project_id=?1 WHERE id=?2";
-constexpr std::string_view split_source_sql = "SELECT start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id FROM chunk WHERE id=?1";
+constexpr std::string_view split_source_sql
+    = "SELECT start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id FROM chunk WHERE id=?1";
 constexpr std::string_view insert_split_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id)\n"
                                               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
 constexpr std::string_view insert_manual_sql = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind,project_id,task_id)\n"
@@ -138,8 +140,8 @@ std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id)
     return remove.run();
 }
 
-std::expected<void, std::string> file_chunk(Store& store, std::int64_t id, std::optional<std::int64_t> project_id,
-    std::optional<std::int64_t> task_id)
+std::expected<void, std::string> file_chunk(
+    Store& store, std::int64_t id, std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
     Statement& file = store.prepared(file_chunk_sql);
     file.bind(1, project_id);

@@ -22,8 +22,8 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
 std::expected<void, std::string> add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);
 std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id);
-std::expected<void, std::string> file_chunk(Store& store, std::int64_t id, std::optional<std::int64_t> project_id,
-    std::optional<std::int64_t> task_id);
+std::expected<void, std::string> file_chunk(
+    Store& store, std::int64_t id, std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);
 // All of them or none.
 std::expected<void, std::string> file_chunks(Store& store, const std::vector<std::int64_t>& ids,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id);

@@ -1,7 +1,7 @@
+#include "db/csv.h"
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
-#include "db/csv.h"
 
 #include "base/unicode.h"
 #include "db/records.h"
@@ -21,8 +21,8 @@ constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 void append_hours(std::string& out, std::int64_t seconds)
 {
     char buffer[64];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(seconds) / 3600.0,
-        std::chars_format::fixed, 2);
+    auto written
+        = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(seconds) / 3600.0, std::chars_format::fixed, 2);
     out.append(buffer, written.ptr);
 }
 
@@ -31,7 +31,8 @@ void append_hours(std::string& out, std::int64_t seconds)
 void append_text_field(std::string& out, std::string_view text)
 {
     out += '"';
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' || text[0] == '\r'))
+    if (!text.empty()
+        && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' || text[0] == '\r'))
         out += '\'';
     out += csv_quote(text);
     out += '"';
@@ -92,8 +93,8 @@ std::string export_entries_csv(Store& store, std::int64_t from, std::int64_t to,
     return out;
 }
 
-std::string export_report_csv(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes)
+std::string export_report_csv(
+    Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes)
 {
     std::string out = format_text("{},seconds,hours\n", lower_text(report_grouping_name(grouping)));
     for (const ReportRow& row : report_rows(store, from, to, grouping, rounding_minutes)) {

@@ -13,6 +13,6 @@ class Store;
 std::string csv_quote(std::string_view text);
 
 std::string export_entries_csv(Store& store, std::int64_t from, std::int64_t to, std::int64_t rounding_minutes);
-std::string export_report_csv(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes);
+std::string export_report_csv(
+    Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes);
 std::string export_all_csv(Store& store);

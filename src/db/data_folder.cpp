@@ -32,7 +32,7 @@ fs::path data_folder()
     fs::path folder = base / "Quillmark";
     fs::path earlier = base / "Marrowby";
     std::error_code error;
-    struct stat info {};
+    struct stat info { };
     if (stat(folder.c_str(), &info) != 0 && stat(earlier.c_str(), &info) == 0) {
         if (rename(earlier.c_str(), folder.c_str()) != 0) {
             // Another process may have moved it a moment ago; then the new folder is there to use.

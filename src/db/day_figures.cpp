@@ -46,8 +46,8 @@ std::int64_t data_version(Store& store)
 }
 
 // The "activity" and "manual" chunks overlapping the range, by start.
-const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFigures>& memory, std::int64_t from,
-    std::int64_t to)
+const std::vector<Figures>& counted_chunks(
+    Store& store, std::shared_ptr<RangeFigures>& memory, std::int64_t from, std::int64_t to)
 {
     std::int64_t version = data_version(store);
     std::int64_t own_changes = sqlite3_total_changes64(store.handle());
@@ -72,7 +72,10 @@ const std::vector<Figures>& counted_chunks(Store& store, std::shared_ptr<RangeFi
     return memory->chunks;
 }
 
-std::int64_t duration(const Figures& chunk) { return std::max<std::int64_t>(0, chunk.end - chunk.start); }
+std::int64_t duration(const Figures& chunk)
+{
+    return std::max<std::int64_t>(0, chunk.end - chunk.start);
+}
 
 }
 

@@ -62,8 +62,8 @@ std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
     int length = 0;
     int final_length = 0;
     if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, in) != 1
-        || EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length, in + nonce_size,
-               static_cast<int>(cipher_size))
+        || EVP_DecryptUpdate(
+               context, reinterpret_cast<unsigned char*>(plain.data()), &length, in + nonce_size, static_cast<int>(cipher_size))
             != 1
         || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, in + nonce_size + cipher_size) != 1
         || EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &final_length) != 1)
@@ -75,11 +75,20 @@ std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
 
 }
 
-void CipherContextFree::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+void CipherContextFree::operator()(evp_cipher_ctx_st* context) const
+{
+    EVP_CIPHER_CTX_free(context);
+}
 
-std::string Store::decrypt_field(std::string_view text) const { return decrypt_with(m_state->decrypt.get(), text); }
+std::string Store::decrypt_field(std::string_view text) const
+{
+    return decrypt_with(m_state->decrypt.get(), text);
+}
 
-std::string FieldDecrypter::decrypt(std::string_view text) const { return decrypt_with(m_context.get(), text); }
+std::string FieldDecrypter::decrypt(std::string_view text) const
+{
+    return decrypt_with(m_context.get(), text);
+}
 
 FieldDecrypter Store::field_decrypter() const
 {
@@ -118,7 +127,8 @@ std::vector<SealedTexts::Opened> SealedTexts::open(const Store& store, bool lowe
             std::string_view app = texts.substr(m_pairs[i].at, m_pairs[i].app_size);
             std::string_view title = texts.substr(m_pairs[i].at + m_pairs[i].app_size, m_pairs[i].title_size);
             std::string plain_title = decrypter.decrypt(title);
-            opened[i] = { seal_of(app, title), decrypter.decrypt(app), lower_titles ? lower_text(plain_title) : std::move(plain_title) };
+            opened[i] = { seal_of(app, title), decrypter.decrypt(app),
+                lower_titles ? lower_text(plain_title) : std::move(plain_title) };
         }
     });
     return opened;

@@ -63,18 +63,77 @@ constexpr std::array<Program, 40> programs { {
 } };
 
 constexpr std::array<std::string_view, 48> words { {
-    "Inbox", "report", "draft", "quarterly", "budget", "review", "meeting", "notes", "invoice", "Acme",
-    "Globex", "Initech", "pull", "request", "main.cpp", "README", "issue", "#4182", "design", "sketch",
-    "timeline", "export", "weekly", "plan", "Mozilla", "Firefox", "search", "results", "—", "café",
-    "Überblick", "résumé", "proposal", "contract", "v2", "final", "FINAL", "(1)", "slides", "demo",
-    "standup", "retro", "sprint", "backlog", "build", "failed", "passed", "deploy",
+    "Inbox",
+    "report",
+    "draft",
+    "quarterly",
+    "budget",
+    "review",
+    "meeting",
+    "notes",
+    "invoice",
+    "Acme",
+    "Globex",
+    "Initech",
+    "pull",
+    "request",
+    "main.cpp",
+    "README",
+    "issue",
+    "#4182",
+    "design",
+    "sketch",
+    "timeline",
+    "export",
+    "weekly",
+    "plan",
+    "Mozilla",
+    "Firefox",
+    "search",
+    "results",
+    "—",
+    "café",
+    "Überblick",
+    "résumé",
+    "proposal",
+    "contract",
+    "v2",
+    "final",
+    "FINAL",
+    "(1)",
+    "slides",
+    "demo",
+    "standup",
+    "retro",
+    "sprint",
+    "backlog",
+    "build",
+    "failed",
+    "passed",
+    "deploy",
 } };
 
 constexpr std::array<std::string_view, 20> project_names { {
-    "Acme Website", "Globex Migration", "Initech Audit", "Umbrella Reports", "Stark Mobile App",
-    "Wayne Foundation", "Hooli Search", "Pied Piper", "Vandelay Imports", "Soylent Rebrand",
-    "Tyrell Research", "Cyberdyne Support", "Wonka Packaging", "Oceanic Booking", "Massive Dynamic",
-    "Aperture Testing", "Black Mesa Docs", "Gringotts Ledger", "Monsters Inc Energy", "Internal",
+    "Acme Website",
+    "Globex Migration",
+    "Initech Audit",
+    "Umbrella Reports",
+    "Stark Mobile App",
+    "Wayne Foundation",
+    "Hooli Search",
+    "Pied Piper",
+    "Vandelay Imports",
+    "Soylent Rebrand",
+    "Tyrell Research",
+    "Cyberdyne Support",
+    "Wonka Packaging",
+    "Oceanic Booking",
+    "Massive Dynamic",
+    "Aperture Testing",
+    "Black Mesa Docs",
+    "Gringotts Ledger",
+    "Monsters Inc Energy",
+    "Internal",
 } };
 
 constexpr std::array<std::string_view, 5> task_names { { "Design", "Development", "Meetings", "Review", "Admin" } };
@@ -130,8 +189,7 @@ std::string random_title(Random& random, std::string_view app)
 // (40% of chunks) or one of its 48 titles of the week (60%), the first ones of each list more often, so a year
 // holds about 100,000 different titles over 1.1 million chunks. Each title is made from the seed, the program and
 // the week alone, so a day still comes out the same in a database of one day and in one of a year.
-std::string repeating_title(Random& random, std::uint64_t seed, std::size_t program, std::string_view app,
-    std::int64_t day_start)
+std::string repeating_title(Random& random, std::uint64_t seed, std::size_t program, std::string_view app, std::int64_t day_start)
 {
     constexpr std::int64_t week_seconds = 7 * 86'400;
     const bool recurring = random.percent(40);
@@ -159,16 +217,14 @@ struct Writer {
     std::vector<GeneratedProject>& projects;
     std::array<std::string, programs.size()> exe_hashes;
 
-    explicit Writer(Store& s, std::vector<GeneratedProject>& p)
-        : store(s)
-        , projects(p)
+    explicit Writer(Store& s, std::vector<GeneratedProject>& p) : store(s), projects(p)
     {
         for (std::size_t i = 0; i < programs.size(); ++i)
             exe_hashes[i] = text_hash(programs[i].path);
     }
 
-    std::expected<void, std::string> write(Random& random, std::uint64_t seed, std::int64_t day_start, std::int64_t start,
-        std::int64_t end)
+    std::expected<void, std::string> write(
+        Random& random, std::uint64_t seed, std::int64_t day_start, std::int64_t start, std::int64_t end)
     {
         std::string_view kind = chunk_kind::activity;
         std::string app;

@@ -39,8 +39,8 @@ struct GeneratedProject {
 };
 
 struct GeneratedHistory {
-    std::vector<DayRange> days;                // oldest first
-    std::vector<GeneratedProject> projects;    // 20 projects of 5 tasks each
+    std::vector<DayRange> days; // oldest first
+    std::vector<GeneratedProject> projects; // 20 projects of 5 tasks each
     std::int64_t chunk_count { 0 };
 };
 
@@ -52,5 +52,5 @@ struct GeneratedHistory {
 std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options);
 
 // The worst day the recorder can write: 86,400 one-second chunks from day_start.
-std::expected<GeneratedHistory, std::string> generate_worst_case_day(Store& store, std::int64_t day_start,
-    std::uint64_t seed = 20261217);
+std::expected<GeneratedHistory, std::string> generate_worst_case_day(
+    Store& store, std::int64_t day_start, std::uint64_t seed = 20261217);

@@ -16,8 +16,8 @@ std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher
     return a * 0x9E3779B97F4A7C15ull ^ t;
 }
 
-const KeptTexts::Texts& KeptTexts::texts_of(const Store& store, std::int64_t id, std::string_view app_cipher,
-    std::string_view title_cipher, bool trusted)
+const KeptTexts::Texts& KeptTexts::texts_of(
+    const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted)
 {
     auto& kept = chunks;
     std::uint64_t seal = seal_of(app_cipher, title_cipher);
@@ -25,7 +25,8 @@ const KeptTexts::Texts& KeptTexts::texts_of(const Store& store, std::int64_t id,
     if (found == kept.end() || found->second.seal != seal) {
         if (kept.size() >= most_kept_texts)
             kept.clear();
-        found = kept.insert_or_assign(id, Texts { seal, trusted, store.decrypt_field(app_cipher), store.decrypt_field(title_cipher) })
+        found = kept.insert_or_assign(
+                        id, Texts { seal, trusted, store.decrypt_field(app_cipher), store.decrypt_field(title_cipher) })
                     .first;
     } else if (trusted) {
         found->second.trusted = true;

@@ -121,7 +121,7 @@ int move_aside(const fs::path& file, const std::string& name)
             return 0;
         if (errno == EINVAL) {
             // A file system without the no-replace flag: check first, then rename.
-            struct stat info {};
+            struct stat info { };
             if (lstat(target.c_str(), &info) == 0)
                 continue;
             return rename(file.c_str(), target.c_str());
@@ -135,8 +135,8 @@ int move_aside(const fs::path& file, const std::string& name)
 
 }
 
-std::expected<void, std::string> load_key(const fs::path& folder, unsigned char (&key)[key_file_size],
-    const std::function<bool()>& holds_sealed_data)
+std::expected<void, std::string> load_key(
+    const fs::path& folder, unsigned char (&key)[key_file_size], const std::function<bool()>& holds_sealed_data)
 {
     fs::path current = folder / "quillmark.key";
     fs::path earlier = folder / "marrowby.key";
@@ -158,8 +158,8 @@ std::expected<void, std::string> load_key(const fs::path& folder, unsigned char 
         break;
     case KeyRead::Unusable: {
         // Never overwrite a key we cannot read: what it encrypted may still be recovered from it.
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch()).count();
+        auto seconds
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         const std::string aside = chosen.string() + ".bad-" + std::to_string(seconds);
         if (move_aside(chosen, aside) != 0) {
             const int rename_error = errno;
@@ -167,7 +167,8 @@ std::expected<void, std::string> load_key(const fs::path& folder, unsigned char 
             if (read_key(chosen, key) == KeyRead::Ok)
                 return {};
             if (rename_error != ENOENT)
-                return std::unexpected(format_text("could not move the unreadable key file aside: {}", std::strerror(rename_error)));
+                return std::unexpected(
+                    format_text("could not move the unreadable key file aside: {}", std::strerror(rename_error)));
         }
         break;
     }

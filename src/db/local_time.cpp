@@ -46,8 +46,8 @@ std::string local_clock_text(std::int64_t unix_seconds)
 
 std::string local_month_day(std::int64_t unix_seconds)
 {
-    static constexpr const char* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
-        "Nov", "Dec" };
+    static constexpr const char* months[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     std::tm parts = local_tm(unix_seconds);
     std::string out = months[(parts.tm_mon % 12 + 12) % 12];
     out += ' ';

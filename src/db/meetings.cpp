@@ -1,5 +1,5 @@
-#include "base/text.h"
 #include "db/meetings.h"
+#include "base/text.h"
 
 #include "db/field_cipher.h"
 #include "db/records.h"
@@ -21,8 +21,8 @@ StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
 }
 }
 
-std::expected<bool, std::string> store_meeting(Store& store, std::int64_t start, std::int64_t end, std::string_view summary,
-    std::string_view uid)
+std::expected<bool, std::string> store_meeting(
+    Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
 {
     std::string sealed = store.encrypt_field(summary);
     std::string identity_hash = text_hash(format_text("{}|{}", uid, start));

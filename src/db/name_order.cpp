@@ -2,4 +2,7 @@
 
 #include "base/unicode.h"
 
-bool name_order_less(std::string_view a, std::string_view b) { return lower_text(a) < lower_text(b); }
+bool name_order_less(std::string_view a, std::string_view b)
+{
+    return lower_text(a) < lower_text(b);
+}

@@ -1,5 +1,5 @@
-#include "db/name_order.h"
 #include "db/privacy.h"
+#include "db/name_order.h"
 
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"

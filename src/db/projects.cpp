@@ -1,5 +1,5 @@
-#include "db/name_order.h"
 #include "db/projects.h"
+#include "db/name_order.h"
 
 #include "db/field_cipher.h"
 #include "db/privacy.h"
@@ -26,8 +26,7 @@ constexpr std::string_view insert_auto_rule_sql = "INSERT OR IGNORE INTO auto_ru
 constexpr std::string_view refile_program_sql = "UPDATE chunk SET project_id=?1 WHERE exe_hash=?2 AND kind='activity'";
 
 // Runs statements that each take the one id as ?1, all or none.
-std::expected<void, std::string> run_with_id(Store& store, std::initializer_list<std::string_view> statements,
-    std::int64_t id)
+std::expected<void, std::string> run_with_id(Store& store, std::initializer_list<std::string_view> statements, std::int64_t id)
 {
     auto transaction = Transaction::begin(store);
     if (!transaction)
@@ -106,12 +105,12 @@ std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id)
 
 std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id)
 {
-    return run_with_id(store, { unfile_project_sql, delete_project_tasks_sql, delete_project_rules_sql, delete_project_sql },
-        project_id);
+    return run_with_id(
+        store, { unfile_project_sql, delete_project_tasks_sql, delete_project_rules_sql, delete_project_sql }, project_id);
 }
 
-std::expected<std::uint64_t, std::string> add_auto_rule(Store& store, std::string_view exe, std::string_view app,
-    std::int64_t project_id)
+std::expected<std::uint64_t, std::string> add_auto_rule(
+    Store& store, std::string_view exe, std::string_view app, std::int64_t project_id)
 {
     std::string exe_hash = text_hash(exe);
     auto transaction = Transaction::begin(store);

@@ -19,6 +19,6 @@ std::expected<void, std::string> add_task(Store& store, std::int64_t project_id,
 std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id);
 std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id);
 // Files the program's past captured chunks to the project too; the number of chunks refiled.
-std::expected<std::uint64_t, std::string> add_auto_rule(Store& store, std::string_view exe, std::string_view app,
-    std::int64_t project_id);
+std::expected<std::uint64_t, std::string> add_auto_rule(
+    Store& store, std::string_view exe, std::string_view app, std::int64_t project_id);
 std::expected<void, std::string> clear_auto_rules(Store& store, std::int64_t project_id);

@@ -15,7 +15,10 @@ inline constexpr std::string_view idle = "idle";
 inline constexpr std::string_view untracked = "untracked";
 inline constexpr std::string_view manual = "manual";
 // Time the user worked: what is counted, searched and filed, unlike idle and untracked time.
-inline bool is_work(std::string_view kind) { return kind == activity || kind == manual; }
+inline bool is_work(std::string_view kind)
+{
+    return kind == activity || kind == manual;
+}
 }
 
 struct TimeChunk {

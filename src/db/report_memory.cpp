@@ -83,14 +83,14 @@ constexpr std::size_t project_totals_slot = 4;
 
 }
 
-std::vector<ReportRow> ReportMemory::rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes)
+std::vector<ReportRow> ReportMemory::rows(
+    Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes)
 {
     return rows_at(store, now_seconds(), from, to, grouping, rounding_minutes);
 }
 
-std::vector<ReportRow> ReportMemory::rows_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to,
-    ReportGrouping grouping, std::int64_t rounding_minutes)
+std::vector<ReportRow> ReportMemory::rows_at(
+    Store& store, std::int64_t now, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes)
 {
     ReadSnapshot snapshot(store);
     return sums_at(store, now, from, to, static_cast<std::size_t>(grouping) % project_totals_slot).rows(store, rounding_minutes);
@@ -125,9 +125,7 @@ ReportSums ReportMemory::sums_at(Store& store, std::int64_t now, std::int64_t fr
             state.settled_before = now - settle_seconds;
         }
         settled.emplace(ReportSums { grouping, from, to, activity_only });
-        auto is_settled = [&](std::int64_t id, std::int64_t end) {
-            return id <= state.newest_id && end < state.settled_before;
-        };
+        auto is_settled = [&](std::int64_t id, std::int64_t end) { return id <= state.newest_id && end < state.settled_before; };
         if (grouping == ReportGrouping::App) {
             Statement& query = bind_range(store, from, to, settled_app_sql);
             std::string texts;

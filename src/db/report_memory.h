@@ -29,11 +29,11 @@ public:
     ReportMemory(ReportMemory&&) noexcept;
     ReportMemory& operator=(ReportMemory&&) noexcept;
 
-    std::vector<ReportRow> rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-        std::int64_t rounding_minutes);
+    std::vector<ReportRow> rows(
+        Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes);
     // The same with the instant the settled chunks are counted from given (tests).
-    std::vector<ReportRow> rows_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to,
-        ReportGrouping grouping, std::int64_t rounding_minutes);
+    std::vector<ReportRow> rows_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to, ReportGrouping grouping,
+        std::int64_t rounding_minutes);
     std::vector<ProjectTotal> project_totals(Store& store, std::int64_t from, std::int64_t to);
     std::vector<ProjectTotal> project_totals_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to);
 

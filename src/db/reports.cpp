@@ -1,8 +1,8 @@
+#include "db/reports.h"
 #include "base/durations.h"
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
-#include "db/reports.h"
 
 #include "db/chunk_ranges.h"
 #include "db/kept_texts.h"
@@ -56,7 +56,10 @@ std::string name_of(const std::unordered_map<std::int64_t, std::string>& names, 
     return found == names.end() ? std::string() : found->second;
 }
 
-std::string project_label(const std::string& project) { return project.empty() ? std::string("Not filed") : project; }
+std::string project_label(const std::string& project)
+{
+    return project.empty() ? std::string("Not filed") : project;
+}
 
 std::string task_label(const std::string& project, const std::string& task)
 {
@@ -191,8 +194,8 @@ std::vector<ReportRow> ReportSums::rows(Store& store, std::int64_t rounding_minu
     return rows;
 }
 
-std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes)
+std::vector<ReportRow> report_rows(
+    Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes)
 {
     // Sums are kept by id, app or day first and turned into labels once. Only the App grouping needs a
     // text; it takes the apps of the range's listing, whose decrypted texts are kept between calls.
@@ -202,12 +205,14 @@ std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t
         const std::int64_t rows = count.step() ? count.column_int(0) : 0;
         count.reset();
         if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
-            visit_range(store, from, to, [&](const ListedChunk& chunk) { sums.add_app(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
+            visit_range(store, from, to,
+                [&](const ListedChunk& chunk) { sums.add_app(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
         } else {
             // More than the kept texts hold: each app is decrypted where it is read, titles never.
             Statement& query = bind_range(store, from, to, range_app_sums_sql);
             while (query.step())
-                sums.add_app(query.column_text_view(2), query.column_int(0), query.column_int(1), store.decrypt_field(query.column_text_view(3)));
+                sums.add_app(query.column_text_view(2), query.column_int(0), query.column_int(1),
+                    store.decrypt_field(query.column_text_view(3)));
         }
     } else {
         Statement& query = bind_range(store, from, to, range_id_sums_sql);

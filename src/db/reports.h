@@ -16,7 +16,7 @@ std::string_view report_grouping_name(ReportGrouping grouping);
 std::int64_t round_report_totals(std::int64_t seconds, std::int64_t rounding_minutes);
 
 std::vector<ReportEntry> report_entries(Store& store, std::int64_t from, std::int64_t to);
-std::vector<ReportRow> report_rows(Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping,
-    std::int64_t rounding_minutes);
+std::vector<ReportRow> report_rows(
+    Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes);
 std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to, std::size_t limit);
 std::vector<ProjectTotal> project_totals(Store& store, std::int64_t from, std::int64_t to);

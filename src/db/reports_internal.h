@@ -49,7 +49,9 @@ private:
 struct ReportSums {
     static constexpr std::int64_t none = INT64_MIN;
     ReportSums(ReportGrouping grouping_of, std::int64_t from_of, std::int64_t to_of, bool activity_only_of = false)
-        : grouping(grouping_of), from(from_of), to(to_of), activity_only(activity_only_of) { }
+        : grouping(grouping_of), from(from_of), to(to_of), activity_only(activity_only_of)
+    {
+    }
     ReportGrouping grouping { ReportGrouping::Project };
     std::int64_t from { 0 };
     std::int64_t to { 0 };

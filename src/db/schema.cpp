@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <initializer_list>
-#include <string_view>
 #include <sqlite3.h>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,7 +55,10 @@ bool has_table(sqlite3* db, std::string_view table)
     return gives_row(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", { table });
 }
 
-bool has_no_table(sqlite3* db) { return !gives_row(db, "SELECT 1 FROM sqlite_master WHERE type='table'", {}); }
+bool has_no_table(sqlite3* db)
+{
+    return !gives_row(db, "SELECT 1 FROM sqlite_master WHERE type='table'", {});
+}
 
 bool has_column(sqlite3* db, std::string_view table, std::string_view column)
 {
@@ -93,8 +96,9 @@ std::expected<void, std::string> migrate_to_2(sqlite3* db, const std::string&)
 // Version 3: the index of filed chunks, which the filed time of a range reads alone.
 std::expected<void, std::string> migrate_to_3(sqlite3* db, const std::string&)
 {
-    return run(db, "CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)\n"
-                   "WHERE project_id IS NOT NULL AND kind IN ('activity','manual')");
+    return run(db,
+        "CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)\n"
+        "WHERE project_id IS NOT NULL AND kind IN ('activity','manual')");
 }
 
 using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);

@@ -141,8 +141,8 @@ struct SearchCache {
     struct Row {
         Key key;
         std::uint64_t seal { 0 };
-        std::uint32_t app { 0 };     // index into apps
-        std::uint32_t title { 0 };   // lower-cased, in titles
+        std::uint32_t app { 0 }; // index into apps
+        std::uint32_t title { 0 }; // lower-cased, in titles
     };
     // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
     // written since. New rows come at the front and older history at the back.
@@ -215,7 +215,8 @@ struct SearchCache {
 
     Row decrypt(Store& store, const Key& key, std::uint64_t seal, std::string_view sealed_app, std::string_view sealed_title)
     {
-        return { key, seal, app_number(store.decrypt_field(sealed_app)), titles.add(lower_text(store.decrypt_field(sealed_title))) };
+        return { key, seal, app_number(store.decrypt_field(sealed_app)),
+            titles.add(lower_text(store.decrypt_field(sealed_title))) };
     }
 
     void note_highest(const Read& read)

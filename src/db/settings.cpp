@@ -3,8 +3,8 @@
 #include "base/integers.h"
 #include "db/sql.h"
 
-#include <algorithm>
 #include "db/store.h"
+#include <algorithm>
 
 namespace {
 constexpr std::string_view read_setting_sql = "SELECT value FROM setting WHERE key=?1";
@@ -43,14 +43,20 @@ std::expected<void, std::string> Store::delete_setting(std::string_view key)
     return checkpoint_truncate();
 }
 
-std::string Store::secret_setting(std::string_view key) { return decrypt_field(setting_or(key, "")); }
+std::string Store::secret_setting(std::string_view key)
+{
+    return decrypt_field(setting_or(key, ""));
+}
 
 std::expected<void, std::string> Store::set_secret_setting(std::string_view key, std::string_view value)
 {
     return set_setting(key, encrypt_field(value));
 }
 
-std::int64_t Store::idle_threshold_secs() { return parse_setting_integer(setting_or("idle_secs", "300")).value_or(300); }
+std::int64_t Store::idle_threshold_secs()
+{
+    return parse_setting_integer(setting_or("idle_secs", "300")).value_or(300);
+}
 
 std::int64_t Store::rounding_minutes()
 {
@@ -58,6 +64,12 @@ std::int64_t Store::rounding_minutes()
     return std::clamp<std::int64_t>(minutes, 1, 60);
 }
 
-bool Store::strict_mode() { return setting_or("allowlist_mode", "0") == "1"; }
+bool Store::strict_mode()
+{
+    return setting_or("allowlist_mode", "0") == "1";
+}
 
-bool Store::is_paused() { return setting_or("paused", "0") == "1"; }
+bool Store::is_paused()
+{
+    return setting_or("paused", "0") == "1";
+}

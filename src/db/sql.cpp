@@ -14,16 +14,13 @@ std::string sqlite_error(sqlite3* db)
 }
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement, std::string error)
-    : m_db(db)
-    , m_statement(statement)
-    , m_error(std::move(error))
+    : m_db(db), m_statement(statement), m_error(std::move(error))
 {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr))
-    , m_statement(std::exchange(other.m_statement, nullptr))
-    , m_error(std::move(other.m_error))
+    : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr)),
+      m_error(std::move(other.m_error))
 {
 }
 
@@ -38,7 +35,10 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_statement); }
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
 
 void Statement::bind(int index, std::int64_t value)
 {
@@ -91,7 +91,10 @@ bool Statement::bind_all(const SqlParams& params)
     return m_error.empty();
 }
 
-int Statement::parameter_count() const { return m_statement ? sqlite3_bind_parameter_count(m_statement) : 0; }
+int Statement::parameter_count() const
+{
+    return m_statement ? sqlite3_bind_parameter_count(m_statement) : 0;
+}
 
 bool Statement::step()
 {
@@ -117,13 +120,25 @@ std::expected<void, std::string> Statement::run()
     return {};
 }
 
-int Statement::changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+int Statement::changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
 
-bool Statement::column_is_null(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+bool Statement::column_is_null(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
 
-int Statement::column_type(int column) const { return sqlite3_column_type(m_statement, column); }
+int Statement::column_type(int column) const
+{
+    return sqlite3_column_type(m_statement, column);
+}
 
-std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(m_statement, column); }
+std::int64_t Statement::column_int(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
 
 std::optional<std::int64_t> Statement::column_optional_int(int column) const
 {
@@ -140,7 +155,10 @@ std::string_view Statement::column_text_view(int column) const
     return { reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)) };
 }
 
-std::string Statement::column_text(int column) const { return std::string(column_text_view(column)); }
+std::string Statement::column_text(int column) const
+{
+    return std::string(column_text_view(column));
+}
 
 void Statement::reset()
 {
@@ -170,10 +188,7 @@ std::expected<Transaction, std::string> Transaction::begin(Store& store)
     return Transaction(store);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : m_store(std::exchange(other.m_store, nullptr))
-{
-}
+Transaction::Transaction(Transaction&& other) noexcept : m_store(std::exchange(other.m_store, nullptr)) { }
 
 Transaction::~Transaction()
 {

@@ -28,12 +28,13 @@ bool writable(const fs::path& path)
 
 // Any value sealed with the key: chunk texts, encrypted project, task and privacy-rule names, meeting
 // titles and secret settings (a sealed text is lower-case hex of at least nonce and tag).
-constexpr const char* sealed_data_sql = "SELECT EXISTS(SELECT 1 FROM chunk WHERE app<>'' OR title<>'')\n"
-                                        " OR EXISTS(SELECT 1 FROM project WHERE name_hash IS NOT NULL)\n"
-                                        " OR EXISTS(SELECT 1 FROM task WHERE length(name)>=56 AND name NOT GLOB '*[^0-9a-f]*')\n"
-                                        " OR EXISTS(SELECT 1 FROM cal_event WHERE summary<>'')\n"
-                                        " OR EXISTS(SELECT 1 FROM app_rule WHERE exe<>'' OR app<>'')\n"
-                                        " OR EXISTS(SELECT 1 FROM setting WHERE length(value)>=56 AND value NOT GLOB '*[^0-9a-f]*')";
+constexpr const char* sealed_data_sql
+    = "SELECT EXISTS(SELECT 1 FROM chunk WHERE app<>'' OR title<>'')\n"
+      " OR EXISTS(SELECT 1 FROM project WHERE name_hash IS NOT NULL)\n"
+      " OR EXISTS(SELECT 1 FROM task WHERE length(name)>=56 AND name NOT GLOB '*[^0-9a-f]*')\n"
+      " OR EXISTS(SELECT 1 FROM cal_event WHERE summary<>'')\n"
+      " OR EXISTS(SELECT 1 FROM app_rule WHERE exe<>'' OR app<>'')\n"
+      " OR EXISTS(SELECT 1 FROM setting WHERE length(value)>=56 AND value NOT GLOB '*[^0-9a-f]*')";
 
 // When the question cannot be answered, the data is taken to be there: a key is never replaced on a guess.
 bool database_holds_sealed_data(sqlite3* db)
@@ -50,18 +51,21 @@ bool database_holds_sealed_data(sqlite3* db)
 
 }
 
-StoreState& state_of(const Store& store) { return *store.m_state; }
-
-Store::Store(std::unique_ptr<StoreState> state)
-    : m_state(std::move(state))
+StoreState& state_of(const Store& store)
 {
+    return *store.m_state;
 }
+
+Store::Store(std::unique_ptr<StoreState> state) : m_state(std::move(state)) { }
 
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-std::expected<Store, std::string> Store::open() { return open_in(data_folder()); }
+std::expected<Store, std::string> Store::open()
+{
+    return open_in(data_folder());
+}
 
 std::expected<Store, std::string> Store::open_in(const fs::path& folder)
 {
@@ -101,11 +105,20 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     return store;
 }
 
-std::expected<void, std::string> Store::vacuum() { return execute("VACUUM"); }
+std::expected<void, std::string> Store::vacuum()
+{
+    return execute("VACUUM");
+}
 
-const fs::path& Store::folder() const { return m_state->folder; }
+const fs::path& Store::folder() const
+{
+    return m_state->folder;
+}
 
-sqlite3* Store::handle() const { return m_state->db; }
+sqlite3* Store::handle() const
+{
+    return m_state->db;
+}
 
 Statement& Store::prepared(std::string_view sql)
 {
@@ -137,7 +150,10 @@ std::expected<void, std::string> Store::execute(std::string_view sql)
     return {};
 }
 
-std::string Store::last_error() const { return sqlite_error(m_state->db); }
+std::string Store::last_error() const
+{
+    return sqlite_error(m_state->db);
+}
 
 std::expected<void, std::string> Store::checkpoint_truncate()
 {

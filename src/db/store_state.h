@@ -40,8 +40,8 @@ public:
     };
     // The decrypted texts of a chunk, decrypted now unless kept with the same ciphertexts; trusted marks
     // them as read within a listing's snapshot.
-    const Texts& texts_of(const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher,
-        bool trusted);
+    const Texts& texts_of(
+        const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted);
     // Drops the kept texts unless the newest row of the last listing is still there unchanged.
     void trust(Store& store);
 

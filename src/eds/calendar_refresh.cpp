@@ -20,8 +20,8 @@ std::vector<std::string> split_cal_sources(std::string_view cal_sources)
     return selected;
 }
 
-CalendarRefreshRequest make_calendar_refresh_request(OneShotSender<CalendarRefreshOutcome> sender,
-    std::string_view cal_sources, std::int64_t now)
+CalendarRefreshRequest make_calendar_refresh_request(
+    OneShotSender<CalendarRefreshOutcome> sender, std::string_view cal_sources, std::int64_t now)
 {
     return { std::move(sender), split_cal_sources(cal_sources), now - calendar_refresh_reach_seconds,
         now + calendar_refresh_reach_seconds };

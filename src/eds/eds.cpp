@@ -121,9 +121,8 @@ std::string two_digits(std::int64_t value)
 }
 
 // One calendar's reading: its meetings, or its error text.
-std::expected<std::vector<IcsMeeting>, std::string> read_calendar(sdbus::IConnection& connection,
-    sdbus::IProxy& factory, const DesktopCalendar& calendar, std::int64_t start, std::int64_t end,
-    std::chrono::milliseconds timeout)
+std::expected<std::vector<IcsMeeting>, std::string> read_calendar(sdbus::IConnection& connection, sdbus::IProxy& factory,
+    const DesktopCalendar& calendar, std::int64_t start, std::int64_t end, std::chrono::milliseconds timeout)
 {
     std::string object_path;
     std::string bus_name;
@@ -235,8 +234,8 @@ std::expected<std::vector<DesktopCalendar>, std::string> list_desktop_calendars(
     return calendars;
 }
 
-std::expected<DesktopEvents, std::string> desktop_events(std::int64_t start, std::int64_t end,
-    const std::vector<std::string>& selected, std::chrono::milliseconds timeout)
+std::expected<DesktopEvents, std::string> desktop_events(
+    std::int64_t start, std::int64_t end, const std::vector<std::string>& selected, std::chrono::milliseconds timeout)
 {
     auto connection = session_bus();
     if (!connection)
@@ -272,8 +271,8 @@ std::expected<DesktopEvents, std::string> desktop_events(std::int64_t start, std
             continue;
         }
         any_opened = true;
-        events.meetings.insert(events.meetings.end(), std::make_move_iterator(meetings->begin()),
-            std::make_move_iterator(meetings->end()));
+        events.meetings.insert(
+            events.meetings.end(), std::make_move_iterator(meetings->begin()), std::make_move_iterator(meetings->end()));
         events.calendars.push_back(calendar.name);
     }
     if (!any_opened) {
@@ -318,8 +317,8 @@ std::string eds_time(std::int64_t seconds)
     CivilDate date = civil_from_days(days);
     std::string year = format_text("{}", date.year);
     year.insert(0, 4 - year.size(), '0');
-    return format_text("{}{}{}T{}{}{}Z", year, two_digits(date.month), two_digits(date.day),
-        two_digits(second_of_day / 3600), two_digits(second_of_day / 60 % 60), two_digits(second_of_day % 60));
+    return format_text("{}{}{}T{}{}{}Z", year, two_digits(date.month), two_digits(date.day), two_digits(second_of_day / 3600),
+        two_digits(second_of_day / 60 % 60), two_digits(second_of_day % 60));
 }
 
 std::string calendar_query_text(std::int64_t start, std::int64_t end)

@@ -30,7 +30,7 @@ struct DesktopCalendar {
 
 struct DesktopEvents {
     std::vector<IcsMeeting> meetings;
-    std::vector<std::string> calendars;   // names of the calendars that opened, in list order
+    std::vector<std::string> calendars; // names of the calendars that opened, in list order
 };
 
 // Calls made on the window's thread must not freeze it when the service hangs; the refresh job may wait longer.
@@ -62,8 +62,7 @@ std::expected<BusConnection, std::string> session_bus();
 
 // For the window: the fixed capture-mode text when QUILLMARK_CAPTURE_MODE is present, else the listing
 // (with the window's short time-out unless told otherwise).
-std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices(
-    std::chrono::milliseconds timeout = window_bus_timeout);
+std::expected<std::vector<DesktopCalendar>, std::string> calendar_choices(std::chrono::milliseconds timeout = window_bus_timeout);
 
 // The enabled calendar sources, in name order. Blocking, up to the time-out per call.
 std::expected<std::vector<DesktopCalendar>, std::string> list_desktop_calendars(

@@ -403,9 +403,8 @@ void read_property(EventState& state, std::string_view line)
     std::string_view value = line.substr(colon + 1);
     std::size_t semicolon = head.find(';');
     std::string_view name = head.substr(0, semicolon);
-    auto parameters = [&] {
-        return semicolon == std::string_view::npos ? std::string() : upper_text(head.substr(semicolon + 1));
-    };
+    auto parameters
+        = [&] { return semicolon == std::string_view::npos ? std::string() : upper_text(head.substr(semicolon + 1)); };
 
     if (upper_equals(name, "BEGIN")) {
         ++state.nested;

@@ -25,7 +25,7 @@ std::string home_folder()
 
 IcsFolderStamp stamp_of(const std::filesystem::path& folder)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(folder.c_str(), &info) != 0)
         return {};
     return { true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),

@@ -12,7 +12,7 @@
 struct BriefOutcome {
     enum Kind {
         Written, // text is the brief, never empty
-        Failed,  // text is the message for the status line
+        Failed, // text is the message for the status line
     };
     Kind kind { Failed };
     std::string text;
@@ -47,5 +47,5 @@ void run_client_brief(BriefRequest request, const HttpEndpoint& api = openai_end
 
 // What "Generate Client Brief" does: moves the trimmed key and the previewed prompt into a request,
 // runs it on a detached thread and returns the channel its outcome arrives on.
-OneShotReceiver<BriefOutcome> start_client_brief(std::string api_key, std::string prompt,
-    const HttpEndpoint& api = openai_endpoint());
+OneShotReceiver<BriefOutcome> start_client_brief(
+    std::string api_key, std::string prompt, const HttpEndpoint& api = openai_endpoint());

@@ -103,25 +103,17 @@ std::expected<HttpReply, std::string> http_fetch(const HttpRequest& request)
     }
 
     CURL* h = handle.get();
-    bool ok = set(h, CURLOPT_URL, request.url.c_str())
-        && set(h, CURLOPT_PROTOCOLS_STR, "https")
-        && set(h, CURLOPT_FOLLOWLOCATION, 0L)
-        && set(h, CURLOPT_SSL_VERIFYPEER, 1L)
-        && set(h, CURLOPT_SSL_VERIFYHOST, 2L)
-        && set(h, CURLOPT_NOSIGNAL, 1L)
-        && set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()))
-        && set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-        && set(h, CURLOPT_ERRORBUFFER, error_buffer)
-        && set(h, CURLOPT_HEADERFUNCTION, on_header)
-        && set(h, CURLOPT_HEADERDATA, &transfer)
-        && set(h, CURLOPT_WRITEFUNCTION, on_body)
-        && set(h, CURLOPT_WRITEDATA, &transfer)
+    bool ok = set(h, CURLOPT_URL, request.url.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, "https")
+        && set(h, CURLOPT_FOLLOWLOCATION, 0L) && set(h, CURLOPT_SSL_VERIFYPEER, 1L) && set(h, CURLOPT_SSL_VERIFYHOST, 2L)
+        && set(h, CURLOPT_NOSIGNAL, 1L) && set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()))
+        && set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(h, CURLOPT_ERRORBUFFER, error_buffer)
+        && set(h, CURLOPT_HEADERFUNCTION, on_header) && set(h, CURLOPT_HEADERDATA, &transfer)
+        && set(h, CURLOPT_WRITEFUNCTION, on_body) && set(h, CURLOPT_WRITEDATA, &transfer)
         && set(h, CURLOPT_HTTPHEADER, headers.get());
     if (ok && !request.ca_file.empty())
         ok = set(h, CURLOPT_CAINFO, request.ca_file.c_str()) && set(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     if (ok && request.post_body) {
-        ok = set(h, CURLOPT_POST, 1L)
-            && set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()))
+        ok = set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()))
             && set(h, CURLOPT_POSTFIELDS, request.post_body->data());
     }
     if (!ok)
@@ -148,25 +140,68 @@ std::string status_text(long status)
         const char* text;
     };
     static constexpr Phrase phrases[] = {
-        { 100, "Continue" }, { 101, "Switching Protocols" }, { 102, "Processing" }, { 103, "Early Hints" },
-        { 200, "OK" }, { 201, "Created" }, { 202, "Accepted" }, { 203, "Non-Authoritative Information" },
-        { 204, "No Content" }, { 205, "Reset Content" }, { 206, "Partial Content" }, { 207, "Multi-Status" },
-        { 208, "Already Reported" }, { 226, "IM Used" },
-        { 300, "Multiple Choices" }, { 301, "Moved Permanently" }, { 302, "Found" }, { 303, "See Other" },
-        { 304, "Not Modified" }, { 305, "Use Proxy" }, { 307, "Temporary Redirect" }, { 308, "Permanent Redirect" },
-        { 400, "Bad Request" }, { 401, "Unauthorized" }, { 402, "Payment Required" }, { 403, "Forbidden" },
-        { 404, "Not Found" }, { 405, "Method Not Allowed" }, { 406, "Not Acceptable" },
-        { 407, "Proxy Authentication Required" }, { 408, "Request Timeout" }, { 409, "Conflict" }, { 410, "Gone" },
-        { 411, "Length Required" }, { 412, "Precondition Failed" }, { 413, "Payload Too Large" },
-        { 414, "URI Too Long" }, { 415, "Unsupported Media Type" }, { 416, "Range Not Satisfiable" },
-        { 417, "Expectation Failed" }, { 418, "I'm a teapot" }, { 421, "Misdirected Request" },
-        { 422, "Unprocessable Entity" }, { 423, "Locked" }, { 424, "Failed Dependency" }, { 425, "Too Early" },
-        { 426, "Upgrade Required" }, { 428, "Precondition Required" }, { 429, "Too Many Requests" },
-        { 431, "Request Header Fields Too Large" }, { 451, "Unavailable For Legal Reasons" },
-        { 500, "Internal Server Error" }, { 501, "Not Implemented" }, { 502, "Bad Gateway" },
-        { 503, "Service Unavailable" }, { 504, "Gateway Timeout" }, { 505, "HTTP Version Not Supported" },
-        { 506, "Variant Also Negotiates" }, { 507, "Insufficient Storage" }, { 508, "Loop Detected" },
-        { 510, "Not Extended" }, { 511, "Network Authentication Required" },
+        { 100, "Continue" },
+        { 101, "Switching Protocols" },
+        { 102, "Processing" },
+        { 103, "Early Hints" },
+        { 200, "OK" },
+        { 201, "Created" },
+        { 202, "Accepted" },
+        { 203, "Non-Authoritative Information" },
+        { 204, "No Content" },
+        { 205, "Reset Content" },
+        { 206, "Partial Content" },
+        { 207, "Multi-Status" },
+        { 208, "Already Reported" },
+        { 226, "IM Used" },
+        { 300, "Multiple Choices" },
+        { 301, "Moved Permanently" },
+        { 302, "Found" },
+        { 303, "See Other" },
+        { 304, "Not Modified" },
+        { 305, "Use Proxy" },
+        { 307, "Temporary Redirect" },
+        { 308, "Permanent Redirect" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 402, "Payment Required" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 405, "Method Not Allowed" },
+        { 406, "Not Acceptable" },
+        { 407, "Proxy Authentication Required" },
+        { 408, "Request Timeout" },
+        { 409, "Conflict" },
+        { 410, "Gone" },
+        { 411, "Length Required" },
+        { 412, "Precondition Failed" },
+        { 413, "Payload Too Large" },
+        { 414, "URI Too Long" },
+        { 415, "Unsupported Media Type" },
+        { 416, "Range Not Satisfiable" },
+        { 417, "Expectation Failed" },
+        { 418, "I'm a teapot" },
+        { 421, "Misdirected Request" },
+        { 422, "Unprocessable Entity" },
+        { 423, "Locked" },
+        { 424, "Failed Dependency" },
+        { 425, "Too Early" },
+        { 426, "Upgrade Required" },
+        { 428, "Precondition Required" },
+        { 429, "Too Many Requests" },
+        { 431, "Request Header Fields Too Large" },
+        { 451, "Unavailable For Legal Reasons" },
+        { 500, "Internal Server Error" },
+        { 501, "Not Implemented" },
+        { 502, "Bad Gateway" },
+        { 503, "Service Unavailable" },
+        { 504, "Gateway Timeout" },
+        { 505, "HTTP Version Not Supported" },
+        { 506, "Variant Also Negotiates" },
+        { 507, "Insufficient Storage" },
+        { 508, "Loop Detected" },
+        { 510, "Not Extended" },
+        { 511, "Network Authentication Required" },
     };
     for (const Phrase& phrase : phrases) {
         if (phrase.status == status)
@@ -175,9 +210,15 @@ std::string status_text(long status)
     return format_text("{} <unknown status code>", status);
 }
 
-bool refused_status(long status) { return status >= 400 && status <= 599; }
+bool refused_status(long status)
+{
+    return status >= 400 && status <= 599;
+}
 
-bool unless_refused(long status) { return !refused_status(status); }
+bool unless_refused(long status)
+{
+    return !refused_status(status);
+}
 
 std::optional<std::string> reply_failure(const HttpReply& reply, bool (*accepted)(long status), const ReplyMessages& messages)
 {

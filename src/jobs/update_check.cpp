@@ -28,8 +28,8 @@ struct FeedNode {
     enum Kind { Text, Object, Array, Other };
     Kind kind { Other };
     std::string text;
-    std::vector<std::string> keys;   // an object's keys in document order, beside values
-    std::vector<FeedNode> values;    // an object's values or an array's items
+    std::vector<std::string> keys; // an object's keys in document order, beside values
+    std::vector<FeedNode> values; // an object's values or an array's items
 };
 
 constexpr std::size_t kept_depth = 3;
@@ -107,14 +107,13 @@ private:
 };
 
 // The listed fields of one record, in the order listed, from an object or an array of the same length.
-std::expected<std::vector<const FeedNode*>, std::string> record_fields(const FeedNode& node, std::string_view record,
-    std::initializer_list<std::string_view> names)
+std::expected<std::vector<const FeedNode*>, std::string> record_fields(
+    const FeedNode& node, std::string_view record, std::initializer_list<std::string_view> names)
 {
     std::vector<const FeedNode*> fields;
     if (node.kind == FeedNode::Array) {
         if (node.values.size() != names.size())
-            return std::unexpected(format_text("{} has {} elements instead of {}", record, node.values.size(),
-                names.size()));
+            return std::unexpected(format_text("{} has {} elements instead of {}", record, node.values.size(), names.size()));
         for (const FeedNode& value : node.values)
             fields.push_back(&value);
         return fields;

@@ -32,7 +32,7 @@ struct UpdateCheckOutcome {
     enum Kind {
         Available, // release holds the newer version
         UpToDate,
-        Failed,    // message holds the text for the status line
+        Failed, // message holds the text for the status line
     };
     Kind kind { Failed };
     Release release;

@@ -59,7 +59,7 @@ std::expected<void, std::string> create_updates_folder(const fs::path& folder)
     if (mkdir(folder.c_str(), 0700) == 0)
         return {};
     int saved = errno;
-    struct stat info {};
+    struct stat info { };
     if (saved == EEXIST && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return {};
     return std::unexpected(system_error_text(saved == EEXIST ? ENOTDIR : saved));
@@ -118,8 +118,8 @@ bool is_safe_version_name(std::string_view version)
     if (version.empty() || version.size() > 64 || version == "." || version == "..")
         return false;
     for (char c : version) {
-        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.'
-            || c == '_' || c == '+' || c == '-';
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_'
+            || c == '+' || c == '-';
         if (!allowed)
             return false;
     }
@@ -163,8 +163,7 @@ std::expected<void, std::string> install_update(const Release& release, const Ht
     if (auto written = save_package(saved, reply->body); !written)
         return std::unexpected(format_text("Could not save the verified update: {}", written.error()));
 
-    if (auto started = start_command({ "sh", saved.string(), "--", "--quiet", "--update" }, ChildInput::Inherit);
-        !started)
+    if (auto started = start_command({ "sh", saved.string(), "--", "--quiet", "--update" }, ChildInput::Inherit); !started)
         return std::unexpected(format_text("Could not start the verified update: {}", started.error()));
     return {};
 }

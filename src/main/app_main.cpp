@@ -40,9 +40,8 @@ int run_background()
 int app_main(int argc, char** argv)
 {
     std::vector<std::string_view> arguments(argv, argv + argc);
-    auto given = [&](std::string_view option) {
-        return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
-    };
+    auto given
+        = [&](std::string_view option) { return std::find(arguments.begin(), arguments.end(), option) != arguments.end(); };
     if (given("--check"))
         return run_check();
     if (given("--background"))

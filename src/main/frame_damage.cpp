@@ -15,8 +15,7 @@ struct ListView {
     std::vector<std::size_t> first_triangle;
 };
 
-ListView view_of(std::span<const ImDrawVert> vertices, std::span<const ImDrawIdx> indices,
-    std::span<const ImDrawCmd> commands)
+ListView view_of(std::span<const ImDrawVert> vertices, std::span<const ImDrawIdx> indices, std::span<const ImDrawCmd> commands)
 {
     ListView view { vertices, indices, commands, {} };
     view.first_triangle.reserve(commands.size() + 1);
@@ -36,9 +35,15 @@ ListView view_of(const ImDrawList& list)
         { list.CmdBuffer.Data, static_cast<std::size_t>(list.CmdBuffer.Size) });
 }
 
-ListView view_of(const KeptDrawList& list) { return view_of(list.vertices, list.indices, list.commands); }
+ListView view_of(const KeptDrawList& list)
+{
+    return view_of(list.vertices, list.indices, list.commands);
+}
 
-std::size_t triangle_count(const ListView& view) { return view.first_triangle.back(); }
+std::size_t triangle_count(const ListView& view)
+{
+    return view.first_triangle.back();
+}
 
 struct Triangle {
     const ImDrawCmd* command { nullptr };
@@ -74,8 +79,8 @@ bool same_clip(const ImDrawCmd& a, const ImDrawCmd& b)
 
 bool same_triangle(const Triangle& a, const Triangle& b)
 {
-    return same_clip(*a.command, *b.command) && same_vertex(a.corners[0], b.corners[0])
-        && same_vertex(a.corners[1], b.corners[1]) && same_vertex(a.corners[2], b.corners[2]);
+    return same_clip(*a.command, *b.command) && same_vertex(a.corners[0], b.corners[0]) && same_vertex(a.corners[1], b.corners[1])
+        && same_vertex(a.corners[2], b.corners[2]);
 }
 
 bool same_command(const ImDrawCmd& a, const ImDrawCmd& b)
@@ -190,11 +195,13 @@ PixelBox list_damage(const ListView& before, const ListView& after, const Geomet
     while (suffix < shorter - prefix
         && same_triangle(triangle_at(before, before_count - 1 - suffix), triangle_at(after, after_count - 1 - suffix)))
         ++suffix;
-    return unite(triangles_box(before, prefix, before_count - suffix, g),
-        triangles_box(after, prefix, after_count - suffix, g));
+    return unite(triangles_box(before, prefix, before_count - suffix, g), triangles_box(after, prefix, after_count - suffix, g));
 }
 
-bool same_vec(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
+bool same_vec(ImVec2 a, ImVec2 b)
+{
+    return a.x == b.x && a.y == b.y;
+}
 
 }
 
@@ -258,9 +265,9 @@ void clip_frame(ImDrawData& data, const PixelBox& box)
                 continue;
             }
             // Whole numbers at a scale of one come back through the renderer's arithmetic unchanged.
-            command.ClipRect = ImVec4(static_cast<float>(clipped.x0) + data.DisplayPos.x,
-                static_cast<float>(clipped.y0) + data.DisplayPos.y, static_cast<float>(clipped.x1) + data.DisplayPos.x,
-                static_cast<float>(clipped.y1) + data.DisplayPos.y);
+            command.ClipRect
+                = ImVec4(static_cast<float>(clipped.x0) + data.DisplayPos.x, static_cast<float>(clipped.y0) + data.DisplayPos.y,
+                    static_cast<float>(clipped.x1) + data.DisplayPos.x, static_cast<float>(clipped.y1) + data.DisplayPos.y);
         }
     }
 }

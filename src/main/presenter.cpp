@@ -21,13 +21,14 @@ Presenter::Presenter()
     m_usable = load(m_gen_framebuffers, "glGenFramebuffers") && load(m_delete_framebuffers, "glDeleteFramebuffers")
         && load(m_bind_framebuffer, "glBindFramebuffer") && load(m_gen_renderbuffers, "glGenRenderbuffers")
         && load(m_delete_renderbuffers, "glDeleteRenderbuffers") && load(m_bind_renderbuffer, "glBindRenderbuffer")
-        && load(m_renderbuffer_storage, "glRenderbufferStorage")
-        && load(m_framebuffer_renderbuffer, "glFramebufferRenderbuffer")
-        && load(m_check_framebuffer_status, "glCheckFramebufferStatus")
-        && load(m_blit_framebuffer, "glBlitFramebuffer");
+        && load(m_renderbuffer_storage, "glRenderbufferStorage") && load(m_framebuffer_renderbuffer, "glFramebufferRenderbuffer")
+        && load(m_check_framebuffer_status, "glCheckFramebufferStatus") && load(m_blit_framebuffer, "glBlitFramebuffer");
 }
 
-Presenter::~Presenter() { release(); }
+Presenter::~Presenter()
+{
+    release();
+}
 
 Presenter::Shown Presenter::present(SDL_Window* window, ImDrawData& data, Color clear, bool exposed)
 {

@@ -23,9 +23,9 @@ public:
     Presenter& operator=(const Presenter&) = delete;
 
     enum class Shown {
-        Nothing,    // the frame changed nothing on screen; nothing was drawn or shown
-        Again,      // the frame changed nothing, but the window system lost the window's pixels: shown again
-        Part,       // only the changed region was drawn
+        Nothing, // the frame changed nothing on screen; nothing was drawn or shown
+        Again, // the frame changed nothing, but the window system lost the window's pixels: shown again
+        Part, // only the changed region was drawn
         Whole,
     };
     // May narrow the data's clip rectangles. exposed: the window system lost what was on screen.

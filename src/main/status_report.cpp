@@ -38,7 +38,7 @@ std::string printable_text(std::string_view text)
         if (byte < 0x20 || byte == 0x7F) {
             out += replacement;
         } else if (byte == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xA0) {
-            out += replacement;   // U+0080 to U+009F
+            out += replacement; // U+0080 to U+009F
             ++i;
         } else if (is_direction_control(std::string_view(clean).substr(i, 3))) {
             out += replacement;
@@ -70,8 +70,8 @@ std::string status_report(Store& store, const std::filesystem::path& folder, std
     std::string report = "Quillmark\n";
     report += format_text("  desktop        : {}\n", is_wayland() ? "Wayland" : "X11");
     if (is_wayland())
-        report += format_text("  can see windows: {}\n",
-            extension_answers() ? "yes" : "NO. Open Quillmark and press Turn it on.");
+        report
+            += format_text("  can see windows: {}\n", extension_answers() ? "yes" : "NO. Open Quillmark and press Turn it on.");
     else
         report += "  can see windows: yes\n";
     report += format_text("  recording      : {}\n", store.setting_or("paused", "0") == "1" ? "PAUSED" : "on");

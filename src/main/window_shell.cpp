@@ -30,8 +30,8 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* dat
     auto* state = static_cast<HitTestState*>(data);
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
-    WindowHitResult result = window_hit(static_cast<float>(point->x), static_cast<float>(point->y),
-        static_cast<float>(width), static_cast<float>(height), state->maximized);
+    WindowHitResult result = window_hit(static_cast<float>(point->x), static_cast<float>(point->y), static_cast<float>(width),
+        static_cast<float>(height), state->maximized);
     switch (result.hit) {
     case WindowHit::Normal:
         return SDL_HITTEST_NORMAL;
@@ -85,7 +85,10 @@ Texture create_gl_texture(const unsigned char* rgba, int width, int height, cons
     return { reinterpret_cast<void*>(static_cast<std::intptr_t>(id)), width, height };
 }
 
-std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+std::string sdl_error(const char* what)
+{
+    return std::string(what) + ": " + SDL_GetError();
+}
 
 struct SdlSession {
     ~SdlSession() { SDL_Quit(); }

@@ -8,16 +8,16 @@ void save_theme(AppState& app, ImGuiContext* context)
     (void)app.store.set_setting("theme_accent", color_hex(app.appearance_form.accent));
     (void)app.store.set_setting("theme_bg", color_hex(app.appearance_form.custom_bg));
     (void)app.store.set_setting("theme_text", color_hex(app.appearance_form.custom_text));
-    apply_theme(context, palette_for_mode(app.appearance_form.theme_mode, app.appearance_form.accent, app.appearance_form.custom_bg, app.appearance_form.custom_text,
-                             prefers_dark(app.desktop_preference)));
+    apply_theme(context,
+        palette_for_mode(app.appearance_form.theme_mode, app.appearance_form.accent, app.appearance_form.custom_bg,
+            app.appearance_form.custom_text, prefers_dark(app.desktop_preference)));
 }
 
 std::string system_theme_explanation(ColorPreference preference)
 {
     if (preference == ColorPreference::None)
         return "This desktop does not report a light or dark setting, so Quillmark stays dark.";
-    return format_text("Your system is set to {}, so Quillmark is too.",
-        preference == ColorPreference::Light ? "light" : "dark");
+    return format_text("Your system is set to {}, so Quillmark is too.", preference == ColorPreference::Light ? "light" : "dark");
 }
 
 void choose_theme_mode(AppState& app, ImGuiContext* context, ThemeMode mode)
@@ -29,7 +29,10 @@ void choose_theme_mode(AppState& app, ImGuiContext* context, ThemeMode mode)
 }
 
 namespace {
-Color opaque(Color color) { return { color.r, color.g, color.b, 255 }; }
+Color opaque(Color color)
+{
+    return { color.r, color.g, color.b, 255 };
+}
 }
 
 void choose_accent(AppState& app, ImGuiContext* context, Color accent)
@@ -38,7 +41,10 @@ void choose_accent(AppState& app, ImGuiContext* context, Color accent)
     save_theme(app, context);
 }
 
-void reset_accent(AppState& app, ImGuiContext* context) { choose_accent(app, context, accent_choices[0].color); }
+void reset_accent(AppState& app, ImGuiContext* context)
+{
+    choose_accent(app, context, accent_choices[0].color);
+}
 
 void choose_custom_bg(AppState& app, ImGuiContext* context, Color bg)
 {
@@ -59,4 +65,7 @@ void choose_colour_preset(AppState& app, ImGuiContext* context, const ColourPres
     save_theme(app, context);
 }
 
-Color preview_sample_fill(std::string_view app) { return accent_tint(name_color(app)); }
+Color preview_sample_fill(std::string_view app)
+{
+    return accent_tint(name_color(app));
+}

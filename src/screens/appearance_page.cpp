@@ -7,10 +7,22 @@
 
 namespace {
 
-void heading(std::string_view text) { label(text, 14.5f, current_theme().text, FontFace::Strong); }
-void explanation(std::string_view text) { label(text, 12, current_theme().text_faint); }
-void caption(std::string_view text) { label(text, 12.5f, current_theme().text_muted); }
-void colour_code(Color color) { label(color_hex(color), 12, current_theme().text_faint); }
+void heading(std::string_view text)
+{
+    label(text, 14.5f, current_theme().text, FontFace::Strong);
+}
+void explanation(std::string_view text)
+{
+    label(text, 12, current_theme().text_faint);
+}
+void caption(std::string_view text)
+{
+    label(text, 12.5f, current_theme().text_muted);
+}
+void colour_code(Color color)
+{
+    label(color_hex(color), 12, current_theme().text_faint);
+}
 
 // Items of a row that does not wrap, centred on the row's tallest item (a styled button).
 void same_row_centred(float row_top, float item_height)
@@ -58,8 +70,8 @@ void accent_swatches(AppState& app, ImGuiContext* context)
         else if (hovered)
             stroke_outside(draw_list, min, max, p.border, 7, 1);
         const ImVec2 size = measure_label(choice.name, 11.5f);
-        draw_text(draw_list, ImVec2((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2), choice.name, 11.5f,
-            rgb(0x0E1216));
+        draw_text(
+            draw_list, ImVec2((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2), choice.name, 11.5f, rgb(0x0E1216));
         if (clicked)
             choose_accent(app, context, choice.color);
     }

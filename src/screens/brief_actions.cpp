@@ -51,4 +51,7 @@ void forget_saved_key(AppState& app)
     app.status = "The saved API key was removed from this computer.";
 }
 
-void draft_copied(std::string& status) { status = "Draft copied."; }
+void draft_copied(std::string& status)
+{
+    status = "Draft copied.";
+}

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr RangePreset brief_presets[] = { RangePreset::Today, RangePreset::Yesterday, RangePreset::Last7Days,
-    RangePreset::Last30Days, RangePreset::ThisMonth };
+constexpr RangePreset brief_presets[]
+    = { RangePreset::Today, RangePreset::Yesterday, RangePreset::Last7Days, RangePreset::Last30Days, RangePreset::ThisMonth };
 
 void privacy_card(const Palette& p)
 {
@@ -53,7 +53,7 @@ void preview_card(const AppState& app, const BriefPreview& preview, const Palett
     ImFont* mono = font(FontFace::Monospace, 12);
     const float width = ImGui::CalcItemWidth() - ImGui::GetStyle().ScrollbarSize;
     float text_height = mono ? mono->CalcTextSizeA(mono->FontSize, FLT_MAX, std::max(1.0f, width), preview.prompt.data(),
-                                   preview.prompt.data() + preview.prompt.size())
+                                       preview.prompt.data() + preview.prompt.size())
                                    .y
                              : 190;
     ImGui::BeginChild("brief-preview", ImVec2(ImGui::CalcItemWidth(), std::min(190.0f, text_height + 4)), false);

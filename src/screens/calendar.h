@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/store.h"
 #include "app/app_state.h"
+#include "db/store.h"
 
 #include <optional>
 

@@ -100,7 +100,10 @@ void set_keep_up_to_date(AppState& app, bool ticked)
     app.start_calendar_refresh(true);
 }
 
-void set_show_meetings(Store& store, bool ticked) { (void)store.set_setting("show_calendar", ticked ? "1" : "0"); }
+void set_show_meetings(Store& store, bool ticked)
+{
+    (void)store.set_setting("show_calendar", ticked ? "1" : "0");
+}
 
 void import_typed_path(Store& store, const std::string& ics_path, std::string& status)
 {

@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <imgui.h>
 #include <fstream>
+#include <imgui.h>
 #include <sstream>
 
 namespace {
@@ -74,7 +74,10 @@ void row_label(std::string_view text, float size, Color color, float row_top)
     ImGui::SameLine();
 }
 
-float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
+float button_width(std::string_view text)
+{
+    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
+}
 
 void desktop_accounts_block(std::optional<std::string>& answer)
 {
@@ -86,8 +89,8 @@ void desktop_accounts_block(std::optional<std::string>& answer)
         (void)open_online_accounts();
 }
 
-std::optional<std::string> calendar_choice_dialog(const DesktopCalendarList& calendars,
-    const std::vector<std::filesystem::path>& files)
+std::optional<std::string> calendar_choice_dialog(
+    const DesktopCalendarList& calendars, const std::vector<std::filesystem::path>& files)
 {
     const Palette p = current_theme();
     std::optional<std::string> answer;

@@ -35,8 +35,8 @@ void app_bars(const std::vector<AppTotal>& apps)
         const float cy = (min.y + max.y) / 2;
         text_left_centre(draw_list, min.x, cy, app.app, 13, palette.text);
         const float length = insight_bar_length(app.seconds, largest, max.x - min.x);
-        draw_list->AddRectFilled(ImVec2(min.x + 150, cy - 7), ImVec2(min.x + 150 + length, cy + 7),
-            im_color(name_color(app.app)), 4);
+        draw_list->AddRectFilled(
+            ImVec2(min.x + 150, cy - 7), ImVec2(min.x + 150 + length, cy + 7), im_color(name_color(app.app)), 4);
         text_right_centre(draw_list, max.x, cy, format_duration(app.seconds), 12.5f, palette.text_muted);
     }
 }

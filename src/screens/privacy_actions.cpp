@@ -46,8 +46,7 @@ void erase_shown_day(Store& store, std::int64_t day_offset, RecorderPingSender& 
     status = erased ? format_text("{} entries erased.", *erased) : format_text("Could not erase the day: {}", erased.error());
 }
 
-void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, RecorderPingSender& ping,
-    std::string& status)
+void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, RecorderPingSender& ping, std::string& status)
 {
     auto erased = erase_everything(store);
     selected_chunks.clear();

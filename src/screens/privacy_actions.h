@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/app_state.h"
 #include "capture/recorder_ping.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
 
 #include <array>
 #include <cstdint>
@@ -24,8 +24,7 @@ std::string rule_app_name(std::string_view path);
 // "Erase this day": the chunks starting on the shown day.
 void erase_shown_day(Store& store, std::int64_t day_offset, RecorderPingSender& ping, std::string& status);
 // "Erase everything": every chunk; the Timeline's selection goes with them.
-void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, RecorderPingSender& ping,
-    std::string& status);
+void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, RecorderPingSender& ping, std::string& status);
 // The strict-mode checkbox.
 void set_strict_mode(Store& store, bool on, RecorderPingSender& ping, std::string& status);
 // "Add": a blank path does nothing. "Never record" also erases the program's past chunks. The path field

@@ -10,9 +10,15 @@
 
 namespace {
 
-float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
+float button_width(std::string_view text)
+{
+    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
+}
 
-void heading(std::string_view text) { label(text, 14.5f, current_theme().text, FontFace::Strong); }
+void heading(std::string_view text)
+{
+    label(text, 14.5f, current_theme().text, FontFace::Strong);
+}
 
 // Goes beside the previous item while the next one fits, else onto a new line.
 void wrap_before(float width)
@@ -69,8 +75,8 @@ void app_rule_editor(AppState& app)
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     const std::uint8_t level = app.privacy_form.rule_level <= 2 ? app.privacy_form.rule_level : 2;
-    if (auto chosen = choice_combo("lvl", 170, privacy_level_label(static_cast<PrivacyLevel>(level)),
-            privacy_level_items(), level))
+    if (auto chosen
+        = choice_combo("lvl", 170, privacy_level_label(static_cast<PrivacyLevel>(level)), privacy_level_items(), level))
         app.privacy_form.rule_level = static_cast<std::uint8_t>(*chosen);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);

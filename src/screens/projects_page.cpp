@@ -18,7 +18,10 @@ namespace {
 // The cards keep 14 pixels free inside their right edge.
 constexpr float card_margin = 14;
 
-float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
+float button_width(std::string_view text)
+{
+    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
+}
 
 void project_header_actions(AppState& app, const Project& project, std::int64_t total)
 {
@@ -28,8 +31,8 @@ void project_header_actions(AppState& app, const Project& project, std::int64_t 
     const float duration_width = measure_label(duration, 14).x;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(),
-        ImGui::GetWindowContentRegionMax().x - card_margin - delete_width - spacing - duration_width));
+    ImGui::SameLine(std::max(
+        ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - card_margin - delete_width - spacing - duration_width));
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label(duration, 14).y) / 2));
     label(duration, 14, palette.text_muted);
     ImGui::SameLine();

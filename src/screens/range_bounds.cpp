@@ -40,8 +40,8 @@ std::optional<std::int64_t> custom_date_midnight(std::string_view text)
     return unique_local_midnight(date);
 }
 
-std::pair<std::int64_t, std::int64_t> range_bounds(RangePreset preset, std::string_view custom_from,
-    std::string_view custom_to, std::int64_t now)
+std::pair<std::int64_t, std::int64_t> range_bounds(
+    RangePreset preset, std::string_view custom_from, std::string_view custom_to, std::int64_t now)
 {
     const std::chrono::year_month_day today = local_date(now);
     const std::int64_t m = local_midnight(today);

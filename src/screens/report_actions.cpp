@@ -104,8 +104,8 @@ std::string save_export(std::string_view file_name, std::string_view text)
     return format_text("Saved {}", path.string());
 }
 
-std::string export_this_report(Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end,
-    std::int64_t increment)
+std::string export_this_report(
+    Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
     return save_export("quillmark-report.csv", export_report_csv(store, start, end, grouping, increment));
 }
@@ -115,4 +115,7 @@ std::string export_every_entry(Store& store, std::int64_t start, std::int64_t en
     return save_export("quillmark-entries.csv", export_entries_csv(store, start, end, increment));
 }
 
-std::string export_everything(Store& store) { return save_export("quillmark-all.csv", export_all_csv(store)); }
+std::string export_everything(Store& store)
+{
+    return save_export("quillmark-all.csv", export_all_csv(store));
+}

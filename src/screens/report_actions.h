@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app_state.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
 
 #include <array>
 #include <cstdint>
@@ -15,8 +15,8 @@
 
 // "Today", "Yesterday", "Last 7 days", "Last 30 days", "This month", "Custom".
 std::string_view range_preset_label(RangePreset preset);
-inline constexpr std::array<RangePreset, 6> range_presets { RangePreset::Today, RangePreset::Yesterday,
-    RangePreset::Last7Days, RangePreset::Last30Days, RangePreset::ThisMonth, RangePreset::Custom };
+inline constexpr std::array<RangePreset, 6> range_presets { RangePreset::Today, RangePreset::Yesterday, RangePreset::Last7Days,
+    RangePreset::Last30Days, RangePreset::ThisMonth, RangePreset::Custom };
 
 // The choices of "Round up to", in minutes.
 inline constexpr std::array<std::int64_t, 6> rounding_increments { 1, 5, 6, 10, 15, 30 };
@@ -42,7 +42,7 @@ float report_bar_length(std::int64_t seconds, std::int64_t largest, float width)
 
 // Writes text to the file name in the data folder, owner-only: "Saved {path}" or "Could not save: {reason}".
 std::string save_export(std::string_view file_name, std::string_view text);
-std::string export_this_report(Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end,
-    std::int64_t increment);
+std::string export_this_report(
+    Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment);
 std::string export_every_entry(Store& store, std::int64_t start, std::int64_t end, std::int64_t increment);
 std::string export_everything(Store& store);

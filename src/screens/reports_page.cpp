@@ -11,7 +11,10 @@
 
 namespace {
 
-float button_width(std::string_view text) { return std::max(measure_label(text, 13.5f).x + 30, 30.0f); }
+float button_width(std::string_view text)
+{
+    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
+}
 
 // Goes beside the previous item while the next one fits, else onto a new line.
 void wrap_before(bool first, float width)
@@ -75,8 +78,8 @@ void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increm
     ImGui::AlignTextToFramePadding();
     label("Group by", 12.5f, palette.text_muted);
     ImGui::SameLine();
-    if (auto chosen = choice_combo("group", 120, report_grouping_name(grouping), group_by_items(),
-            static_cast<std::size_t>(grouping)))
+    if (auto chosen
+        = choice_combo("group", 120, report_grouping_name(grouping), group_by_items(), static_cast<std::size_t>(grouping)))
         grouping = static_cast<ReportGrouping>(*chosen);
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 12);
     label("Round up to", 12.5f, palette.text_muted);
@@ -85,8 +88,7 @@ void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increm
         choose_rounding(store, increment, rounding_increments[*chosen]);
 }
 
-void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end,
-    std::int64_t increment)
+void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
     const Palette palette = current_theme();
     const std::string duration = format_duration(total);
@@ -122,16 +124,16 @@ void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
             const float cy = (min.y + max.y) / 2;
             text_centred_at(draw_list, min.x, cy, row.label, 13, palette.text, false);
             const float length = report_bar_length(row.seconds, largest, max.x - min.x);
-            draw_list->AddRectFilled(ImVec2(min.x + 230, cy - 7), ImVec2(min.x + 230 + length, cy + 7),
-                im_color(name_color(row.label)), 4);
+            draw_list->AddRectFilled(
+                ImVec2(min.x + 230, cy - 7), ImVec2(min.x + 230 + length, cy + 7), im_color(name_color(row.label)), 4);
             text_centred_at(draw_list, max.x - 60, cy, format_duration(row.seconds), 12.5f, palette.text, true);
             text_centred_at(draw_list, max.x, cy, share_text(row.seconds, total), 12, palette.text_faint, true);
         }
     }
 }
 
-void report_exports(Store& store, std::string& status, ReportGrouping grouping, std::int64_t start, std::int64_t end,
-    std::int64_t increment)
+void report_exports(
+    Store& store, std::string& status, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
     constexpr std::string_view report = "Export this report";
     constexpr std::string_view entries = "Export every entry";
@@ -159,7 +161,8 @@ void reports_page(AppState& app)
 
     const std::int64_t increment = app.store.rounding_minutes();
     const auto [start, end] = range_bounds(app);
-    const std::vector<ReportRow> rows = app.report_memory.rows(app.store, start, end, app.reports_form.report_grouping, increment);
+    const std::vector<ReportRow> rows
+        = app.report_memory.rows(app.store, start, end, app.reports_form.report_grouping, increment);
     std::int64_t total = 0;
     for (const ReportRow& row : rows)
         total += row.seconds;

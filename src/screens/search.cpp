@@ -17,7 +17,10 @@ Color search_field_fill(const Palette& palette)
     return mix(palette.bg, palette.text, palette.is_dark ? 0.06f : 0.05f);
 }
 
-float search_field_width(float available) { return std::clamp(available - 90, 180.0f, 380.0f); }
+float search_field_width(float available)
+{
+    return std::clamp(available - 90, 180.0f, 380.0f);
+}
 
 bool search_field(std::string& search_text, const char* hint)
 {
@@ -44,8 +47,8 @@ bool search_field(std::string& search_text, const char* hint)
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     float half = focused ? 0.8f : 0.5f;
-    draw_list->AddRect(ImVec2(x0 + half, y0 + half), ImVec2(x1 - half, y1 - half), im_color(focused ? p.accent : p.border), 9,
-        0, focused ? 1.6f : 1.0f);
+    draw_list->AddRect(ImVec2(x0 + half, y0 + half), ImVec2(x1 - half, y1 - half), im_color(focused ? p.accent : p.border), 9, 0,
+        focused ? 1.6f : 1.0f);
     ImGui::SetCursorScreenPos(end_of_row);
     ImGui::SetCursorScreenPos(ImVec2(x1, y0));
     return changed;
@@ -92,7 +95,10 @@ std::string_view trim_blanks(std::string_view text)
 
 }
 
-bool search_is_active(std::string_view search_text) { return !trim_white_space(search_text).empty(); }
+bool search_is_active(std::string_view search_text)
+{
+    return !trim_white_space(search_text).empty();
+}
 
 std::string search_heading(std::size_t count, std::string_view search_text)
 {
@@ -142,7 +148,8 @@ void search_hit_row(const TimeChunk& hit)
     float row_height = measure_label("Ag", 13.5f).y;
     ImVec2 spot = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(6, row_height));
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(spot.x + 3, spot.y + row_height / 2), 3, im_color(name_color(hit.app)), 12);
+    ImGui::GetWindowDrawList()->AddCircleFilled(
+        ImVec2(spot.x + 3, spot.y + row_height / 2), 3, im_color(name_color(hit.app)), 12);
     ImGui::SameLine();
     std::time_t start = static_cast<std::time_t>(hit.start);
     std::tm local {};

@@ -1,9 +1,9 @@
 #include "screens/settings_actions.h"
 
-#include "base/text.h"
 #include "base/integers.h"
-#include "eds/calendar_refresh.h"
+#include "base/text.h"
 #include "capture/autostart.h"
+#include "eds/calendar_refresh.h"
 
 std::optional<std::int64_t> idle_threshold_from_text(std::string_view text)
 {
@@ -27,8 +27,8 @@ void change_autostart(bool on, std::string& status)
     if (auto changed = set_autostart(on); !changed)
         status = format_text("Could not change that: {}", changed.error());
     else
-        status = on ? "Quillmark will start in the taskbar and record from log in."
-                    : "Quillmark will only record while it is open.";
+        status
+            = on ? "Quillmark will start in the taskbar and record from log in." : "Quillmark will only record while it is open.";
 }
 
 void change_calendar_sync(AppState& app, bool on)
@@ -74,7 +74,6 @@ void install_offered_update(AppState& app)
         app.status = installed.error();
         return;
     }
-    app.status = format_text("Verified {} is installing. Quillmark will close and reopen from the updated app.",
-        release.version);
+    app.status = format_text("Verified {} is installing. Quillmark will close and reopen from the updated app.", release.version);
     app.close_requested = true;
 }

@@ -28,9 +28,9 @@ void connect_online_account(std::string& status);
 
 // What the Updates card shows, decided in this order.
 enum class UpdateCard : std::uint8_t {
-    Checking,  // a check runs
-    Offer,     // a newer release is known: "Download and install {}"
-    Check,     // nothing known: "Check for updates"
+    Checking, // a check runs
+    Offer, // a newer release is known: "Download and install {}"
+    Check, // nothing known: "Check for updates"
 };
 UpdateCard update_card(const AppState& app);
 // "Check for updates": starts a check unless one runs.

@@ -12,7 +12,10 @@
 
 namespace {
 
-bool accept_idle_text(std::string_view text) { return idle_threshold_from_text(text).has_value(); }
+bool accept_idle_text(std::string_view text)
+{
+    return idle_threshold_from_text(text).has_value();
+}
 
 void idle_row(std::string& idle_text, Store& store, RecorderPingSender& recorder_ping)
 {
@@ -78,8 +81,7 @@ void updates_section(AppState& app)
     case UpdateCard::Checking:
         label("Checking for an update…", 12, p.text_faint);
         break;
-    case UpdateCard::Offer:
-    {
+    case UpdateCard::Offer: {
         // The version comes from the feed: it fills the label, never the button's id.
         const std::string text = format_text("Download and install {}", app.available_update->version);
         ButtonResponse pressed = styled_button(text, "Download and install");

@@ -24,8 +24,8 @@ static bool contains(const std::vector<std::int64_t>& ids, std::int64_t id)
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::optional<TimeChunk> selected_chunks_next(const std::vector<TimeChunk>& day,
-    const std::vector<std::int64_t>& selection, std::size_t& position)
+std::optional<TimeChunk> selected_chunks_next(
+    const std::vector<TimeChunk>& day, const std::vector<std::int64_t>& selection, std::size_t& position)
 {
     while (position < day.size()) {
         const TimeChunk& chunk = day[position++];
@@ -122,8 +122,8 @@ static const Task* find_task(const Project& project, std::optional<std::int64_t>
     return nullptr;
 }
 
-ProjectPick listed_pick(const std::vector<Project>& projects, std::optional<std::int64_t> project,
-    std::optional<std::int64_t> task)
+ProjectPick listed_pick(
+    const std::vector<Project>& projects, std::optional<std::int64_t> project, std::optional<std::int64_t> task)
 {
     const Project* listed = find_project(projects, project);
     if (!listed)
@@ -144,8 +144,7 @@ std::optional<std::string> chunk_project_text(const TimeChunk& chunk, const std:
     return project->name;
 }
 
-std::vector<PickerItem> project_picker_items(const std::vector<Project>& projects,
-    std::optional<std::int64_t> picked_project)
+std::vector<PickerItem> project_picker_items(const std::vector<Project>& projects, std::optional<std::int64_t> picked_project)
 {
     std::vector<PickerItem> items;
     items.push_back({ "No project", std::nullopt, !picked_project.has_value() });
@@ -187,8 +186,8 @@ void choose_project(std::optional<std::int64_t> project, TimelineForm& form)
     form.picked_task.reset();
 }
 
-void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form,
-    std::string& status)
+void file_blocks(
+    Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form, std::string& status)
 {
     const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
     const std::vector<std::int64_t> ids = fileable_chunk_ids(picked.blocks);
@@ -357,8 +356,8 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
     }
     std::string_view title = trim_blanks(form.manual_title);
     const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
-    if (auto added = add_manual_entry(store, start.unix_seconds, end,
-            title.empty() ? std::string_view("Added by hand") : title, pick.project, pick.task);
+    if (auto added = add_manual_entry(
+            store, start.unix_seconds, end, title.empty() ? std::string_view("Added by hand") : title, pick.project, pick.task);
         !added) {
         status = format_text("Could not add the time: {}", added.error());
         return;
@@ -384,14 +383,17 @@ void show_next_day(TimelineForm& form)
     form.selected_chunks.clear();
 }
 
-void show_today(TimelineForm& form) { form.day_offset = 0; }
+void show_today(TimelineForm& form)
+{
+    form.day_offset = 0;
+}
 
 std::string day_heading(std::chrono::year_month_day date)
 {
-    static constexpr std::array<std::string_view, 7> weekdays { "Sunday", "Monday", "Tuesday", "Wednesday",
-        "Thursday", "Friday", "Saturday" };
-    static constexpr std::array<std::string_view, 12> months { "January", "February", "March", "April", "May",
-        "June", "July", "August", "September", "October", "November", "December" };
+    static constexpr std::array<std::string_view, 7> weekdays { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+        "Saturday" };
+    static constexpr std::array<std::string_view, 12> months { "January", "February", "March", "April", "May", "June", "July",
+        "August", "September", "October", "November", "December" };
     if (!date.ok())
         return {};
     if (!date.ok())

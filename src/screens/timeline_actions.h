@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app_state.h"
 #include "db/records.h"
 #include "db/store.h"
-#include "app/app_state.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +19,8 @@
 bool is_real_time(const TimeChunk& chunk);
 
 // The next chunk of the day (from position on) whose id is in the selection; position moves past it.
-std::optional<TimeChunk> selected_chunks_next(const std::vector<TimeChunk>& day,
-    const std::vector<std::int64_t>& selection, std::size_t& position);
+std::optional<TimeChunk> selected_chunks_next(
+    const std::vector<TimeChunk>& day, const std::vector<std::int64_t>& selection, std::size_t& position);
 
 // The selected chunks of the shown day, in the day's order, and what the detail shows for them.
 struct PickedBlocks {
@@ -50,8 +50,8 @@ struct ProjectPick {
     std::optional<std::int64_t> task;
     bool operator==(const ProjectPick&) const = default;
 };
-ProjectPick listed_pick(const std::vector<Project>& projects, std::optional<std::int64_t> project,
-    std::optional<std::int64_t> task);
+ProjectPick listed_pick(
+    const std::vector<Project>& projects, std::optional<std::int64_t> project, std::optional<std::int64_t> task);
 
 const Project* find_project(const std::vector<Project>& projects, std::optional<std::int64_t> id);
 
@@ -66,8 +66,7 @@ struct PickerItem {
     bool chosen { false };
 };
 // "No project" and then every project; the shown text of the closed picker is the chosen item's.
-std::vector<PickerItem> project_picker_items(const std::vector<Project>& projects,
-    std::optional<std::int64_t> picked_project);
+std::vector<PickerItem> project_picker_items(const std::vector<Project>& projects, std::optional<std::int64_t> picked_project);
 // "No task" and then the project's tasks.
 std::vector<PickerItem> task_picker_items(const Project& project, std::optional<std::int64_t> picked_task);
 std::string project_picker_text(const std::vector<Project>& projects, std::optional<std::int64_t> picked_project);
@@ -78,8 +77,8 @@ const Project* task_picker_project(const std::vector<Project>& projects, std::op
 void choose_project(std::optional<std::int64_t> project, TimelineForm& form);
 
 // "File it".
-void file_blocks(Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form,
-    std::string& status);
+void file_blocks(
+    Store& store, const std::vector<Project>& projects, const PickedBlocks& picked, TimelineForm& form, std::string& status);
 // "Unfile".
 void unfile_blocks(Store& store, const PickedBlocks& picked, TimelineForm& form, std::string& status);
 // "Delete".
@@ -104,7 +103,7 @@ std::optional<ClockTime> parse_clock_time(std::string_view text);
 // A local date and clock time as a Unix time, or why there is none.
 enum class LocalTimeMatch {
     Unique,
-    Skipped,  // the clocks jumped over it
+    Skipped, // the clocks jumped over it
     Repeated, // it happens twice as the clocks go back
 };
 struct LocalTime {

@@ -151,8 +151,7 @@ std::string first_characters(std::string_view text, std::size_t count)
 static std::size_t last_character_start(std::string_view text)
 {
     std::size_t position = text.size() - 1;
-    while (position > 0 && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80
-        && text.size() - position < 4)
+    while (position > 0 && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80 && text.size() - position < 4)
         --position;
     return position;
 }
@@ -164,14 +163,15 @@ std::string fit_title(std::string_view summary, float width, const std::function
     std::string text(summary);
     while (!text.empty() && measure(text + "...") > width)
         text.erase(last_character_start(text));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'
-               || text.back() == '\v' || text.back() == '\f'))
+    while (!text.empty()
+        && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' || text.back() == '\v'
+            || text.back() == '\f'))
         text.pop_back();
     return text + "...";
 }
 
-std::vector<std::int64_t> visible_ruler_times(const TimelineSpan& span, const TimelineFrame& frame, double clip_top,
-    double clip_bottom)
+std::vector<std::int64_t> visible_ruler_times(
+    const TimelineSpan& span, const TimelineFrame& frame, double clip_top, double clip_bottom)
 {
     std::vector<std::int64_t> times;
     if (span.step <= 0 || frame.ppm <= 0)

@@ -28,8 +28,8 @@ std::int64_t floor_mod(std::int64_t value, std::int64_t divisor);
 std::int64_t clamped_duration(std::int64_t start, std::int64_t end);
 
 struct TimelineSpan {
-    std::int64_t start { 0 };   // a: floored to a multiple of step
-    std::int64_t end { 0 };     // b: the smallest multiple of step at or after the last end
+    std::int64_t start { 0 }; // a: floored to a multiple of step
+    std::int64_t end { 0 }; // b: the smallest multiple of step at or after the last end
     std::int64_t step { 3600 }; // seconds between ruler lines
     bool operator==(const TimelineSpan&) const = default;
 };
@@ -112,8 +112,8 @@ std::string fit_title(std::string_view summary, float width, const std::function
 
 // Times of the ruler lines that fall within [clip_top, clip_bottom] (with a little room for the labels),
 // in order; only those are painted, so a span of many days costs no more than one screen.
-std::vector<std::int64_t> visible_ruler_times(const TimelineSpan& span, const TimelineFrame& frame, double clip_top,
-    double clip_bottom);
+std::vector<std::int64_t> visible_ruler_times(
+    const TimelineSpan& span, const TimelineFrame& frame, double clip_top, double clip_bottom);
 
 // Whether a block reaches into the visible rows.
 bool rect_visible(const BlockRect& rect, double clip_top, double clip_bottom);

@@ -1,5 +1,6 @@
 #include "screens/timeline_page.h"
 
+#include "app/app_state.h"
 #include "base/durations.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -8,7 +9,6 @@
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
-#include "app/app_state.h"
 #include "screens/pages.h"
 #include "widgets/widgets.h"
 
@@ -26,18 +26,21 @@ ImFont* font_of(FontFace face, float size)
     return found ? found : ImGui::GetFont();
 }
 
-ImVec2 im_point(double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }
+ImVec2 im_point(double x, double y)
+{
+    return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
 
 // ImGui strokes on the outline's centre; half a width in keeps the stroke inside the block.
 void stroke_inside(ImDrawList* draw_list, const BlockRect& rect, Color color, float radius, float width)
 {
     const double half = width / 2.0;
-    draw_list->AddRect(im_point(rect.x0 + half, rect.y0 + half), im_point(rect.x1 - half, rect.y1 - half),
-        im_color(color), radius, 0, width);
+    draw_list->AddRect(
+        im_point(rect.x0 + half, rect.y0 + half), im_point(rect.x1 - half, rect.y1 - half), im_color(color), radius, 0, width);
 }
 
-void text_at(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color,
-    FontFace face = FontFace::Proportional)
+void text_at(
+    ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color, FontFace face = FontFace::Proportional)
 {
     draw_text(draw_list, at, text, size, color, face);
 }
@@ -52,7 +55,7 @@ ImGuiID block_id(const char* kind, std::int64_t key)
 std::chrono::year_month_day date_of(const std::tm& midnight)
 {
     return std::chrono::year { midnight.tm_year + 1900 } / std::chrono::month { static_cast<unsigned>(midnight.tm_mon + 1) }
-        / std::chrono::day { static_cast<unsigned>(midnight.tm_mday) };
+    / std::chrono::day { static_cast<unsigned>(midnight.tm_mday) };
 }
 
 // Where a row's items line up: each item is moved down so that items of different heights share a centre line.
@@ -61,16 +64,16 @@ void center_in_row(float row_top, float row_height, float item_height)
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - item_height) / 2));
 }
 
-void same_line_label(std::string_view text, float size, Color color, float row_top, float row_height,
-    FontFace face = FontFace::Proportional)
+void same_line_label(
+    std::string_view text, float size, Color color, float row_top, float row_height, FontFace face = FontFace::Proportional)
 {
     ImGui::SameLine();
     center_in_row(row_top, row_height, measure_label(text, size, face).y);
     label(text, size, color, face);
 }
 
-void paint_meeting(ImDrawList* draw_list, const StoredMeeting& meeting, const BlockRect& whole, const BlockRect& shown,
-    const Palette& palette)
+void paint_meeting(
+    ImDrawList* draw_list, const StoredMeeting& meeting, const BlockRect& whole, const BlockRect& shown, const Palette& palette)
 {
     const BlockColors colors = meeting_colors();
     draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
@@ -83,13 +86,13 @@ void paint_meeting(ImDrawList* draw_list, const StoredMeeting& meeting, const Bl
         text_at(draw_list, im_point(whole.x0 + 10, whole.y0 + 6), title, 12, palette.text);
     }
     if (rules.duration) {
-        text_at(draw_list, im_point(whole.x0 + 10, whole.y0 + 24),
-            format_duration(clamped_duration(meeting.start, meeting.end)), 11, palette.text_muted);
+        text_at(draw_list, im_point(whole.x0 + 10, whole.y0 + 24), format_duration(clamped_duration(meeting.start, meeting.end)),
+            11, palette.text_muted);
     }
 }
 
-void paint_chunk(ImDrawList* draw_list, const TimeChunk& chunk, const BlockRect& whole, const BlockRect& shown,
-    bool selected, const std::vector<Project>& projects, const Palette& palette)
+void paint_chunk(ImDrawList* draw_list, const TimeChunk& chunk, const BlockRect& whole, const BlockRect& shown, bool selected,
+    const std::vector<Project>& projects, const Palette& palette)
 {
     const BlockColors colors = chunk_colors(chunk);
     draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
@@ -242,8 +245,8 @@ void day_timeline(AppState& app, const TimelineInputs& in)
         draw_list->AddLine(ImVec2(frame.left + ruler_width, y), ImVec2(frame.right, y), im_color(palette.surface_mid), 1);
         const std::string clock = local_hour_minute(t);
         ImVec2 size = measure_label(clock, 11.5f, FontFace::Monospace);
-        text_at(draw_list, ImVec2(frame.left + 46 - size.x, y - size.y / 2), clock, 11.5f, palette.text_faint,
-            FontFace::Monospace);
+        text_at(
+            draw_list, ImVec2(frame.left + 46 - size.x, y - size.y / 2), clock, 11.5f, palette.text_faint, FontFace::Monospace);
     }
     for (const ShownBlock& shown : meetings)
         paint_meeting(draw_list, in.meetings[shown.index], shown.whole, shown.shown, palette);
@@ -411,7 +414,8 @@ void project_task_pickers(AppState& app, const std::vector<Project>& projects, c
     if (const Project* project = task_picker_project(projects, app.timeline_form.picked_project)) {
         ImGui::SameLine();
         picker_combo(format_text("task-{}", suffix), 170, task_picker_text(*project, app.timeline_form.picked_task),
-            task_picker_items(*project, app.timeline_form.picked_task), [&](const PickerItem& item) { app.timeline_form.picked_task = item.id; });
+            task_picker_items(*project, app.timeline_form.picked_task),
+            [&](const PickerItem& item) { app.timeline_form.picked_task = item.id; });
     }
 }
 
@@ -499,8 +503,7 @@ void manual_entry_card(AppState& app, const std::vector<Project>& projects, std:
     const Palette palette = current_theme();
     label("Add time by hand", 14.5f, palette.text, FontFace::Strong);
     add_space(2);
-    label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12,
-        palette.text_faint);
+    label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12, palette.text_faint);
     add_space(10);
     manual_entry_form(app.timeline_form);
     add_space(8);

@@ -64,8 +64,7 @@ ColorPreference read_color_preference()
     }
 }
 
-DesktopThemeWatcher::DesktopThemeWatcher(ColorPreference first_read)
-    : m_current(first_read)
+DesktopThemeWatcher::DesktopThemeWatcher(ColorPreference first_read) : m_current(first_read)
 {
     m_thread = std::thread([this] {
         std::unique_lock lock(m_mutex);

@@ -20,7 +20,10 @@ ColorPreference read_color_preference();
 // The portal's value: 1 prefers dark, 2 prefers light, anything else states nothing.
 ColorPreference color_preference_from_value(std::uint32_t value);
 // Dark when it reports dark or nothing.
-inline bool prefers_dark(ColorPreference preference) { return preference != ColorPreference::Light; }
+inline bool prefers_dark(ColorPreference preference)
+{
+    return preference != ColorPreference::Light;
+}
 
 // Keeps the preference fresh off the frame path: a thread of its own asks the portal every few seconds; the UI
 // reads the cached answer without waiting.

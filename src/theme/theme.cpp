@@ -97,8 +97,8 @@ const std::array<AccentChoice, 8> accent_choices { {
     { "Slate", rgb(0x7A8AA0) },
 } };
 
-const std::array<Color, 8> name_colors { rgb(0x48BE9B), rgb(0x5E82D6), rgb(0xCE944A), rgb(0x9670C8), rgb(0xD0647A),
-    rgb(0x4CA2BE), rgb(0xA8B260), rgb(0xC8785C) };
+const std::array<Color, 8> name_colors { rgb(0x48BE9B), rgb(0x5E82D6), rgb(0xCE944A), rgb(0x9670C8), rgb(0xD0647A), rgb(0x4CA2BE),
+    rgb(0xA8B260), rgb(0xC8785C) };
 
 Palette initial_palette()
 {
@@ -130,8 +130,7 @@ Color mix(Color a, Color b, float t)
 
 float luminance(Color color)
 {
-    return (0.2126f * static_cast<float>(color.r) + 0.7152f * static_cast<float>(color.g)
-               + 0.0722f * static_cast<float>(color.b))
+    return (0.2126f * static_cast<float>(color.r) + 0.7152f * static_cast<float>(color.g) + 0.0722f * static_cast<float>(color.b))
         / 255.0f;
 }
 
@@ -162,8 +161,7 @@ Palette palette_for_mode(ThemeMode mode, Color accent, Color custom_bg, Color cu
     const Color light_bg = rgb(0xFFFFFF), light_text = rgb(0x14171D);
     switch (mode) {
     case ThemeMode::System:
-        return desktop_prefers_dark ? derive_palette(dark_bg, dark_text, accent)
-                                    : derive_palette(light_bg, light_text, accent);
+        return desktop_prefers_dark ? derive_palette(dark_bg, dark_text, accent) : derive_palette(light_bg, light_text, accent);
     case ThemeMode::Light:
         return derive_palette(light_bg, light_text, accent);
     case ThemeMode::Custom:

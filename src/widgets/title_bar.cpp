@@ -37,7 +37,10 @@ bool inside(ImVec2 point, ImVec2 min, ImVec2 max)
     return point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y;
 }
 
-ImVec2 button_centre(float x0, float cy, int index) { return ImVec2(x0 + 20 + 20 * static_cast<float>(index), cy); }
+ImVec2 button_centre(float x0, float cy, int index)
+{
+    return ImVec2(x0 + 20 + 20 * static_cast<float>(index), cy);
+}
 
 }
 
@@ -60,13 +63,16 @@ WindowHitResult window_hit(float x, float y, float width, float height, bool max
 
 bool is_double_press(PressTracker& tracker, std::uint32_t now_ms, float x, float y)
 {
-    bool again = tracker.has_last && now_ms - tracker.last_ms < 500 && std::abs(x - tracker.x) <= 4
-        && std::abs(y - tracker.y) <= 4;
+    bool again
+        = tracker.has_last && now_ms - tracker.last_ms < 500 && std::abs(x - tracker.x) <= 4 && std::abs(y - tracker.y) <= 4;
     tracker = again ? PressTracker {} : PressTracker { true, now_ms, x, y };
     return again;
 }
 
-bool window_is_maximized(const WindowFrame& frame) { return frame.maximized; }
+bool window_is_maximized(const WindowFrame& frame)
+{
+    return frame.maximized;
+}
 
 void resize_edges(WindowFrame& frame)
 {
@@ -100,8 +106,8 @@ void title_bar_panel(WindowFrame& frame)
     ImGui::Begin("titlebar", nullptr, flags);
     title_bar(frame);
     // The separator line under a top panel.
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(0, title_bar_height - 0.5f), ImVec2(io.DisplaySize.x, title_bar_height - 0.5f),
-        im_color(p.border), 1);
+    ImGui::GetWindowDrawList()->AddLine(
+        ImVec2(0, title_bar_height - 0.5f), ImVec2(io.DisplaySize.x, title_bar_height - 0.5f), im_color(p.border), 1);
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -160,8 +166,8 @@ void title_bar(WindowFrame& frame)
             draw_list->AddLine(ImVec2(c.x - 2.7f, c.y + 1.35f), ImVec2(c.x + 2.7f, c.y + 1.35f), glyph, 1.35f);
         } else {
             float half = 1.35f / 2;
-            draw_list->AddRect(ImVec2(c.x - 2.65f + half, c.y - 2.1f + half), ImVec2(c.x + 2.65f - half, c.y + 2.6f - half),
-                glyph, 1, 0, 1.35f);
+            draw_list->AddRect(
+                ImVec2(c.x - 2.65f + half, c.y - 2.1f + half), ImVec2(c.x + 2.65f - half, c.y + 2.6f - half), glyph, 1, 0, 1.35f);
         }
     }
 

@@ -21,7 +21,10 @@ Color white(int alpha)
     return { a, a, a, a };
 }
 
-Color black(int alpha) { return { 0, 0, 0, static_cast<std::uint8_t>(alpha) }; }
+Color black(int alpha)
+{
+    return { 0, 0, 0, static_cast<std::uint8_t>(alpha) };
+}
 
 struct CardFrame {
     ImVec2 start;
@@ -69,15 +72,14 @@ void stroke_inside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, f
 {
     // ImGui strokes on the outline's centre; moving it half a width in keeps the stroke inside the rectangle.
     float half = width / 2.0f;
-    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), im_color(color),
-        radius, 0, width);
+    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), im_color(color), radius, 0, width);
 }
 
 void stroke_outside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width)
 {
     float half = width / 2.0f;
-    draw_list->AddRect(ImVec2(min.x - half, min.y - half), ImVec2(max.x + half, max.y + half), im_color(color),
-        radius + half, 0, width);
+    draw_list->AddRect(
+        ImVec2(min.x - half, min.y - half), ImVec2(max.x + half, max.y + half), im_color(color), radius + half, 0, width);
 }
 
 int corner_radius(float radius)
@@ -126,14 +128,14 @@ void draw_card(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const ButtonColors
             { ImVec2(min.x - 0.4f * t, min.y + t), ImVec2(max.x + 0.4f * t, max.y + t), r + t / 2, light ? 9 : 18 },
         };
         for (const Layer& layer : layers)
-            draw_list->AddRectFilled(layer.min, layer.max, im_color(black(layer.alpha)),
-                static_cast<float>(corner_radius(layer.radius)));
+            draw_list->AddRectFilled(
+                layer.min, layer.max, im_color(black(layer.alpha)), static_cast<float>(corner_radius(layer.radius)));
     }
     draw_list->AddRectFilled(min, max, im_color(colors.fill), r);
     int highlight = colors.pressed ? (light ? 60 : 8) : (light ? 150 : 20);
     draw_list->AddLine(ImVec2(min.x + 0.6f * r, min.y + 1), ImVec2(max.x - 0.6f * r, min.y + 1), im_color(white(highlight)), 1);
-    draw_list->AddLine(ImVec2(min.x + 0.6f * r, max.y - 1), ImVec2(max.x - 0.6f * r, max.y - 1),
-        im_color(black(light ? 14 : 40)), 1);
+    draw_list->AddLine(
+        ImVec2(min.x + 0.6f * r, max.y - 1), ImVec2(max.x - 0.6f * r, max.y - 1), im_color(black(light ? 14 : 40)), 1);
     stroke_inside(draw_list, min, max, colors.stroke, r, colors.hovered && !colors.pressed ? 1.5f : 1.0f);
 }
 
@@ -309,11 +311,12 @@ bool password_field(const char* id, std::string& text, float width, const char* 
 
 bool text_area(const char* id, std::string& text, int rows, const char* hint)
 {
-    ImVec2 size(ImGui::CalcItemWidth(), ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2);
+    ImVec2 size(
+        ImGui::CalcItemWidth(), ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2);
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | static_cast<int>(ImGuiInputTextFlags_Multiline);
     // The public multi-line edit takes no hint; the toolkit's own edit draws one for both kinds.
-    bool changed = ImGui::InputTextEx(id, hint, text.data(), static_cast<int>(text.capacity() + 1), size, flags,
-        resize_string, &text);
+    bool changed
+        = ImGui::InputTextEx(id, hint, text.data(), static_cast<int>(text.capacity() + 1), size, flags, resize_string, &text);
     note_last_item(id);
     // The hint is text the user reads while the field is empty.
     if (hint)
@@ -339,7 +342,10 @@ struct WidgetFill {
 
 // The item with this id is held down in this frame: it is drawn on the accent, so its text takes the on-accent
 // colour.
-bool is_held(ImGuiID id) { return ImGui::GetActiveID() == id; }
+bool is_held(ImGuiID id)
+{
+    return ImGui::GetActiveID() == id;
+}
 
 }
 
@@ -358,8 +364,8 @@ bool selectable_button(std::string_view label_text, bool selected)
     ImGui::PopID();
     ImVec2 min = ImGui::GetItemRectMin();
     Color text = held ? on_accent_color(p.accent) : p.text;
-    ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + padding.x, min.y + padding.y), im_color(text),
-        label_text.data(), label_text.data() + label_text.size());
+    ImGui::GetWindowDrawList()->AddText(
+        ImVec2(min.x + padding.x, min.y + padding.y), im_color(text), label_text.data(), label_text.data() + label_text.size());
     note_last_item(label_text);
     return clicked;
 }
@@ -368,7 +374,8 @@ bool colour_edit_button(const char* id, Color& color)
 {
     WidgetFill fill;
     float value[3] = { color.r / 255.0f, color.g / 255.0f, color.b / 255.0f };
-    bool changed = ImGui::ColorEdit3(id, value, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoAlpha);
+    bool changed
+        = ImGui::ColorEdit3(id, value, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoAlpha);
     note_last_item(id);
     if (!changed)
         return false;
@@ -380,7 +387,10 @@ bool colour_edit_button(const char* id, Color& color)
     return true;
 }
 
-float styled_button_width(std::string_view label_text) { return std::max(measure_label(label_text, 13.5f).x + 30, 30.0f); }
+float styled_button_width(std::string_view label_text)
+{
+    return std::max(measure_label(label_text, 13.5f).x + 30, 30.0f);
+}
 
 bool checkbox(std::string_view text, std::string_view id, bool& ticked)
 {
@@ -448,7 +458,10 @@ void begin_framed_card()
     begin_card(p.surface, p.border);
 }
 
-void end_framed_card() { end_card(); }
+void end_framed_card()
+{
+    end_card();
+}
 
 void begin_banner_card()
 {
@@ -456,7 +469,10 @@ void begin_banner_card()
     begin_card(with_alpha(p.attention, 30), p.attention);
 }
 
-void end_banner_card() { end_card(); }
+void end_banner_card()
+{
+    end_card();
+}
 
 void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color, FontFace face)
 {
@@ -482,9 +498,15 @@ void set_widget_noting(bool on)
         notes.clear();
 }
 
-void clear_noted_widgets() { notes.clear(); }
+void clear_noted_widgets()
+{
+    notes.clear();
+}
 
-const std::vector<NotedWidget>& noted_widgets() { return notes; }
+const std::vector<NotedWidget>& noted_widgets()
+{
+    return notes;
+}
 
 void note_widget(std::string_view label_text, ImVec2 min, ImVec2 max)
 {

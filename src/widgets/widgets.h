@@ -13,7 +13,7 @@
 struct ButtonResponse {
     bool clicked { false };
     bool hovered { false };
-    bool pressed { false };    // the pointer button is held down on it
+    bool pressed { false }; // the pointer button is held down on it
     ImVec2 min;
     ImVec2 max;
 };
@@ -98,8 +98,8 @@ void begin_banner_card();
 void end_banner_card();
 
 // Text with a font, size and colour drawn at a point through the draw list; noted as a text.
-void draw_text(ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color,
-    FontFace face = FontFace::Proportional);
+void draw_text(
+    ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
 ImVec2 measure_label(std::string_view text, float size, FontFace face = FontFace::Proportional);
 
 // Widgets a test driver can find by label, and the texts a user reads. Nothing is kept unless noting is on

@@ -2,10 +2,10 @@
 // and enabled before the shell started. Windows are opened inside the shell's chroot; the probes, the
 // installer and the program itself run here and reach the shell through its session bus.
 
+#include "app/central_panel.h"
 #include "base/resources.h"
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
-#include "app/central_panel.h"
 #include "support/support.h"
 
 #include <cstdlib>
@@ -54,7 +54,7 @@ std::optional<int> reported_seconds(const std::string& report, const std::string
     at += start.size();
     std::string duration = report.substr(at, report.find('\n', at) - at);
     if (duration.size() < 2 || duration.back() != 's')
-        return 60;   // minutes or hours: more than enough
+        return 60; // minutes or hours: more than enough
     return std::atoi(duration.c_str());
 }
 
@@ -144,10 +144,13 @@ TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
     ASSERT_TRUE(recorder);
     CommandOutput check;
     // A few seconds of recording: the xterm's line shows at least three seconds.
-    bool recorded = poll_until(20s, [&] {
-        check = run_and_capture({ QUILLMARK_BINARY, "--check" });
-        return reported_seconds(check.out, "xterm").value_or(0) >= 3;
-    }, 200ms);
+    bool recorded = poll_until(
+        20s,
+        [&] {
+            check = run_and_capture({ QUILLMARK_BINARY, "--check" });
+            return reported_seconds(check.out, "xterm").value_or(0) >= 3;
+        },
+        200ms);
     recorder->terminate();
     EXPECT_TRUE(recorded) << check.out << check.err << read_file(home.path() / "recorder.log");
     EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
@@ -165,8 +168,7 @@ protected:
         // And the chroot's gsettings, through which the installer switches it on when the shell refuses.
         m_bin = make_temp_dir("quillmark-gnome-bin");
         for (std::string command : { "gnome-extensions", "gsettings" }) {
-            write_file(m_bin / command,
-                "#!/bin/sh\nexec \"" + gnome_env("QUILLMARK_GNOME_RUN") + "\" " + command + " \"$@\"\n");
+            write_file(m_bin / command, "#!/bin/sh\nexec \"" + gnome_env("QUILLMARK_GNOME_RUN") + "\" " + command + " \"$@\"\n");
             fs::permissions(m_bin / command, fs::perms::owner_all);
         }
         m_path.emplace("PATH", m_bin.string() + ":" + gnome_env("PATH"));
@@ -180,8 +182,7 @@ protected:
 
     fs::path extension_folder() const
     {
-        return fs::path(gnome_env("QUILLMARK_GNOME_HOME")) / ".local/share/gnome-shell/extensions"
-            / std::string(extension_uuid);
+        return fs::path(gnome_env("QUILLMARK_GNOME_HOME")) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
     }
 
     void expect_files_in_place()
@@ -266,7 +267,9 @@ TEST_F(GnomeShellFresh, SwitchesItOnForTheNextLoginWhichLoadsIt)
     ASSERT_EQ(refused.status, 2) << "the shell should not know the extension yet: " << refused.out << refused.err;
     ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "enabled-extensions", "['other@example.org']" }).status, 0);
     ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "disabled-extensions",
-                  "['quillmark@oskenfeld.com', 'another@example.org']" }).status, 0);
+                             "['quillmark@oskenfeld.com', 'another@example.org']" })
+                  .status,
+        0);
 
     auto result = install_extension();
     ASSERT_FALSE(result) << *result;

@@ -49,8 +49,8 @@ int main(int argc, char** argv)
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     xcb_window_t window = xcb_generate_id(connection);
     std::uint32_t values[] = { screen->white_pixel };
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 300, 200, 1,
-        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 300, 200, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        screen->root_visual, XCB_CW_BACK_PIXEL, values);
     if (net_wm_name)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, intern(connection, "_NET_WM_NAME"),
             intern(connection, "UTF8_STRING"), 8, static_cast<std::uint32_t>(net_wm_name->size()), net_wm_name->data());
@@ -58,8 +58,8 @@ int main(int argc, char** argv)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
             static_cast<std::uint32_t>(wm_name->size()), wm_name->data());
     if (pid)
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, intern(connection, "_NET_WM_PID"),
-            XCB_ATOM_CARDINAL, 32, 1, &*pid);
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, intern(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*pid);
     xcb_map_window(connection, window);
     xcb_flush(connection);
     std::printf("%u\n", window);

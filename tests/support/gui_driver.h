@@ -45,7 +45,7 @@ public:
     // Given to the next frames.
     bool maximized { false };
     ColorPreference desktop_preference { ColorPreference::None };
-    std::vector<std::string> next_drops;    // handed to the next frame only
+    std::vector<std::string> next_drops; // handed to the next frame only
 
     // One frame of AppState::update; the frame's requests are kept in last_frame.
     void frame(AppState& app);

@@ -22,10 +22,9 @@ bool openssl(const std::vector<std::string>& arguments, const fs::path& folder)
 
 bool make_ca(const fs::path& folder, const std::string& name)
 {
-    return openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-keyout", "@" + name + ".key", "-out", "@" + name + ".pem", "-days", "2", "-subj",
-                       "/CN=Test CA (throwaway)", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                       "keyUsage=critical,keyCertSign,cRLSign" },
+    return openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       "@" + name + ".key", "-out", "@" + name + ".pem", "-days", "2", "-subj", "/CN=Test CA (throwaway)",
+                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" },
         folder);
 }
 
@@ -34,14 +33,14 @@ bool make_ca(const fs::path& folder, const std::string& name)
 LocalHttpsServer::LocalHttpsServer()
 {
     m_dir = make_temp_dir("quillmark-https");
-    write_file(m_dir / "ext.cnf",
-        "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+    write_file(
+        m_dir / "ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
     bool made = make_ca(m_dir, "ca") && make_ca(m_dir, "other-ca")
-        && openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                       "@server.key", "-out", "@server.csr", "-subj", "/CN=localhost" },
+        && openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "@server.key",
+                       "-out", "@server.csr", "-subj", "/CN=localhost" },
             m_dir)
-        && openssl({ "x509", "-req", "-in", "@server.csr", "-CA", "@ca.pem", "-CAkey", "@ca.key", "-CAcreateserial",
-                       "-out", "@server.pem", "-days", "2", "-extfile", "@ext.cnf" },
+        && openssl({ "x509", "-req", "-in", "@server.csr", "-CA", "@ca.pem", "-CAkey", "@ca.key", "-CAcreateserial", "-out",
+                       "@server.pem", "-days", "2", "-extfile", "@ext.cnf" },
             m_dir);
     if (!made)
         return;

@@ -60,8 +60,8 @@ inline constexpr std::chrono::milliseconds stall_timeout { 2000 };
 inline constexpr std::chrono::milliseconds stall_margin { 3000 };
 
 // One reply of the server: route(404), route(200, body), route(200, body, "stall_body").
-inline LocalHttpsServer::Route route(int status, std::string body = {}, std::string mode = "normal",
-    std::vector<std::string> headers = {})
+inline LocalHttpsServer::Route route(
+    int status, std::string body = {}, std::string mode = "normal", std::vector<std::string> headers = {})
 {
     return { status, std::move(body), std::move(mode), std::move(headers) };
 }

@@ -1,6 +1,6 @@
+#include "support/store_support.h"
 #include "db/sql.h"
 #include "db/store.h"
-#include "support/store_support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder)
 
 int permission_bits(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (lstat(path.c_str(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);
@@ -83,16 +83,20 @@ std::vector<std::string> as_unprivileged(std::vector<std::string> argv)
 }
 }
 
-bool can_run_unprivileged() { return run_and_capture(as_unprivileged({ "true" })).status == 0; }
+bool can_run_unprivileged()
+{
+    return run_and_capture(as_unprivileged({ "true" })).status == 0;
+}
 
 void give_to_unprivileged(const fs::path& folder)
 {
-    auto hand_over = [](const fs::path& path) {
-        EXPECT_EQ(lchown(path.c_str(), unprivileged_id, unprivileged_id), 0) << path;
-    };
+    auto hand_over = [](const fs::path& path) { EXPECT_EQ(lchown(path.c_str(), unprivileged_id, unprivileged_id), 0) << path; };
     hand_over(folder);
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         hand_over(entry.path());
 }
 
-CommandOutput check_as_unprivileged() { return run_and_capture(as_unprivileged({ QUILLMARK_BINARY, "--check" })); }
+CommandOutput check_as_unprivileged()
+{
+    return run_and_capture(as_unprivileged({ QUILLMARK_BINARY, "--check" }));
+}

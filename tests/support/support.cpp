@@ -98,17 +98,18 @@ ScopedHome::~ScopedHome()
     fs::remove_all(m_path, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
-    : m_name(std::move(name))
-    , m_old(get_env(m_name.c_str()))
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)), m_old(get_env(m_name.c_str()))
 {
     put_env(m_name, value);
 }
 
-ScopedEnv::~ScopedEnv() { put_env(m_name, m_old); }
+ScopedEnv::~ScopedEnv()
+{
+    put_env(m_name, m_old);
+}
 
-std::optional<Subprocess> Subprocess::start(const std::vector<std::string>& argv,
-    const std::vector<std::string>& extra_env, const fs::path& output_file)
+std::optional<Subprocess> Subprocess::start(
+    const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const fs::path& output_file)
 {
     if (argv.empty())
         return std::nullopt;
@@ -137,11 +138,7 @@ std::optional<Subprocess> Subprocess::start(const std::vector<std::string>& argv
     return Subprocess(pid);
 }
 
-Subprocess::Subprocess(Subprocess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1))
-    , m_status(other.m_status)
-{
-}
+Subprocess::Subprocess(Subprocess&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)), m_status(other.m_status) { }
 
 Subprocess& Subprocess::operator=(Subprocess&& other) noexcept
 {
@@ -153,7 +150,10 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept
     return *this;
 }
 
-Subprocess::~Subprocess() { terminate(); }
+Subprocess::~Subprocess()
+{
+    terminate();
+}
 
 bool Subprocess::running()
 {
@@ -170,7 +170,8 @@ bool Subprocess::running()
 
 std::optional<int> Subprocess::wait_for_exit(std::chrono::milliseconds timeout)
 {
-    poll_until(timeout, [&] { return !running(); }, std::chrono::milliseconds(5));
+    poll_until(
+        timeout, [&] { return !running(); }, std::chrono::milliseconds(5));
     return m_status;
 }
 
@@ -221,8 +222,8 @@ void write_file(const fs::path& path, std::string_view content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-CommandOutput run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-    std::chrono::milliseconds timeout)
+CommandOutput run_and_capture(
+    const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, std::chrono::milliseconds timeout)
 {
     CommandOutput result;
     fs::path dir = make_temp_dir("quillmark-run");
@@ -240,7 +241,8 @@ CommandOutput run_and_capture(const std::vector<std::string>& argv, const std::v
     posix_spawn_file_actions_destroy(&actions);
     if (failed == 0) {
         int status = 0;
-        bool done = poll_until(timeout, [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(5));
+        bool done = poll_until(
+            timeout, [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(5));
         if (!done) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -308,10 +310,13 @@ ScopedXServer::ScopedXServer(WindowManager wm, std::vector<std::string> extra_ar
         if (!m_wm)
             return;
         // openbox sets _NET_SUPPORTING_WM_CHECK on the root window once it manages the screen.
-        bool managed = poll_until(std::chrono::seconds(20), [] {
-            auto probe = run_and_capture({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }, {}, std::chrono::seconds(5));
-            return probe.status == 0 && probe.out.find("window id") != std::string::npos;
-        }, std::chrono::milliseconds(50));
+        bool managed = poll_until(
+            std::chrono::seconds(20),
+            [] {
+                auto probe = run_and_capture({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }, {}, std::chrono::seconds(5));
+                return probe.status == 0 && probe.out.find("window id") != std::string::npos;
+            },
+            std::chrono::milliseconds(50));
         if (!managed)
             return;
     }
@@ -325,7 +330,8 @@ ScopedXServer::~ScopedXServer()
     if (m_server_pid > 0) {
         kill(-m_server_pid, SIGTERM);
         int status = 0;
-        if (!poll_until(std::chrono::seconds(5), [&] { return waitpid(m_server_pid, &status, WNOHANG) == m_server_pid; },
+        if (!poll_until(
+                std::chrono::seconds(5), [&] { return waitpid(m_server_pid, &status, WNOHANG) == m_server_pid; },
                 std::chrono::milliseconds(5))) {
             kill(-m_server_pid, SIGKILL);
             waitpid(m_server_pid, &status, 0);
@@ -372,12 +378,12 @@ ActiveTestWindow open_active_window(const fs::path& dir, const std::vector<std::
     return window;
 }
 
-std::string test_window_path() { return fs::canonical(QUILLMARK_TEST_WINDOW).string(); }
-
-ScopedSessionBus::ScopedSessionBus()
-    : ScopedSessionBus(SessionBusOptions {})
+std::string test_window_path()
 {
+    return fs::canonical(QUILLMARK_TEST_WINDOW).string();
 }
+
+ScopedSessionBus::ScopedSessionBus() : ScopedSessionBus(SessionBusOptions {}) { }
 
 ScopedSessionBus::ScopedSessionBus(const SessionBusOptions& options)
 {
@@ -429,8 +435,11 @@ bool wait_for_bus_name(const std::string& name, std::chrono::milliseconds timeou
             auto connection = sdbus::createSessionBusConnection();
             auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
             bool owned = false;
-            bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).withTimeout(
-                std::chrono::seconds(2)).storeResultsTo(owned);
+            bus->callMethod("NameHasOwner")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(name)
+                .withTimeout(std::chrono::seconds(2))
+                .storeResultsTo(owned);
             return owned;
         } catch (const sdbus::Error&) {
             return false;

@@ -48,8 +48,8 @@ private:
 class Subprocess {
 public:
     // extra_env entries ("NAME=value") are added to or replace the current environment.
-    static std::optional<Subprocess> start(const std::vector<std::string>& argv,
-        const std::vector<std::string>& extra_env = {}, const std::filesystem::path& output_file = {});
+    static std::optional<Subprocess> start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+        const std::filesystem::path& output_file = {});
     Subprocess(Subprocess&& other) noexcept;
     Subprocess& operator=(Subprocess&& other) noexcept;
     ~Subprocess();
@@ -58,7 +58,7 @@ public:
     bool running();
     // Waits for the exit up to the time-out; the exit status, or nothing when it still runs.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
-    void terminate();   // SIGTERM, then SIGKILL after a grace period; reaps
+    void terminate(); // SIGTERM, then SIGKILL after a grace period; reaps
 
 private:
     explicit Subprocess(pid_t pid) : m_pid(pid) { }

@@ -72,8 +72,7 @@ int main(int argc, char** argv)
     int format;
     unsigned long items, after;
     unsigned char* data = NULL;
-    if (XGetWindowProperty(display, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data)
-            != Success
+    if (XGetWindowProperty(display, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) != Success
         || !data || items < 1) {
         fprintf(stderr, "the target does not accept drops\n");
         return 1;
@@ -125,8 +124,8 @@ int main(int argc, char** argv)
             reply.xselection.property = None;
             if (request->target == uri_type) {
                 Atom property = request->property != None ? request->property : request->target;
-                XChangeProperty(display, request->requestor, property, uri_type, 8, PropModeReplace,
-                    (unsigned char*)uri_list, (int)strlen(uri_list));
+                XChangeProperty(display, request->requestor, property, uri_type, 8, PropModeReplace, (unsigned char*)uri_list,
+                    (int)strlen(uri_list));
                 reply.xselection.property = property;
             }
             XSendEvent(display, request->requestor, False, NoEventMask, &reply);
