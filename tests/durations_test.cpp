@@ -8,24 +8,6 @@
 
 namespace {
 
-// Sets the process time zone for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        m_env.emplace("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        m_env.reset();
-        tzset();
-    }
-
-private:
-    std::optional<ScopedEnv> m_env;
-};
-
 std::int64_t utc(int y, unsigned m, unsigned d, int hour, int minute = 0, int second = 0)
 {
     using namespace std::chrono;

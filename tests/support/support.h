@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +43,24 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// Sets the process time zone (TZ) for its lifetime.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        m_env.emplace("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        m_env.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> m_env;
 };
 
 // A child process started from an argument vector; killed and reaped when dropped.
