@@ -3,12 +3,12 @@
 // the recorder's connection writes every second.
 #include "app/app_state.h"
 #include "bench_data.h"
+#include "bench_gui.h"
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
 #include "screens/appearance_actions.h"
 #include "screens/pages.h"
 #include "screens/range_bounds.h"
-#include "theme/fonts.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -21,38 +21,14 @@
 namespace {
 
 struct PageWindow {
-    ImFontAtlas atlas;
-    ImGuiContext* context { nullptr };
-    std::unique_ptr<AppState> app;
-
-    PageWindow()
-    {
-        app = std::make_unique<AppState>(open_or_die(year().folder));
-        build_fonts(&atlas);
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-        atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-        context = ImGui::CreateContext(&atlas);
-        ImGui::SetCurrentContext(context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1240, 860);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        apply_theme(context, derive_palette(default_custom_bg, default_custom_text, default_accent));
-    }
-    ~PageWindow()
-    {
-        app.reset();
-        ImGui::DestroyContext(context);
-    }
+    BenchGui gui;
+    std::unique_ptr<AppState> app { std::make_unique<AppState>(open_or_die(year().folder)) };
 
     // The page area the central panel gives a page in a 1240 x 860 window.
     template<typename Draw>
     void frame(Draw draw)
     {
-        ImGui::SetCurrentContext(context);
+        ImGui::SetCurrentContext(gui.context);
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(200, 100));
         ImGui::SetNextWindowSize(ImVec2(1018, 700));
