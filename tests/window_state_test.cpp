@@ -3,6 +3,8 @@
 #include "app/panels.h"
 #include "db/chunk_writes.h"
 #include "db/meetings.h"
+#include "db/privacy.h"
+#include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/calendar.h"
@@ -105,6 +107,42 @@ TEST_F(WindowFixture, APauseThatCannotBeWrittenSaysSoAndSendsNothing)
     EXPECT_FALSE(gui.ping_receiver().take_all());
     toggle_pause(true, app->store, app->recorder_ping, app->status);
     EXPECT_EQ(app->status.rfind("Could not resume recording: ", 0), 0u) << app->status;
+}
+
+// A button at the right end of a row inside a card keeps the card's 14 px margin, as every other item of the card
+// does, instead of touching or crossing the card's outline.
+TEST(CardRows, ButtonsAtTheRightEndStayInsideTheCardMargin)
+{
+    // The central panel keeps 22 px inside the window's right edge; the card spans the rest.
+    constexpr float card_right = 1240 - 22;
+    struct Case {
+        const char* tab;
+        void (*fill)(Store&);
+        const char* button;
+    };
+    const Case cases[] = {
+        { "projects", [](Store& store) { ASSERT_TRUE(create_project(store, "Acme")); }, "delete-project-1" },
+        { "privacy", [](Store& store) { ASSERT_TRUE(set_app_level(store, "/usr/bin/xterm", "xterm", PrivacyLevel::Full)); },
+            "remove-0" },
+        { "calendar", [](Store& store) { ASSERT_TRUE(store_meeting(store, 1000, 4600, "Standup", "s@x")); },
+            "Remove all meetings" },
+    };
+    for (const Case& c : cases) {
+        ScopedHome home;
+        ScopedEnv tab { "QUILLMARK_TAB", c.tab };
+        HeadlessGui gui;
+        auto app = gui.create();
+        ASSERT_TRUE(app);
+        c.fill(app->store);
+        gui.frame(*app);
+        gui.frame(*app);
+        auto button = gui.find(c.button);
+        ASSERT_TRUE(button) << c.tab;
+        // Half a pixel for the rounding of measured text widths.
+        EXPECT_LE(button->max.x, card_right - 14 + 0.5f) << c.tab;
+        // Still at the right end, a scroll bar's width at most away from the margin.
+        EXPECT_GE(button->max.x, card_right - 14 - 20) << c.tab;
+    }
 }
 
 TEST(TabFromText, ComparesExactly)

@@ -74,11 +74,6 @@ void row_label(std::string_view text, float size, Color color, float row_top)
     ImGui::SameLine();
 }
 
-float button_width(std::string_view text)
-{
-    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
-}
-
 void desktop_accounts_block(std::optional<std::string>& answer)
 {
     if (styled_button("Use these").clicked)
@@ -261,8 +256,7 @@ void show_meetings_section(Store& store, std::string& status, std::int64_t count
     if (checkbox("Show my meetings on the timeline", "show-meetings", shown))
         set_show_meetings(store, shown);
     if (count > 0) {
-        const float width = button_width("Remove all meetings");
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 14 - width));
+        same_line_at_right(styled_button_width("Remove all meetings"), 14);
         ImGui::SetCursorPosY(row_top);
         if (styled_button("Remove all meetings").clicked)
             remove_all_meetings(store, status);
@@ -278,8 +272,7 @@ void meeting_row(AppState& app, const StoredMeeting& meeting)
     row_label(local_hour_minute(meeting.start), 12.5f, p.text_faint, row_top);
     row_label(meeting.summary, 13.5f, p.text, row_top);
     row_label(format_duration(std::max<std::int64_t>(0, meeting.end - meeting.start)), 12, p.text_muted, row_top);
-    const float width = button_width("Log this to a project");
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+    same_line_at_right(styled_button_width("Log this to a project"));
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Log this to a project").clicked)
         log_meeting(app, meeting);

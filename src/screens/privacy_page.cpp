@@ -10,11 +10,6 @@
 
 namespace {
 
-float button_width(std::string_view text)
-{
-    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
-}
-
 void heading(std::string_view text)
 {
     label(text, 14.5f, current_theme().text, FontFace::Strong);
@@ -43,10 +38,10 @@ void erase_export_buttons(AppState& app)
     constexpr std::string_view export_all = "Export all my data";
     if (styled_button(erase_day).clicked)
         erase_shown_day(app.store, app.timeline_form.day_offset, app.recorder_ping, app.status);
-    wrap_before(button_width(erase_all));
+    wrap_before(styled_button_width(erase_all));
     if (styled_button(erase_all).clicked)
         erase_all_time(app.store, app.timeline_form.selected_chunks, app.recorder_ping, app.status);
-    wrap_before(button_width(export_all));
+    wrap_before(styled_button_width(export_all));
     if (styled_button(export_all).clicked)
         app.status = export_everything(app.store);
 }
@@ -92,7 +87,7 @@ void privacy_rule_row(AppState& app, const AppRule& rule, std::size_t index)
     centred_label(rule.app, 13, rule.level == PrivacyLevel::Never ? palette.attention : palette.text, row_top, row_height);
     ImGui::SameLine();
     centred_label(privacy_level_label(rule.level), 11.5f, palette.text_faint, row_top, row_height);
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 14 - button_width("remove")));
+    same_line_at_right(styled_button_width("remove"), 14);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("remove", format_text("remove-{}", index)).clicked)
         remove_privacy_rule(app.store, rule.exe, app.recorder_ping, app.status);

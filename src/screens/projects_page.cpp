@@ -18,21 +18,15 @@ namespace {
 // The cards keep 14 pixels free inside their right edge.
 constexpr float card_margin = 14;
 
-float button_width(std::string_view text)
-{
-    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
-}
-
 void project_header_actions(AppState& app, const Project& project, std::int64_t total)
 {
     const Palette palette = current_theme();
     const std::string duration = format_duration(total);
-    const float delete_width = button_width("Delete");
+    const float delete_width = styled_button_width("Delete");
     const float duration_width = measure_label(duration, 14).x;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SameLine(std::max(
-        ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - card_margin - delete_width - spacing - duration_width));
+    same_line_at_right(duration_width + spacing + delete_width, card_margin);
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label(duration, 14).y) / 2));
     label(duration, 14, palette.text_muted);
     ImGui::SameLine();

@@ -392,6 +392,15 @@ float styled_button_width(std::string_view label_text)
     return std::max(measure_label(label_text, 13.5f).x + 30, 30.0f);
 }
 
+void same_line_at_right(float width, float margin)
+{
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - margin;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    at.x = std::max(at.x, right - width);
+    ImGui::SetCursorScreenPos(at);
+}
+
 bool checkbox(std::string_view text, std::string_view id, bool& ticked)
 {
     WidgetFill fill;

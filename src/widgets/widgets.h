@@ -72,6 +72,11 @@ bool colour_edit_button(const char* id, Color& color);
 // The width a styled button with this label takes.
 float styled_button_width(std::string_view label_text);
 
+// Continues the row so that the next items, this wide together, end the margin inside the right edge of the
+// content region, or right after the row's last item when that lies further right. Placed in screen positions,
+// so it holds inside a card too, whose group would shift an offset given to SameLine by the card's margin.
+void same_line_at_right(float width, float margin = 0);
+
 // The toolkit's checkbox with the text beside it, filled like a widget at rest; the text is never a format or an
 // id, the id is fixed.
 // True when the user changed it in this frame.
