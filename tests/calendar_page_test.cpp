@@ -389,6 +389,32 @@ TEST_F(CalendarTab, TheShownDaysMeetingsCanBeLoggedOnTheTimeline)
     EXPECT_EQ(app->timeline_form.manual_minutes, "45");
 }
 
+// Six desktop calendars and a Downloads folder of exports make the page taller than the window: the page
+// scrolls, so the switch, the meetings and their buttons below the cards can still be reached.
+TEST_F(CalendarTab, EveryControlBelowTheCardsCanBeScrolledTo)
+{
+    std::vector<DesktopCalendar> six;
+    for (const char* name : { "Birthdays", "Family", "Holidays", "Personal", "Team", "Work" })
+        six.push_back({ std::string("quillmark-") + name, name });
+    app->desktop_calendars = six;
+    const DayBounds day = local_day_bounds(0);
+    for (int i = 0; i < 12; ++i)
+        write_file(home.path() / format_text("Downloads/team-calendar-export-{}.ics", i), ics_file({}));
+    ASSERT_EQ(store_meeting(app->store, day.start + 9 * 3600, day.start + 10 * 3600, "Standup", "s").value_or(false), true);
+    gui.frame(*app);
+    gui.frame(*app);
+
+    ASSERT_TRUE(gui.scroll_to(*app, "Log this to a project"));
+    ASSERT_TRUE(gui.click(*app, "Log this to a project"));
+    EXPECT_EQ(app->tab, Tab::Timeline);
+    EXPECT_EQ(app->timeline_form.manual_title, "Standup");
+
+    ASSERT_TRUE(gui.click(*app, "Calendar"));
+    ASSERT_TRUE(gui.scroll_to(*app, "Show my meetings on the timeline"));
+    ASSERT_TRUE(gui.click(*app, "Show my meetings on the timeline"));
+    EXPECT_EQ(setting("show_calendar"), "0");
+}
+
 // A first start: the window asks where meetings come from. The bus starts no calendar service, so the listing
 // fails at once and the sign-in block shows; the launcher finds no program.
 struct FirstRunChoice : testing::Test {

@@ -319,6 +319,9 @@ void calendar_page(AppState& app)
     poll_desktop_calendars(app);
     const DesktopCalendarList choices = app.desktop_calendars;
     const bool running = app.calendar_job.has_value();
+    // One scroll area for the whole page: the cards alone can be taller than the window, and the switch and the
+    // meetings below them must stay reachable.
+    ImGui::BeginChild("calendar-page", ImVec2(0, 0), false);
     begin_framed_card();
     calendar_sources(choices, app, running);
     end_framed_card();
@@ -338,7 +341,6 @@ void calendar_page(AppState& app)
     add_space(6);
     if (meetings.empty())
         label("No meetings on this day.", 12.5f, p.text_muted);
-    ImGui::BeginChild("day-meetings", ImVec2(0, 0), false);
     day_meetings(app, meetings);
     ImGui::EndChild();
 }
