@@ -87,8 +87,7 @@ void draft_card(AppState& app, const Palette& p)
 {
     begin_framed_card();
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label("Your draft", 14.5f).y) / 2));
-    label("Your draft", 14.5f, p.text);
+    centred_label("Your draft", 14.5f, p.text, row_top, 31);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Copy draft").clicked) {

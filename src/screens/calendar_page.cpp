@@ -69,8 +69,7 @@ const std::string_view settings_place = "Settings, under Online Accounts";
 // Labels beside a 31-pixel button sit on the button's middle.
 void row_label(std::string_view text, float size, Color color, float row_top)
 {
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label(text, size).y) / 2));
-    label(text, size, color);
+    centred_label(text, size, color, row_top, 31);
     ImGui::SameLine();
 }
 

@@ -15,20 +15,6 @@ void heading(std::string_view text)
     label(text, 14.5f, current_theme().text, FontFace::Strong);
 }
 
-// Goes beside the previous item while the next one fits, else onto a new line.
-void wrap_before(float width)
-{
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - 14;
-    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right)
-        ImGui::SameLine();
-}
-
-void centred_label(std::string_view text, float size, Color color, float row_top, float row_height)
-{
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - measure_label(text, size).y) / 2));
-    label(text, size, color);
-}
-
 }
 
 void erase_export_buttons(AppState& app)
@@ -36,13 +22,12 @@ void erase_export_buttons(AppState& app)
     constexpr std::string_view erase_day = "Erase this day";
     constexpr std::string_view erase_all = "Erase everything";
     constexpr std::string_view export_all = "Export all my data";
-    if (styled_button(erase_day).clicked)
+    WrapRow row;
+    if (row.button(erase_day))
         erase_shown_day(app.store, app.timeline_form.day_offset, app.recorder_ping, app.status);
-    wrap_before(styled_button_width(erase_all));
-    if (styled_button(erase_all).clicked)
+    if (row.button(erase_all))
         erase_all_time(app.store, app.timeline_form.selected_chunks, app.recorder_ping, app.status);
-    wrap_before(styled_button_width(export_all));
-    if (styled_button(export_all).clicked)
+    if (row.button(export_all))
         app.status = export_everything(app.store);
 }
 
@@ -99,9 +84,8 @@ void recorded_apps_section(AppState& app)
     heading("What gets recorded");
     add_space(8);
     bool strict = app.store.setting_or("allowlist_mode", "0") == "1";
-    if (ImGui::Checkbox("Strict mode: record only the apps I list below", &strict))
+    if (checkbox("Strict mode: record only the apps I list below", "strict-mode", strict))
         set_strict_mode(app.store, strict, app.recorder_ping, app.status);
-    note_last_item("Strict mode: record only the apps I list below");
     wrapped_label("Otherwise every app is recorded, so your day has no blind gaps, and anything set to Never record is "
                   "not written at all: not the title, not even the app name.",
         12, palette.text_faint);

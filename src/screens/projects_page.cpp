@@ -27,8 +27,7 @@ void project_header_actions(AppState& app, const Project& project, std::int64_t 
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float row_top = ImGui::GetCursorPosY();
     same_line_at_right(duration_width + spacing + delete_width, card_margin);
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label(duration, 14).y) / 2));
-    label(duration, 14, palette.text_muted);
+    centred_label(duration, 14, palette.text_muted, row_top, 31);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Delete", format_text("delete-project-{}", project.id)).clicked)
@@ -49,8 +48,7 @@ void project_header_row(AppState& app, const Project& project, std::int64_t tota
 {
     const Palette palette = current_theme();
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label(project.name, 15.5f, FontFace::Strong).y) / 2));
-    label(project.name, 15.5f, palette.text, FontFace::Strong);
+    centred_label(project.name, 15.5f, palette.text, row_top, 31, FontFace::Strong);
     ImGui::SetCursorPosY(row_top);
     ImGui::SameLine();
     project_header_actions(app, project, total);

@@ -11,20 +11,8 @@
 
 namespace {
 
-float button_width(std::string_view text)
-{
-    return std::max(measure_label(text, 13.5f).x + 30, 30.0f);
-}
-
-// Goes beside the previous item while the next one fits, else onto a new line.
-void wrap_before(bool first, float width)
-{
-    if (first)
-        return;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right)
-        ImGui::SameLine();
-}
+// The page draws outside any card, so its rows may reach the right edge.
+constexpr float page_margin = 0;
 
 void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view text, float size, Color color, bool right)
 {
@@ -32,23 +20,15 @@ void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view 
     draw_text(draw_list, ImVec2(right ? x - measured.x : x, cy - measured.y / 2), text, size, color);
 }
 
-// A label in the middle of a row of the given height.
-void row_label(std::string_view text, float size, Color color, float row_top, float row_height)
-{
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - measure_label(text, size).y) / 2));
-    label(text, size, color);
-}
-
 }
 
 void report_range_buttons(RangePreset& range_preset)
 {
     const Palette palette = current_theme();
-    bool first = true;
+    WrapRow row { .right_margin = page_margin };
     for (RangePreset preset : range_presets) {
         const std::string_view text = range_preset_label(preset);
-        wrap_before(first, button_width(text));
-        first = false;
+        row.next(styled_button_width(text));
         ButtonResponse response = styled_button(text);
         // The chosen range is outlined in the accent colour.
         if (preset == range_preset)
@@ -96,10 +76,10 @@ void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t s
     const float row_height = measure_label(duration, 21).y;
     label(duration, 21, palette.text);
     ImGui::SameLine();
-    row_label(range_summary_text(preset, start, end), 13, palette.text_muted, row_top, row_height);
+    centred_label(range_summary_text(preset, start, end), 13, palette.text_muted, row_top, row_height);
     if (auto note = rounding_note(increment)) {
         ImGui::SameLine();
-        row_label(*note, 12, palette.text_faint, row_top, row_height);
+        centred_label(*note, 12, palette.text_faint, row_top, row_height);
     }
 }
 
@@ -138,13 +118,12 @@ void report_exports(
     constexpr std::string_view report = "Export this report";
     constexpr std::string_view entries = "Export every entry";
     constexpr std::string_view everything = "Export everything I have ever recorded";
-    if (styled_button(report).clicked)
+    WrapRow row { .right_margin = page_margin };
+    if (row.button(report))
         status = export_this_report(store, grouping, start, end, increment);
-    wrap_before(false, button_width(entries));
-    if (styled_button(entries).clicked)
+    if (row.button(entries))
         status = export_every_entry(store, start, end, increment);
-    wrap_before(false, button_width(everything));
-    if (styled_button(everything).clicked)
+    if (row.button(everything))
         status = export_everything(store);
 }
 

@@ -227,6 +227,12 @@ void label(std::string_view text, float size, Color color, FontFace face)
         note_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
+void centred_label(std::string_view text, float size, Color color, float row_top, float row_height, FontFace face)
+{
+    ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - measure_label(text, size, face).y) / 2));
+    label(text, size, color, face);
+}
+
 void wrapped_label(std::string_view text, float size, Color color, FontFace face)
 {
     bool own_wrap = !card.open;

@@ -50,6 +50,9 @@ void page_header(std::string_view title, std::string_view subtitle);
 void add_space(float pixels);
 // A one-line label; the text is never read as a format.
 void label(std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
+// A label set in the middle of a row of the given height that starts at row_top.
+void centred_label(
+    std::string_view text, float size, Color color, float row_top, float row_height, FontFace face = FontFace::Proportional);
 // A label that wraps at the right edge of the available width.
 void wrapped_label(std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
 
