@@ -43,7 +43,7 @@ TEST_F(Meetings, DeletingAllCountsThem)
 {
     for (const char* uid : { "a", "b", "c" })
         ASSERT_EQ(store_meeting(store(), 10, 20, "x", uid).value_or(false), true);
-    EXPECT_EQ(delete_all_meetings(store()).value_or(-1), 3);
+    EXPECT_EQ(erase_all_meetings(store()).value_or(-1), 3);
     EXPECT_EQ(meeting_count(store()), 0);
-    EXPECT_EQ(delete_all_meetings(store()).value_or(-1), 0);
+    EXPECT_EQ(erase_all_meetings(store()).value_or(-1), 0);
 }

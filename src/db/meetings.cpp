@@ -13,7 +13,7 @@ constexpr std::string_view insert_meeting_sql = "INSERT OR IGNORE INTO cal_event
 constexpr std::string_view meetings_in_range_sql = "SELECT id,start_ts,end_ts,summary FROM cal_event\n"
                                                    "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
 constexpr std::string_view meeting_count_sql = "SELECT COUNT(*) FROM cal_event";
-constexpr std::string_view delete_all_meetings_sql = "DELETE FROM cal_event";
+constexpr std::string_view erase_all_meetings_sql = "DELETE FROM cal_event";
 
 StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
 {
@@ -56,10 +56,13 @@ std::int64_t meeting_count(Store& store)
     return meetings;
 }
 
-std::expected<std::int64_t, std::string> delete_all_meetings(Store& store)
+std::expected<std::int64_t, std::string> erase_all_meetings(Store& store)
 {
-    Statement& remove = store.prepared(delete_all_meetings_sql);
+    Statement& remove = store.prepared(erase_all_meetings_sql);
     if (auto done = remove.run(); !done)
         return std::unexpected(done.error());
-    return remove.changes();
+    const std::int64_t removed = remove.changes();
+    if (auto emptied = store.checkpoint_truncate(); !emptied)
+        return std::unexpected(emptied.error());
+    return removed;
 }

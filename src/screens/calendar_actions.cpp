@@ -3,7 +3,7 @@
 #include "base/durations.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "db/meeting_erase.h"
+#include "db/meetings.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
