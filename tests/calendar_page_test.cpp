@@ -551,19 +551,10 @@ struct DesktopCalendarService : testing::Test {
 
     void SetUp() override
     {
-        const fs::path root = home.path();
-        fs::create_directories(root / "run");
-        chmod((root / "run").c_str(), 0700);
-        write_file(root / ".config/evolution/sources/quillmark-work.source", source_file("Work"));
-        write_file(root / ".config/evolution/sources/quillmark-family.source", source_file("Family"));
-        bus.emplace(SessionBusOptions { {
-            "HOME=" + root.string(),
-            "XDG_CONFIG_HOME=" + (root / ".config").string(),
-            "XDG_DATA_HOME=" + (root / ".local/share").string(),
-            "XDG_CACHE_HOME=" + (root / ".cache").string(),
-            "XDG_RUNTIME_DIR=" + (root / "run").string(),
-            "GSETTINGS_BACKEND=memory",
-        } });
+        const fs::path sources = home.path() / ".config/evolution/sources";
+        write_file(sources / "quillmark-work.source", source_file("Work"));
+        write_file(sources / "quillmark-family.source", source_file("Family"));
+        bus.emplace(services_at_home(home));
         ASSERT_TRUE(bus->ok());
         gui.ask_calendar_choice = true;
         app = gui.create();

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sdbus-c++/sdbus-c++.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -59,22 +58,12 @@ class CalendarService : public ::testing::Test {
 protected:
     static SessionBusOptions options_for(const ScopedHome& home)
     {
-        const fs::path root = home.path();
-        fs::create_directories(root / "run");
-        chmod((root / "run").c_str(), 0700);
-        const fs::path sources = root / ".config/evolution/sources";
+        const fs::path sources = home.path() / ".config/evolution/sources";
         write_file(sources / "quillmark-work.source", source_file("Work", "local", true));
         write_file(sources / "quillmark-team.source", source_file("team meetings", "local", true));
         write_file(sources / "quillmark-off.source", source_file("Switched off", "local", false));
         write_file(sources / "quillmark-broken.source", source_file("Zz broken", "quillmark-no-such-backend", true));
-        return SessionBusOptions { {
-            "HOME=" + root.string(),
-            "XDG_CONFIG_HOME=" + (root / ".config").string(),
-            "XDG_DATA_HOME=" + (root / ".local/share").string(),
-            "XDG_CACHE_HOME=" + (root / ".cache").string(),
-            "XDG_RUNTIME_DIR=" + (root / "run").string(),
-            "GSETTINGS_BACKEND=memory",
-        } };
+        return services_at_home(home);
     }
 
     void SetUp() override

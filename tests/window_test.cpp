@@ -32,22 +32,6 @@ std::string trimmed(std::string text)
     return text;
 }
 
-// The services the bus starts (the desktop calendar service among them) keep every folder in the test's home.
-SessionBusOptions services_at_home(const ScopedHome& home)
-{
-    const std::filesystem::path root = home.path();
-    std::filesystem::create_directories(root / "run");
-    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    return SessionBusOptions { {
-        "HOME=" + root.string(),
-        "XDG_CONFIG_HOME=" + (root / ".config").string(),
-        "XDG_DATA_HOME=" + (root / ".local/share").string(),
-        "XDG_CACHE_HOME=" + (root / ".cache").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "GSETTINGS_BACKEND=memory",
-    } };
-}
-
 // The running program's window, its place on the screen, and the pointer.
 struct WindowTest : testing::Test {
     ScopedHome home;

@@ -383,6 +383,21 @@ std::string test_window_path()
     return fs::canonical(QUILLMARK_TEST_WINDOW).string();
 }
 
+SessionBusOptions services_at_home(const ScopedHome& home)
+{
+    const fs::path root = home.path();
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    return SessionBusOptions { {
+        "HOME=" + root.string(),
+        "XDG_CONFIG_HOME=" + (root / ".config").string(),
+        "XDG_DATA_HOME=" + (root / ".local/share").string(),
+        "XDG_CACHE_HOME=" + (root / ".cache").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "GSETTINGS_BACKEND=memory",
+    } };
+}
+
 ScopedSessionBus::ScopedSessionBus() : ScopedSessionBus(SessionBusOptions {}) { }
 
 ScopedSessionBus::ScopedSessionBus(const SessionBusOptions& options)

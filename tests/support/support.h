@@ -146,6 +146,9 @@ struct SessionBusOptions {
     bool activate_services { true };
 };
 
+// The services the bus starts (the desktop calendar service among them) keep every folder in the test's home.
+SessionBusOptions services_at_home(const ScopedHome& home);
+
 // A private session bus (dbus-daemon --session). Sets DBUS_SESSION_BUS_ADDRESS while it lives.
 class ScopedSessionBus {
 public:
