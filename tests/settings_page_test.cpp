@@ -1,7 +1,6 @@
 // The Settings tab: its actions, and its cards through the headless window driver; updates against a local
 // HTTPS server.
 #include "app/app_state.h"
-#include "base/hex.h"
 #include "base/text.h"
 #include "capture/autostart.h"
 #include "db/data_folder.h"
@@ -9,25 +8,15 @@
 #include "support/gui_driver.h"
 #include "support/https_server.h"
 #include "support/support.h"
+#include "support/update_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length), hex);
-    return hex;
-}
 
 struct SettingsPage : testing::Test {
     ScopedHome home;
@@ -206,8 +195,7 @@ TEST_F(SettingsPage, TheUpdatesCardShowsOneOfThreeStatesInOrder)
 
 struct UpdatesCard : SettingsPage {
     LocalHttpsServer server;
-    fs::path stand_in = make_temp_dir("quillmark-sh");
-    std::optional<ScopedEnv> recording_path;
+    StandInShell sh;
 
     void SetUp() override
     {
@@ -216,15 +204,7 @@ struct UpdatesCard : SettingsPage {
         app->endpoints.feed = { server.base(), server.ca_file().string(), 5s };
         app->endpoints.download = { server.base() + "/", server.ca_file().string(), 5s };
         // An `sh` that notes it was started instead of running the package.
-        write_file(stand_in / "sh", format_text("#!/bin/sh\ntouch '{}/started'\n", stand_in.string()));
-        fs::permissions(stand_in / "sh", fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        recording_path.emplace("PATH", stand_in.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(stand_in, ignored);
+        sh.install(format_text("#!/bin/sh\ntouch '{}/started'\n", sh.folder().string()));
     }
 
     // The feed names version with a package of these bytes whose published digest is digest.
@@ -259,7 +239,7 @@ TEST_F(UpdatesCard, UpToDateThenANewerVersionIsOfferedAndAFailedInstallKeepsTheB
     EXPECT_EQ(app->status, "Update verification failed. Nothing was installed.");
     EXPECT_FALSE(gui.last_frame.commands.close);
     EXPECT_TRUE(shows("Download and install 0.7.0"));
-    EXPECT_FALSE(fs::exists(stand_in / "started"));
+    EXPECT_FALSE(fs::exists(sh.folder() / "started"));
 }
 
 TEST_F(UpdatesCard, ASuccessfulInstallClosesTheWindow)
@@ -272,6 +252,6 @@ TEST_F(UpdatesCard, ASuccessfulInstallClosesTheWindow)
     ASSERT_TRUE(click("Download and install"));
     EXPECT_EQ(app->status, "Verified 0.7.0 is installing. Quillmark will close and reopen from the updated app.");
     EXPECT_TRUE(gui.last_frame.commands.close);
-    EXPECT_TRUE(poll_until(5s, [&] { return fs::exists(stand_in / "started"); }));
+    EXPECT_TRUE(poll_until(5s, [&] { return fs::exists(sh.folder() / "started"); }));
     EXPECT_EQ(read_file(home.data_folder() / "updates" / "quillmark-0.7.0.run"), bytes);
 }

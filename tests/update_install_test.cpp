@@ -1,10 +1,9 @@
-#include "base/hex.h"
 #include "base/text.h"
 #include "jobs/update_install.h"
 #include "support/https_server.h"
+#include "support/update_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <random>
 #include <sys/stat.h>
 
@@ -12,16 +11,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length), hex);
-    return hex;
-}
 
 std::string package_bytes(std::size_t size, unsigned seed)
 {
@@ -46,18 +35,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.ok());
-        write_file(stand_in / "sh",
-            format_text("#!/bin/bash\nprintf '%s\\n' \"$@\" > '{}/args.part'\n"
-                        "/bin/mv '{}/args.part' '{}/args'\n",
-                stand_in.string(), stand_in.string(), stand_in.string()));
-        fs::permissions(stand_in / "sh", fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        recording_path.emplace("PATH", stand_in.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(stand_in, ignored);
+        const std::string folder = sh.folder().string();
+        sh.install(format_text("#!/bin/bash\nprintf '%s\\n' \"$@\" > '{}/args.part'\n"
+                               "/bin/mv '{}/args.part' '{}/args'\n",
+            folder, folder, folder));
     }
 
     HttpEndpoint source(std::chrono::milliseconds timeout = 5s) const
@@ -79,12 +60,11 @@ protected:
     }
 
     fs::path updates() const { return home.data_folder() / "updates"; }
-    bool sh_was_started() const { return fs::exists(stand_in / "args"); }
+    bool sh_was_started() const { return fs::exists(sh.folder() / "args"); }
 
     ScopedHome home;
     LocalHttpsServer server;
-    fs::path stand_in = make_temp_dir("quillmark-sh");
-    std::optional<ScopedEnv> recording_path;
+    StandInShell sh;
 };
 
 }
@@ -140,10 +120,10 @@ TEST_F(InstallUpdate, SavesTheVerifiedBytesOwnerOnlyAndStartsThemWithSh)
     EXPECT_EQ(entries.size(), 1u) << "nothing but the package is left in the folder";
 
     ASSERT_TRUE(poll_until(5s, [&] { return sh_was_started(); }));
-    EXPECT_EQ(read_file(stand_in / "args"), saved.string() + "\n--\n--quiet\n--update\n");
+    EXPECT_EQ(read_file(sh.folder() / "args"), saved.string() + "\n--\n--quiet\n--update\n");
 
     // The same version again replaces the earlier file.
-    fs::remove(stand_in / "args");
+    fs::remove(sh.folder() / "args");
     std::string again = package_bytes(1000, 8);
     ASSERT_TRUE(install_update(serving("1.0.0-rc.1+build_5", again), source()));
     EXPECT_EQ(read_file(saved), again);
