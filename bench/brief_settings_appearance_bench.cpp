@@ -24,18 +24,10 @@ struct PageWindow {
     BenchGui gui;
     std::unique_ptr<AppState> app { std::make_unique<AppState>(open_or_die(year().folder)) };
 
-    // The page area the central panel gives a page in a 1240 x 860 window.
     template<typename Draw>
     void frame(Draw draw)
     {
-        ImGui::SetCurrentContext(gui.context);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(200, 100));
-        ImGui::SetNextWindowSize(ImVec2(1018, 700));
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        draw(*app);
-        ImGui::End();
-        ImGui::Render();
+        gui.page_frame([&] { draw(*app); });
     }
 };
 

@@ -23,48 +23,6 @@
 
 namespace {
 
-// An AppState on a data folder (a new temporary one, removed after, or a given one, left in place) and a
-// frame of one page in the area the central panel gives it.
-struct BenchWindow {
-    std::filesystem::path folder;
-    bool owned { true };
-    BenchGui gui;
-    std::unique_ptr<AppState> app;
-    std::string error;
-
-    explicit BenchWindow(std::optional<std::filesystem::path> shared = std::nullopt)
-    {
-        char pattern[] = "/tmp/quillmark-bench-XXXXXX";
-        owned = !shared;
-        folder = shared ? *shared : std::filesystem::path(mkdtemp(pattern));
-        auto opened = Store::open_in(folder);
-        if (!opened) {
-            error = opened.error();
-            return;
-        }
-        app = std::make_unique<AppState>(std::move(*opened));
-    }
-
-    ~BenchWindow()
-    {
-        app.reset();
-        if (owned)
-            std::filesystem::remove_all(folder);
-    }
-
-    void frame(void (*page)(AppState&))
-    {
-        ImGui::SetCurrentContext(gui.context);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(200, 100));
-        ImGui::SetNextWindowSize(ImVec2(1018, 700));
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        page(*app);
-        ImGui::End();
-        ImGui::Render();
-    }
-};
-
 constexpr ReportGrouping groupings[]
     = { ReportGrouping::Project, ReportGrouping::Task, ReportGrouping::App, ReportGrouping::Day };
 

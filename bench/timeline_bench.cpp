@@ -11,8 +11,6 @@
 #include "db/projects.h"
 #include "db/store.h"
 #include "screens/pages.h"
-#include "theme/fonts.h"
-#include "theme/theme.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -24,44 +22,6 @@
 
 namespace {
 
-struct BenchWindow {
-    std::filesystem::path folder;
-    BenchGui gui;
-    std::unique_ptr<AppState> app;
-    std::string error;
-
-    BenchWindow()
-    {
-        char pattern[] = "/tmp/quillmark-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-        auto opened = Store::open_in(folder);
-        if (!opened) {
-            error = opened.error();
-            return;
-        }
-        app = std::make_unique<AppState>(std::move(*opened));
-    }
-
-    ~BenchWindow()
-    {
-        app.reset();
-        std::filesystem::remove_all(folder);
-    }
-
-    // The page area the central panel gives the Timeline in a 1240 x 860 window.
-    void frame()
-    {
-        ImGui::SetCurrentContext(gui.context);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(200, 100));
-        ImGui::SetNextWindowSize(ImVec2(1018, 700));
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        timeline_page(*app);
-        ImGui::End();
-        ImGui::Render();
-    }
-};
-
 void run_frames(benchmark::State& state, BenchWindow& window)
 {
     if (!window.error.empty()) {
@@ -70,9 +30,9 @@ void run_frames(benchmark::State& state, BenchWindow& window)
     }
     // A few frames first: the scroll area and fit settle.
     for (int i = 0; i < 3; ++i)
-        window.frame();
+        window.frame(timeline_page);
     for (auto _ : state)
-        window.frame();
+        window.frame(timeline_page);
     state.counters["vertices"] = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
 }
 
