@@ -37,6 +37,18 @@ protected:
 
     std::int64_t count() { return query_int(*store, "SELECT COUNT(*) FROM chunk"); }
 
+    // The ids a plain query lists for the range, in the range functions' order: what they must equal.
+    std::vector<std::int64_t> reference(std::int64_t from, std::int64_t to)
+    {
+        std::vector<std::int64_t> ids;
+        Statement& all = store->prepared("SELECT id FROM chunk WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id");
+        all.bind(1, from);
+        all.bind(2, to);
+        while (all.step())
+            ids.push_back(all.column_int(0));
+        return ids;
+    }
+
     Store* store { nullptr };
 };
 
@@ -100,15 +112,6 @@ TEST_F(ChunksTest, OldRangesFindChunksReachingInFromFarBefore)
         add(span[0], span[1]);
     ASSERT_TRUE(store->execute("COMMIT"));
 
-    auto reference = [&](std::int64_t from, std::int64_t to) {
-        std::vector<std::int64_t> ids;
-        Statement& all = store->prepared("SELECT id FROM chunk WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id");
-        all.bind(1, from);
-        all.bind(2, to);
-        while (all.step())
-            ids.push_back(all.column_int(0));
-        return ids;
-    };
     // A file opened without its index on the span (damaged, or dropped by hand) lists the same rows.
     std::optional<Store> reopened;
     for (bool with_index : { true, false }) {
@@ -152,15 +155,6 @@ TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
         add(span[0], span[1]);
     ASSERT_TRUE(store->execute("COMMIT"));
 
-    auto reference = [&](std::int64_t from, std::int64_t to) {
-        std::vector<std::int64_t> ids;
-        Statement& all = store->prepared("SELECT id FROM chunk WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id");
-        all.bind(1, from);
-        all.bind(2, to);
-        while (all.step())
-            ids.push_back(all.column_int(0));
-        return ids;
-    };
     for (auto [from, to] : Spans { { d18, d18 + day }, { d18 + day, d18 + 2 * day }, { 19 * day, 20 * day }, { d18 + 1, d18 + 2 },
              { d18 - 1, d18 + 11 }, { 20 * day, 21 * day }, { 30 * day, 31 * day }, { 15 * day, 20 * day },
              { d18 + 400, d18 + 500 } }) {
