@@ -79,6 +79,16 @@ inline Year& year()
     return *made;
 }
 
+// A copy of the year's data folder, for a benchmark that changes it while the others keep theirs.
+inline std::filesystem::path copy_of_year()
+{
+    (void)year().store.checkpoint_truncate();
+    std::filesystem::path copy = make_folder("Quillmark");
+    std::filesystem::copy_file(year().folder / "marrowby.db", copy / "marrowby.db");
+    std::filesystem::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
+    return copy;
+}
+
 // Three years of the default days (about 3.3 million chunks, ending today), made once per run.
 inline Year& three_years()
 {

@@ -127,14 +127,9 @@ BENCHMARK(BM_reports_frames_whole_year_while_recording)->DenseRange(0, 3)->Itera
 // "Erase everything" on a copy of the year, and the next frame of the Privacy page.
 void BM_erase_everything_year_then_frame(benchmark::State& state)
 {
-    namespace fs = std::filesystem;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)year().store.checkpoint_truncate();
-        fs::path copy = make_folder("Quillmark");
-        fs::copy_file(year().folder / "marrowby.db", copy / "marrowby.db");
-        fs::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
-        auto window = std::make_unique<BenchWindow>(copy);
+        auto window = std::make_unique<BenchWindow>(copy_of_year());
         if (!window->error.empty()) {
             state.SkipWithError(window->error.c_str());
             return;

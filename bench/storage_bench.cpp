@@ -222,11 +222,7 @@ void BM_erase_everything_year(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        // A copy of the year, so that the other benchmarks keep theirs.
-        (void)year().store.checkpoint_truncate();
-        fs::path copy = make_folder("Quillmark");
-        fs::copy_file(year().folder / "marrowby.db", copy / "marrowby.db");
-        fs::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
+        fs::path copy = copy_of_year();
         Store store = open_or_die(copy);
         state.ResumeTiming();
         auto erased = erase_everything(store);
