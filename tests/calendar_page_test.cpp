@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -561,32 +560,10 @@ struct DesktopCalendarService : testing::Test {
         ASSERT_TRUE(app);
     }
 
-    // A meeting in the Work calendar, added through the service's own calls on one connection.
+    // A meeting in the Work calendar.
     void add_work_meeting(const std::string& summary, std::int64_t start, std::int64_t end)
     {
-        const auto timeout = std::chrono::seconds(30);
-        auto connection = sdbus::createSessionBusConnection();
-        auto factory = sdbus::createProxy(
-            *connection, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory");
-        std::string path, name;
-        factory->callMethod("OpenCalendar")
-            .onInterface("org.gnome.evolution.dataserver.CalendarFactory")
-            .withArguments(std::string("quillmark-work"))
-            .withTimeout(timeout)
-            .storeResultsTo(path, name);
-        auto calendar = sdbus::createProxy(*connection, name, path);
-        std::vector<std::string> properties;
-        calendar->callMethod("Open")
-            .onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withTimeout(timeout)
-            .storeResultsTo(properties);
-        std::vector<std::string> created;
-        calendar->callMethod("CreateObjects")
-            .onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withArguments(std::vector<std::string> { ics_event("quillmark-test-1", summary, start, end) }, std::uint32_t { 0 })
-            .withTimeout(timeout)
-            .storeResultsTo(created);
-        ASSERT_EQ(created.size(), 1u);
+        ASSERT_EQ(add_calendar_events("quillmark-work", { ics_event("quillmark-test-1", summary, start, end) }), 1u);
     }
 };
 

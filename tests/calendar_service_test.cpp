@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <sdbus-c++/sdbus-c++.h>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -84,32 +83,9 @@ protected:
         ASSERT_TRUE(listed) << "the calendar service did not list the test calendars";
     }
 
-    // Adds events through the service's own calls: opening, creating and reading must share one connection.
     void create_events(const std::string& uid, const std::vector<std::string>& events)
     {
-        auto connection = sdbus::createSessionBusConnection();
-        auto factory = sdbus::createProxy(
-            *connection, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory");
-        std::string path, name;
-        factory->callMethod("OpenCalendar")
-            .onInterface("org.gnome.evolution.dataserver.CalendarFactory")
-            .withArguments(uid)
-            .withTimeout(std::chrono::seconds(20))
-            .storeResultsTo(path, name);
-        auto calendar = sdbus::createProxy(*connection, name, path);
-        std::vector<std::string> properties;
-        calendar->callMethod("Open")
-            .onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withTimeout(std::chrono::seconds(20))
-            .storeResultsTo(properties);
-        std::vector<std::string> created;
-        calendar->callMethod("CreateObjects")
-            .onInterface("org.gnome.evolution.dataserver.Calendar")
-            .withArguments(events, std::uint32_t { 0 })
-            .withTimeout(std::chrono::seconds(60))
-            .storeResultsTo(created);
-        ASSERT_EQ(created.size(), events.size());
-        calendar->callMethod("Close").onInterface("org.gnome.evolution.dataserver.Calendar").withTimeout(std::chrono::seconds(5));
+        ASSERT_EQ(add_calendar_events(uid, events), events.size());
     }
 
     ScopedHome home;
