@@ -378,6 +378,31 @@ TEST_F(WindowFixture, TheSearchFieldTakesTypedTextAndClearEmptiesIt)
     EXPECT_FALSE(gui.find("Clear"));
 }
 
+// A status longer than the room beside the search field wraps inside the bar instead of running off the window.
+TEST_F(WindowFixture, ALongStatusStaysInsideTheSearchBar)
+{
+    app->timeline_form.search_text = "report";
+    app->status = "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com while the desktop "
+                  "was offline and every network was down";
+    gui.frame(*app);
+    gui.frame(*app);
+    auto status = gui.find("status");
+    auto clear = gui.find("Clear");
+    ASSERT_TRUE(status && clear);
+    // The search panel keeps 20 px inside the window's right edge.
+    EXPECT_LE(status->max.x, 1240 - 20 + 0.5f);
+    EXPECT_GT(status->min.x, clear->max.x);
+    // Two lines, within the 56 px bar.
+    EXPECT_GT(status->max.y - status->min.y, 20);
+    EXPECT_LE(status->max.y - status->min.y, 56);
+
+    app->status = "Draft copied.";
+    gui.frame(*app);
+    status = gui.find("status");
+    ASSERT_TRUE(status);
+    EXPECT_NEAR(status->max.x, 1240 - 20, 1) << "a short status stands at the right end";
+}
+
 TEST(SearchField, WidthIsClampedBetween180And380)
 {
     EXPECT_FLOAT_EQ(search_field_width(100), 180);

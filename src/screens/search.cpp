@@ -58,11 +58,14 @@ void search_bar_status(const std::string& status)
 {
     if (status.empty())
         return;
-    ImVec2 size = measure_label(status, 12);
     float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     ImVec2 at = ImGui::GetCursorScreenPos();
+    // A message longer than the room beside the field wraps there instead of running off the window.
+    ImVec2 size = measure_wrapped_label(status, 12, std::max(right - at.x, 1.0f));
     ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - size.x), at.y + (34 - size.y) / 2));
+    ImGui::PushTextWrapPos(right - ImGui::GetWindowPos().x);
     label(status, 12, current_theme().accent);
+    ImGui::PopTextWrapPos();
     note_last_item("status");
 }
 

@@ -506,6 +506,12 @@ ImVec2 measure_label(std::string_view text, float size, FontFace face)
     return chosen->CalcTextSizeA(chosen->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
 }
 
+ImVec2 measure_wrapped_label(std::string_view text, float size, float wrap_width, FontFace face)
+{
+    ImFont* chosen = font_or_default(face, size);
+    return chosen->CalcTextSizeA(chosen->FontSize, 1e9f, wrap_width, text.data(), text.data() + text.size());
+}
+
 void set_widget_noting(bool on)
 {
     noting = on;

@@ -109,6 +109,8 @@ void end_banner_card();
 void draw_text(
     ImDrawList* draw_list, ImVec2 at, std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
 ImVec2 measure_label(std::string_view text, float size, FontFace face = FontFace::Proportional);
+// The size of the same text wrapped at this width.
+ImVec2 measure_wrapped_label(std::string_view text, float size, float wrap_width, FontFace face = FontFace::Proportional);
 
 // Widgets a test driver can find by label, and the texts a user reads. Nothing is kept unless noting is on
 // (tests only).
