@@ -110,27 +110,23 @@ void own_colour_pickers(AppState& app, ImGuiContext* context)
     const float row_top = ImGui::GetCursorPosY();
     const float field = ImGui::GetFrameHeight();
     const float text_offset = std::max(0.0f, (field - measure_label("Background", 12.5f).y) / 2);
-    ImGui::SetCursorPosY(row_top + text_offset);
-    caption("Background");
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top);
-    Color bg = app.appearance_form.custom_bg;
-    if (colour_edit_button("##own-background", bg))
-        choose_custom_bg(app, context, bg);
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top + text_offset);
-    colour_code(app.appearance_form.custom_bg);
+    // Caption and code sit on the picker's middle; the code shows the colour as chosen in this frame.
+    auto picker
+        = [&](std::string_view name, const char* id, const Color& colour, void (*choose)(AppState&, ImGuiContext*, Color)) {
+              ImGui::SetCursorPosY(row_top + text_offset);
+              caption(name);
+              ImGui::SameLine();
+              ImGui::SetCursorPosY(row_top);
+              Color picked = colour;
+              if (colour_edit_button(id, picked))
+                  choose(app, context, picked);
+              ImGui::SameLine();
+              ImGui::SetCursorPosY(row_top + text_offset);
+              colour_code(colour);
+          };
+    picker("Background", "##own-background", app.appearance_form.custom_bg, choose_custom_bg);
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 16);
-    ImGui::SetCursorPosY(row_top + text_offset);
-    caption("Text");
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top);
-    Color text = app.appearance_form.custom_text;
-    if (colour_edit_button("##own-text", text))
-        choose_custom_text(app, context, text);
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top + text_offset);
-    colour_code(app.appearance_form.custom_text);
+    picker("Text", "##own-text", app.appearance_form.custom_text, choose_custom_text);
 }
 
 void colour_presets(AppState& app, ImGuiContext* context)
