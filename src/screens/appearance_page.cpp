@@ -7,10 +7,6 @@
 
 namespace {
 
-void heading(std::string_view text)
-{
-    label(text, 14.5f, current_theme().text, FontFace::Strong);
-}
 void explanation(std::string_view text)
 {
     label(text, 12, current_theme().text_faint);
@@ -41,7 +37,7 @@ void theme_mode_buttons(AppState& app, ImGuiContext* context)
 
 void theme_section(AppState& app, ImGuiContext* context)
 {
-    heading("Theme");
+    card_heading("Theme");
     add_space(8);
     theme_mode_buttons(app, context);
     if (app.appearance_form.theme_mode == ThemeMode::System) {
@@ -96,7 +92,7 @@ void accent_picker(AppState& app, ImGuiContext* context)
 
 void accent_section(AppState& app, ImGuiContext* context)
 {
-    heading("Your colour");
+    card_heading("Your colour");
     add_space(2);
     explanation("Used for anything Quillmark highlights: what is selected, what is filed, what is recording.");
     add_space(10);
@@ -142,7 +138,7 @@ void colour_presets(AppState& app, ImGuiContext* context)
 
 void own_colours_section(AppState& app, ImGuiContext* context)
 {
-    heading("Your own colours");
+    card_heading("Your own colours");
     add_space(2);
     explanation("Pick the background and the text. Every panel, border and label is worked out from those two, so the "
                 "app stays readable whatever you choose.");
@@ -169,7 +165,7 @@ void preview_row(ImVec2 corner, ImDrawList* draw_list, int index, std::string_vi
 void theme_preview()
 {
     const Palette p = current_theme();
-    heading("Preview");
+    card_heading("Preview");
     add_space(10);
     ImGui::Dummy(ImVec2(ImGui::CalcItemWidth(), 104));
     const ImVec2 corner = ImGui::GetItemRectMin(), far = ImGui::GetItemRectMax();

@@ -158,7 +158,7 @@ void calendar_sync_row(AppState& app, bool running)
 void calendar_sources(const DesktopCalendarList& choices, AppState& app, bool running)
 {
     const Palette p = current_theme();
-    label("The calendars on this computer", 14.5f, p.text, FontFace::Strong);
+    card_heading("The calendars on this computer");
     add_space(6);
     wrapped_label("Your desktop already holds your calendars and keeps them up to date on this disk. Quillmark reads "
                   "them from there. It never signs in to Google or Microsoft, it holds no password for either, and it "
@@ -229,7 +229,7 @@ void ics_found_import(AppState& app, const std::vector<std::filesystem::path>& f
 void ics_file_section(AppState& app)
 {
     const Palette p = current_theme();
-    label("Or bring in a file", 14.5f, p.text, FontFace::Strong);
+    card_heading("Or bring in a file");
     add_space(6);
     wrapped_label("Export your calendar to an .ics file and drop it on this window. Quillmark reads the file off your "
                   "disk. It never signs in to your calendar, and it never asks for that password.",
@@ -336,7 +336,7 @@ void calendar_page(AppState& app)
     add_space(12);
     const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     const std::vector<StoredMeeting> meetings = meetings_in_range(app.store, day.start, day.end);
-    label(day_heading(local_date(day.start)), 14.5f, p.text, FontFace::Strong);
+    card_heading(day_heading(local_date(day.start)));
     add_space(6);
     if (meetings.empty())
         label("No meetings on this day.", 12.5f, p.text_muted);

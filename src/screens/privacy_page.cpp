@@ -8,15 +8,6 @@
 
 #include <imgui.h>
 
-namespace {
-
-void heading(std::string_view text)
-{
-    label(text, 14.5f, current_theme().text, FontFace::Strong);
-}
-
-}
-
 void erase_export_buttons(AppState& app)
 {
     constexpr std::string_view erase_day = "Erase this day";
@@ -34,7 +25,7 @@ void erase_export_buttons(AppState& app)
 void your_data_section(AppState& app)
 {
     const Palette palette = current_theme();
-    heading("Your data");
+    card_heading("Your data");
     add_space(6);
     wrapped_label("Encrypted with AES-256 on this machine. App names, window titles and program paths are unreadable "
                   "in the file.",
@@ -81,7 +72,7 @@ void privacy_rule_row(AppState& app, const AppRule& rule, std::size_t index)
 void recorded_apps_section(AppState& app)
 {
     const Palette palette = current_theme();
-    heading("What gets recorded");
+    card_heading("What gets recorded");
     add_space(8);
     bool strict = app.store.setting_or("allowlist_mode", "0") == "1";
     if (checkbox("Strict mode: record only the apps I list below", "strict-mode", strict))

@@ -501,7 +501,7 @@ void manual_entry_submit(AppState& app, const std::vector<Project>& projects, st
 void manual_entry_card(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)
 {
     const Palette palette = current_theme();
-    label("Add time by hand", 14.5f, palette.text, FontFace::Strong);
+    card_heading("Add time by hand");
     add_space(2);
     label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12, palette.text_faint);
     add_space(10);

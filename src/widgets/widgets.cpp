@@ -227,6 +227,11 @@ void label(std::string_view text, float size, Color color, FontFace face)
         note_text(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
+void card_heading(std::string_view text)
+{
+    label(text, 14.5f, current_theme().text, FontFace::Strong);
+}
+
 void centred_label(std::string_view text, float size, Color color, float row_top, float row_height, FontFace face)
 {
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (row_height - measure_label(text, size, face).y) / 2));

@@ -46,6 +46,9 @@ ButtonResponse button_enabled_if(bool enabled, std::string_view label);
 void stat_card(std::string_view caption, std::string_view value, Color value_color);
 void page_header(std::string_view title, std::string_view subtitle);
 
+// The heading of a card's section: strong, in the text colour.
+void card_heading(std::string_view text);
+
 // Vertical space on top of the item spacing.
 void add_space(float pixels);
 // A one-line label; the text is never read as a format.
