@@ -10,6 +10,7 @@
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/timeline_actions.h"
+#include "support/calendar_support.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -26,13 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string ics_event(const std::string& uid, const std::string& summary, std::int64_t start, std::int64_t end)
-{
-    return format_text("BEGIN:VEVENT\r\nUID:{}\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\n"
-                       "END:VEVENT\r\n",
-        uid, eds_time(start), eds_time(end), summary);
-}
 
 std::string ics_file(const std::vector<std::string>& events)
 {
@@ -542,17 +536,11 @@ struct DesktopCalendarService : testing::Test {
     HeadlessGui gui;
     std::unique_ptr<AppState> app;
 
-    static std::string source_file(const std::string& name)
-    {
-        return format_text(
-            "[Data Source]\nDisplayName={}\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n", name);
-    }
-
     void SetUp() override
     {
         const fs::path sources = home.path() / ".config/evolution/sources";
-        write_file(sources / "quillmark-work.source", source_file("Work"));
-        write_file(sources / "quillmark-family.source", source_file("Family"));
+        write_file(sources / "quillmark-work.source", calendar_source_file("Work"));
+        write_file(sources / "quillmark-family.source", calendar_source_file("Family"));
         bus.emplace(services_at_home(home));
         ASSERT_TRUE(bus->ok());
         gui.ask_calendar_choice = true;

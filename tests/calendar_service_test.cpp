@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "eds/calendar_refresh.h"
 #include "eds/eds.h"
+#include "support/calendar_support.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -17,20 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string source_file(const std::string& name, const std::string& backend, bool enabled)
-{
-    return format_text("[Data Source]\nDisplayName={}\nEnabled={}\nParent=local-stub\n\n[Calendar]\nBackendName={}\n", name,
-        enabled ? "true" : "false", backend);
-}
-
-std::string event_text(
-    const std::string& uid, const std::string& summary, std::int64_t start, std::int64_t end, const std::string& extra = "")
-{
-    return format_text(
-        "BEGIN:VEVENT\r\nUID:{}\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:{}\r\nDTEND:{}\r\nSUMMARY:{}\r\n{}END:VEVENT\r\n", uid,
-        eds_time(start), eds_time(end), summary, extra);
-}
 
 std::vector<std::string> uids_of(const std::vector<DesktopCalendar>& calendars)
 {
@@ -58,10 +45,10 @@ protected:
     static SessionBusOptions options_for(const ScopedHome& home)
     {
         const fs::path sources = home.path() / ".config/evolution/sources";
-        write_file(sources / "quillmark-work.source", source_file("Work", "local", true));
-        write_file(sources / "quillmark-team.source", source_file("team meetings", "local", true));
-        write_file(sources / "quillmark-off.source", source_file("Switched off", "local", false));
-        write_file(sources / "quillmark-broken.source", source_file("Zz broken", "quillmark-no-such-backend", true));
+        write_file(sources / "quillmark-work.source", calendar_source_file("Work", "local", true));
+        write_file(sources / "quillmark-team.source", calendar_source_file("team meetings", "local", true));
+        write_file(sources / "quillmark-off.source", calendar_source_file("Switched off", "local", false));
+        write_file(sources / "quillmark-broken.source", calendar_source_file("Zz broken", "quillmark-no-such-backend", true));
         return services_at_home(home);
     }
 
@@ -119,13 +106,13 @@ TEST_F(CalendarService, ReadsTheMeetingsOfARangeFromTheChosenCalendars)
 {
     create_events("quillmark-work",
         {
-            event_text("work-in", "Work inside", base, base + 1800),
-            event_text("work-before", "Work before", base - 5 * 86400, base - 5 * 86400 + 1800),
-            event_text("work-after", "Work after", base + 5 * 86400, base + 5 * 86400 + 3600),
-            event_text("work-series", "Daily series", base - 10 * 86400 + 3600, base - 10 * 86400 + 5400,
+            ics_event("work-in", "Work inside", base, base + 1800),
+            ics_event("work-before", "Work before", base - 5 * 86400, base - 5 * 86400 + 1800),
+            ics_event("work-after", "Work after", base + 5 * 86400, base + 5 * 86400 + 3600),
+            ics_event("work-series", "Daily series", base - 10 * 86400 + 3600, base - 10 * 86400 + 5400,
                 "RRULE:FREQ=DAILY;COUNT=30\r\n"),
         });
-    create_events("quillmark-team", { event_text("team-in", "Team inside", base + 7200, base + 9000) });
+    create_events("quillmark-team", { ics_event("team-in", "Team inside", base + 7200, base + 9000) });
 
     const std::int64_t from = base - 86400;
     const std::int64_t to = base + 86400;
@@ -172,7 +159,7 @@ TEST_F(CalendarService, ReadsSixtyDaysOfTwoBusyCalendarsWithinASecond)
         std::vector<std::string> events;
         for (int i = 0; i < 500; ++i) {
             std::int64_t start = from + (i % 60) * 86400 + 8 * 3600 + (i / 60) * 1800;
-            events.push_back(event_text(format_text("{}-{}", uid, i), format_text("Meeting {}", i), start, start + 1500));
+            events.push_back(ics_event(format_text("{}-{}", uid, i), format_text("Meeting {}", i), start, start + 1500));
         }
         create_events(uid, events);
     }

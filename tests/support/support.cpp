@@ -398,33 +398,6 @@ SessionBusOptions services_at_home(const ScopedHome& home)
     } };
 }
 
-std::size_t add_calendar_events(const std::string& calendar_uid, const std::vector<std::string>& events)
-{
-    auto connection = sdbus::createSessionBusConnection();
-    auto factory = sdbus::createProxy(
-        *connection, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory");
-    std::string path, name;
-    factory->callMethod("OpenCalendar")
-        .onInterface("org.gnome.evolution.dataserver.CalendarFactory")
-        .withArguments(calendar_uid)
-        .withTimeout(std::chrono::seconds(30))
-        .storeResultsTo(path, name);
-    auto calendar = sdbus::createProxy(*connection, name, path);
-    std::vector<std::string> properties;
-    calendar->callMethod("Open")
-        .onInterface("org.gnome.evolution.dataserver.Calendar")
-        .withTimeout(std::chrono::seconds(30))
-        .storeResultsTo(properties);
-    std::vector<std::string> created;
-    calendar->callMethod("CreateObjects")
-        .onInterface("org.gnome.evolution.dataserver.Calendar")
-        .withArguments(events, std::uint32_t { 0 })
-        .withTimeout(std::chrono::seconds(60))
-        .storeResultsTo(created);
-    calendar->callMethod("Close").onInterface("org.gnome.evolution.dataserver.Calendar").withTimeout(std::chrono::seconds(5));
-    return created.size();
-}
-
 ScopedSessionBus::ScopedSessionBus() : ScopedSessionBus(SessionBusOptions {}) { }
 
 ScopedSessionBus::ScopedSessionBus(const SessionBusOptions& options)

@@ -149,10 +149,6 @@ struct SessionBusOptions {
 // The services the bus starts (the desktop calendar service among them) keep every folder in the test's home.
 SessionBusOptions services_at_home(const ScopedHome& home);
 
-// Adds events (iCalendar texts) to a calendar of the desktop calendar service on the session bus, through the
-// service's own calls: opening, creating and reading must share one connection. The number of events created.
-std::size_t add_calendar_events(const std::string& calendar_uid, const std::vector<std::string>& events);
-
 // A private session bus (dbus-daemon --session). Sets DBUS_SESSION_BUS_ADDRESS while it lives.
 class ScopedSessionBus {
 public:
