@@ -5,6 +5,7 @@
 #include "db/chunk_writes.h"
 #include "db/projects.h"
 #include "screens/brief_actions.h"
+#include "support/brief_reply.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"
 #include "support/support.h"
@@ -16,13 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string written(std::string_view text)
-{
-    nlohmann::json reply
-        = { { "output", { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
-    return reply.dump();
-}
 
 // The JSON body of a request the server received, and the value of one of its headers.
 nlohmann::json request_body(const std::string& request)
@@ -117,7 +111,7 @@ TEST_F(BriefPage, SendsExactlyThePreviewAndShowsTheDraftThatComesBack)
 {
     file_today("Harbour site", "Design", 60, 5400);
     file_today("Harbour site", "", 240, 45);
-    server.set_routes({ { "/v1/responses", route(200, written("Summary\nAll went well.")) } });
+    server.set_routes({ { "/v1/responses", route(200, brief_reply("Summary\nAll went well.")) } });
 
     ASSERT_TRUE(click("Today"));
     EXPECT_EQ(app->reports_form.range_preset, RangePreset::Today);
@@ -220,7 +214,7 @@ TEST_F(BriefPage, WithoutRowsOrWithABlankKeyNothingIsSent)
 TEST_F(BriefPage, RememberUntickAndForgetTheSavedKey)
 {
     file_today("Acme", "", 30, 600);
-    server.set_routes({ { "/v1/responses", route(200, written("Done.")) } });
+    server.set_routes({ { "/v1/responses", route(200, brief_reply("Done.")) } });
     type_into("##brief-key", "  sk-test-Secret123  ");
     ASSERT_TRUE(click("Remember this encrypted on this computer"));
     EXPECT_TRUE(app->brief_form.remember_key);

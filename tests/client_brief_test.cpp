@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "db/records.h"
 #include "jobs/client_brief.h"
+#include "support/brief_reply.h"
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@ constexpr const char* instructions_text
       "insufficient, say so plainly in the relevant section.";
 
 constexpr const char* key = "sk-test-Secret123";
-
-std::string written(std::string_view text)
-{
-    nlohmann::json reply
-        = { { "output", { { { "type", "message" }, { "content", { { { "type", "output_text" }, { "text", text } } } } } } } };
-    return reply.dump();
-}
 
 class ClientBrief : public testing::Test {
 protected:
@@ -148,7 +142,7 @@ TEST(ReadBriefReply, CollectsOutputTextsInReplyOrder)
 TEST_F(ClientBrief, SendsExactlyTheFixedRequest)
 {
     std::string prompt = build_brief_prompt("  Weekly update ", { { "Harbour site", "Design", 5400 } });
-    BriefOutcome outcome = request(route(200, written("Summary\nDone.")), std::string(" \t") + key + "\r\n", prompt);
+    BriefOutcome outcome = request(route(200, brief_reply("Summary\nDone.")), std::string(" \t") + key + "\r\n", prompt);
     ASSERT_EQ(outcome.kind, BriefOutcome::Written) << outcome.text;
     EXPECT_EQ(outcome.text, "Summary\nDone.");
 
@@ -177,10 +171,10 @@ TEST_F(ClientBrief, FailuresNameTheStepAndNeverTheKey)
         { route(500, echo), "OpenAI did not accept the request: the server answered 500 Internal Server Error", "" },
         { route(200, echo + key), "OpenAI returned an unreadable response: error decoding the reply body", "" },
         { route(200, echo), "OpenAI returned no written brief.", "" },
-        { route(200, written(key), "stall_body"), "OpenAI returned an unreadable response: ", "" },
+        { route(200, brief_reply(key), "stall_body"), "OpenAI returned an unreadable response: ", "" },
         { route(200, "", "endless"), "OpenAI returned an unreadable response: ", "" },
         { route(200, "", "stall_head"), "Could not reach OpenAI: ", "" },
-        { route(200, written("x")), "Could not reach OpenAI: ", server.other_ca_file().string() },
+        { route(200, brief_reply("x")), "Could not reach OpenAI: ", server.other_ca_file().string() },
         // Other statuses go on to read the body; redirects are not followed.
         { route(302, "", "normal", { "Location: https://127.0.0.1:1/v1/responses" }),
             "OpenAI returned an unreadable response: error decoding the reply body", "" },
@@ -199,7 +193,7 @@ TEST_F(ClientBrief, FailuresNameTheStepAndNeverTheKey)
 
 TEST_F(ClientBrief, AKeyWithLineBreaksInsideIsNotSent)
 {
-    BriefOutcome outcome = request(route(200, written("x")), "sk-one\r\nX-Injected: 1");
+    BriefOutcome outcome = request(route(200, brief_reply("x")), "sk-one\r\nX-Injected: 1");
     EXPECT_EQ(outcome.kind, BriefOutcome::Failed);
     EXPECT_TRUE(outcome.text.starts_with("Could not reach OpenAI: ")) << outcome.text;
     EXPECT_EQ(outcome.text.find("sk-one"), std::string::npos);
@@ -208,7 +202,7 @@ TEST_F(ClientBrief, AKeyWithLineBreaksInsideIsNotSent)
 
 TEST_F(ClientBrief, AJobWhoseWindowIsGoneFinishesQuietly)
 {
-    server.set_routes({ { "/v1/responses", route(200, written("late")) } });
+    server.set_routes({ { "/v1/responses", route(200, brief_reply("late")) } });
     auto [sender, receiver] = make_one_shot<BriefOutcome>();
     {
         auto gone = std::move(receiver);
