@@ -16,14 +16,8 @@
 
 namespace {
 
-class ChunksTest : public StoreTest {
+class ChunksTest : public StorePointerTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        store = &StoreTest::store();
-    }
-
     std::int64_t add(
         std::int64_t start, std::int64_t end, std::string_view exe = "/usr/bin/vim", std::string_view kind = "activity")
     {
@@ -48,8 +42,6 @@ protected:
             ids.push_back(all.column_int(0));
         return ids;
     }
-
-    Store* store { nullptr };
 };
 
 std::vector<std::pair<std::int64_t, std::int64_t>> spans_of(const std::vector<TimeChunk>& chunks)

@@ -15,15 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CipherTest : public StoreTest {
-protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        store = &StoreTest::store();
-    }
-    Store* store { nullptr };
-};
+class CipherTest : public StorePointerTest { };
 
 // AES-256-GCM opened by hand with the key from the key file: nonce first, tag last, no associated data.
 std::optional<std::string> open_by_hand(const std::string& key, const std::string& hex)

@@ -8,15 +8,7 @@
 
 namespace {
 
-class SettingsTest : public StoreTest {
-protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        store = &StoreTest::store();
-    }
-    Store* store { nullptr };
-};
+class SettingsTest : public StorePointerTest { };
 
 }
 

@@ -57,3 +57,14 @@ private:
     ScopedHome m_home;
     std::optional<Store> m_store;
 };
+
+// The same with the Store behind a pointer, which a test may point at another connection it opened.
+class StorePointerTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store = &StoreTest::store();
+    }
+    Store* store { nullptr };
+};
