@@ -268,59 +268,39 @@ TEST(CornerRadius, CutsFractionsAndClamps)
     EXPECT_EQ(corner_radius(400), 255);
 }
 
-TEST(WindowHit, ResizesAtTheEdgesMovesByTheTitleBarAndLeavesTheButtons)
+void PrintTo(const WindowRect& rect, std::ostream* out)
 {
-    const float w = 1240, h = 860;
-    struct Case {
-        float x, y;
-        bool maximized;
-        WindowHit hit;
-        ResizeDirection direction;
-    };
-    const Case cases[] = {
-        { 0, 0, false, WindowHit::Resize, ResizeDirection::NorthWest },
-        { 5.9f, 5.9f, false, WindowHit::Resize, ResizeDirection::NorthWest },
-        { 1239, 0, false, WindowHit::Resize, ResizeDirection::NorthEast },
-        { 0, 859, false, WindowHit::Resize, ResizeDirection::SouthWest },
-        { 1239, 859, false, WindowHit::Resize, ResizeDirection::SouthEast },
-        { 6, 0, false, WindowHit::Resize, ResizeDirection::North },
-        { 600, 859, false, WindowHit::Resize, ResizeDirection::South },
-        { 0, 6, false, WindowHit::Resize, ResizeDirection::West },
-        { 1239, 400, false, WindowHit::Resize, ResizeDirection::East },
-        { 600, 20, false, WindowHit::Draggable, ResizeDirection::North },
-        { 600, 2, true, WindowHit::Draggable, ResizeDirection::North },
-        { 0, 400, true, WindowHit::Normal, ResizeDirection::North },
-        { 20, 21, false, WindowHit::Normal, ResizeDirection::North }, // close
-        { 40, 21, false, WindowHit::Normal, ResizeDirection::North }, // minimise
-        { 68.9f, 29.9f, false, WindowHit::Normal, ResizeDirection::North }, // maximise, corner of its 18 x 18
-        { 80, 21, false, WindowHit::Draggable, ResizeDirection::North },
-        { 600, 42, false, WindowHit::Normal, ResizeDirection::North },
-    };
-    for (const Case& c : cases) {
-        WindowHitResult result = window_hit(c.x, c.y, w, h, c.maximized);
-        EXPECT_EQ(result.hit, c.hit) << c.x << "," << c.y;
-        if (c.hit == WindowHit::Resize) {
-            EXPECT_EQ(result.direction, c.direction) << c.x << "," << c.y;
-        }
-    }
+    *out << rect.width << "x" << rect.height << " at " << rect.x << "," << rect.y;
 }
 
-TEST(IsDoublePress, PairsTwoNearPressesWithinHalfASecond)
+TEST(DraggedWindowRect, MovesWithTheGrabPointAndResizesTheGrabbedEdgesDownToTheMinimum)
 {
-    struct Press {
-        std::uint32_t ms;
-        float x, y;
-        bool double_press;
+    // A 1240 x 860 window at (100, 50), grabbed at (600, 20) for a move or at its edges for a resize.
+    const WindowRect start { 100, 50, 1240, 860 };
+    const int min_width = 980, min_height = 640;
+    struct Case {
+        std::optional<ResizeDirection> resize;
+        int grab_x, grab_y;
+        int pointer_x, pointer_y;
+        WindowRect expected;
+        const char* why;
     };
-    const Press presses[] = {
-        { 1000, 100, 20, false },
-        { 1300, 102, 21, true }, // the pair
-        { 1400, 102, 21, false }, // a third press starts again
-        { 1950, 102, 21, false }, // 550 ms later: too slow
-        { 2100, 110, 21, false }, // 8 px away
-        { 2200, 110, 21, true },
+    const Case cases[] = {
+        { std::nullopt, 600, 20, 700, 70, { 100, 50, 1240, 860 }, "the pointer still on the grab point" },
+        { std::nullopt, 600, 20, 850, 20, { 250, 0, 1240, 860 }, "moved right and up" },
+        { std::nullopt, 600, 20, 0, 0, { -600, -20, 1240, 860 }, "partly off the screen" },
+        { ResizeDirection::East, 1237, 400, 1437, 400, { 100, 50, 1340, 860 }, "the right edge follows" },
+        { ResizeDirection::East, 1237, 400, 537, 400, { 100, 50, 980, 860 }, "never narrower than the minimum" },
+        { ResizeDirection::West, 2, 400, 2, 400, { 0, 50, 1340, 860 }, "the left edge follows, the right stays" },
+        { ResizeDirection::West, 2, 400, 802, 400, { 360, 50, 980, 860 }, "at the minimum the right edge still stays" },
+        { ResizeDirection::North, 600, 3, 700, 103, { 100, 100, 1240, 810 }, "the top edge follows, the bottom stays" },
+        { ResizeDirection::South, 600, 857, 700, 1007, { 100, 50, 1240, 960 }, "the bottom edge follows" },
+        { ResizeDirection::NorthWest, 2, 2, 52, 2, { 50, 0, 1290, 910 }, "a corner takes both edges" },
+        { ResizeDirection::SouthEast, 1237, 857, 1237, 407, { 100, 50, 1140, 640 }, "never lower than the minimum" },
     };
-    PressTracker tracker;
-    for (const Press& press : presses)
-        EXPECT_EQ(is_double_press(tracker, press.ms, press.x, press.y), press.double_press) << press.ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        WindowDrag drag { start, c.grab_x, c.grab_y, c.resize };
+        EXPECT_EQ(dragged_window_rect(drag, c.pointer_x, c.pointer_y, min_width, min_height), c.expected);
+    }
 }

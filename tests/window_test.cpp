@@ -274,6 +274,111 @@ TEST_F(WindowTest, TheMaximiseButtonMaximisesAndRestores)
         << window_property("_NET_WM_STATE");
 }
 
+namespace {
+
+std::string at(int x, int y)
+{
+    return std::to_string(x) + " " + std::to_string(y);
+}
+
+// The close button's circle where the glyph is not, fully opaque only while the pointer is over it.
+constexpr int close_circle_x = 24, close_circle_y = 21;
+constexpr const char* close_hovered = "#ff5f57";
+
+}
+
+// A press and release that arrive together (a fast click, a touchpad tap) must not leave the window following
+// the pointer: once the window has seen the pointer reach the close button, it must still be where it was.
+TEST_F(WindowTest, AFastClickOnTheTitleBarLeavesTheWindowInPlace)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    const Geometry before = geometry();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // One xdotool run, so that the press, the release and the move away come in one burst.
+        std::string burst = "mousemove " + at(before.x + 300 + 90 * attempt, before.y + 20) + " click 1 mousemove "
+            + at(before.x + close_circle_x, before.y + close_circle_y);
+        auto run = run_and_capture({ "sh", "-c", "exec xdotool " + burst }, {}, 10s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(poll_until(
+            30s, [&] { return pixel(before.x + close_circle_x, before.y + close_circle_y) == close_hovered; }, 100ms))
+            << "the close button never showed the pointer";
+        Geometry after = geometry();
+        EXPECT_EQ(after.x, before.x);
+        EXPECT_EQ(after.y, before.y);
+        run_and_capture({ "xdotool", "mousemove", std::to_string(before.x + 600), std::to_string(before.y + 400) }, {}, 5s);
+        ASSERT_TRUE(poll_until(
+            30s, [&] { return pixel(before.x + close_circle_x, before.y + close_circle_y) != close_hovered; }, 100ms));
+    }
+    screenshot("window-after-fast-clicks.png");
+}
+
+TEST_F(WindowTest, ADoubleClickOnTheTitleBarTogglesMaximisedAtAnySpeed)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    auto maximised = [&] { return window_property("_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; };
+    // Milliseconds between the two clicks: 1 puts both clicks into one burst of events.
+    for (const char* delay : { "1", "150" }) {
+        SCOPED_TRACE(delay);
+        for (bool want : { true, false }) {
+            Geometry g = geometry();
+            run_and_capture({ "xdotool", "mousemove", std::to_string(g.x + 500), std::to_string(g.y + 20) }, {}, 5s);
+            auto run = run_and_capture({ "xdotool", "click", "--repeat", "2", "--delay", delay, "1" }, {}, 10s);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(poll_until(
+                30s, [&] { return maximised() == want; }, 100ms))
+                << window_property("_NET_WM_STATE");
+            // The title bar is drawn again before the next double click.
+            ASSERT_TRUE(shows(300, 10, surface));
+        }
+    }
+}
+
+TEST_F(WindowTest, DraggingTheTitleBarMovesTheWindowAndDraggingTheRightEdgeResizesIt)
+{
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+    const Geometry before = geometry();
+    auto xdotool = [](const std::string& commands) {
+        auto run = run_and_capture({ "sh", "-c", "exec xdotool " + commands }, {}, 10s);
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+
+    xdotool("mousemove " + at(before.x + 400, before.y + 20) + " mousedown 1");
+    xdotool("mousemove " + at(before.x + 300, before.y - 20));
+    EXPECT_TRUE(poll_until(
+        30s,
+        [&] {
+            Geometry g = geometry();
+            return g.x == before.x - 100 && g.y == before.y - 40;
+        },
+        100ms))
+        << geometry().x << "," << geometry().y;
+    xdotool("mouseup 1");
+    // Released: moving on over the close button leaves the window where the drag put it.
+    const Geometry moved = geometry();
+    xdotool("mousemove " + at(moved.x + close_circle_x, moved.y + close_circle_y));
+    ASSERT_TRUE(poll_until(
+        30s, [&] { return pixel(moved.x + close_circle_x, moved.y + close_circle_y) == close_hovered; }, 100ms));
+    EXPECT_EQ(geometry().x, moved.x);
+    EXPECT_EQ(geometry().y, moved.y);
+
+    xdotool("mousemove " + at(moved.x + moved.width - 2, moved.y + 400) + " mousedown 1");
+    xdotool("mousemove " + at(moved.x + moved.width + 118, moved.y + 400));
+    EXPECT_TRUE(poll_until(
+        30s,
+        [&] {
+            Geometry g = geometry();
+            return g.width == moved.width + 120 && g.x == moved.x && g.height == moved.height;
+        },
+        100ms))
+        << geometry().width;
+    xdotool("mouseup 1");
+    screenshot("window-after-drags.png");
+}
+
 TEST_F(WindowTest, AStoreThatCannotOpenStopsWithOpenDatabase)
 {
     std::filesystem::create_directories(home.path() / ".local/share");

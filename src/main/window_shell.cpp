@@ -15,59 +15,57 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <memory>
+#include <optional>
+// Last: Xlib's macros (None, Status, Bool) would clash with names above.
+#include <SDL_syswm.h>
 
 namespace {
 
-// Shared between the frame loop and SDL's hit-test callback, which SDL calls on the UI thread.
-struct HitTestState {
-    bool maximized { false };
-    Uint32 toggle_event { 0 };
-    PressTracker presses;
+// The pointer as the X server has it now: on the screen, in the window, and whether the primary button is down.
+struct PointerNow {
+    int screen_x { 0 };
+    int screen_y { 0 };
+    int window_x { 0 };
+    int window_y { 0 };
+    bool primary_down { false };
 };
 
-SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* data)
+std::optional<PointerNow> query_pointer(SDL_Window* window)
 {
-    auto* state = static_cast<HitTestState*>(data);
-    int width = 0, height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    WindowHitResult result = window_hit(static_cast<float>(point->x), static_cast<float>(point->y), static_cast<float>(width),
-        static_cast<float>(height), state->maximized);
-    switch (result.hit) {
-    case WindowHit::Normal:
-        return SDL_HITTEST_NORMAL;
-    case WindowHit::Draggable: {
-        // A press on a draggable area never reaches the program, so the title bar's double click is seen here:
-        // SDL 2.26 asks only when the primary button goes down.
-        if (is_double_press(state->presses, SDL_GetTicks(), static_cast<float>(point->x), static_cast<float>(point->y))) {
-            SDL_Event event {};
-            event.type = state->toggle_event;
-            SDL_PushEvent(&event);
-            return SDL_HITTEST_NORMAL;
-        }
-        return SDL_HITTEST_DRAGGABLE;
-    }
-    case WindowHit::Resize:
-        break;
-    }
-    switch (result.direction) {
-    case ResizeDirection::NorthWest:
-        return SDL_HITTEST_RESIZE_TOPLEFT;
-    case ResizeDirection::NorthEast:
-        return SDL_HITTEST_RESIZE_TOPRIGHT;
-    case ResizeDirection::SouthWest:
-        return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    case ResizeDirection::SouthEast:
-        return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case ResizeDirection::North:
-        return SDL_HITTEST_RESIZE_TOP;
-    case ResizeDirection::South:
-        return SDL_HITTEST_RESIZE_BOTTOM;
-    case ResizeDirection::West:
-        return SDL_HITTEST_RESIZE_LEFT;
-    case ResizeDirection::East:
-        return SDL_HITTEST_RESIZE_RIGHT;
-    }
-    return SDL_HITTEST_NORMAL;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return std::nullopt;
+    ::Window root = 0, child = 0;
+    PointerNow now;
+    unsigned int mask = 0;
+    if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &now.screen_x, &now.screen_y, &now.window_x,
+            &now.window_y, &mask))
+        return std::nullopt;
+    now.primary_down = (mask & Button1Mask) != 0;
+    return now;
+}
+
+void place_window(SDL_Window* window, const WindowRect& rect, bool resize)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    // One request for both, so a resize at the left or top edge does not show the window moved first.
+    if (resize)
+        XMoveResizeWindow(info.info.x11.display, info.info.x11.window, rect.x, rect.y, static_cast<unsigned>(rect.width),
+            static_cast<unsigned>(rect.height));
+    else
+        XMoveWindow(info.info.x11.display, info.info.x11.window, rect.x, rect.y);
+    XFlush(info.info.x11.display);
+}
+
+void follow_pointer(SDL_Window* window, const WindowDrag& drag, const PointerNow& now)
+{
+    int min_width = 0, min_height = 0;
+    SDL_GetWindowMinimumSize(window, &min_width, &min_height);
+    place_window(window, dragged_window_rect(drag, now.screen_x, now.screen_y, min_width, min_height), drag.resize.has_value());
 }
 
 Texture create_gl_texture(const unsigned char* rgba, int width, int height, const char*)
@@ -174,9 +172,6 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     std::unique_ptr<AppState> app = std::move(*created);
     DesktopThemeWatcher desktop_theme(context.desktop_preference);
 
-    HitTestState hit_state;
-    hit_state.toggle_event = SDL_RegisterEvents(1);
-    SDL_SetWindowHitTest(handles.window, hit_test, &hit_state);
     SDL_ShowWindow(handles.window);
 
     std::vector<std::string> dropped;
@@ -188,13 +183,41 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     int repaint_within_ms = 1000;
     // ImGui needs a frame or two after an input (hover, then press and release) before it settles.
     int settle_frames = 2;
+    // The pointer and buttons as of the last event taken from the queue. SDL's own state is already that of the
+    // last event queued, so a press and release that arrive together would never show as a press.
+    std::optional<ImVec2> pointer;
+    bool buttons_down[3] = { false, false, false };
+    // Where the primary button last went down in the window, while it is down.
+    std::optional<ImVec2> primary_press;
+    std::optional<WindowDrag> drag;
     bool running = true;
     while (running) {
         SDL_Event event;
         bool got = SDL_WaitEventTimeout(&event, settle_frames > 0 ? 1 : repaint_within_ms) != 0;
+        bool pointer_moved = false;
         while (got) {
             settle_frames = 3;
             ImGui_ImplSDL2_ProcessEvent(&event);
+            bool button_event = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+            if (event.type == SDL_MOUSEMOTION) {
+                pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+                pointer_moved = true;
+            } else if (button_event) {
+                bool down = event.type == SDL_MOUSEBUTTONDOWN;
+                ImVec2 at(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+                pointer = at;
+                int index = event.button.button == SDL_BUTTON_LEFT ? 0
+                    : event.button.button == SDL_BUTTON_RIGHT      ? 1
+                    : event.button.button == SDL_BUTTON_MIDDLE     ? 2
+                                                                   : -1;
+                if (index >= 0)
+                    buttons_down[index] = down;
+                if (index == 0) {
+                    primary_press = down ? std::optional<ImVec2>(at) : std::nullopt;
+                    if (!down)
+                        drag.reset();
+                }
+            }
             if (event.type == SDL_QUIT)
                 running = false;
             else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
@@ -206,23 +229,28 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
             } else if (event.type == SDL_DROPFILE && event.drop.file) {
                 dropped.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
-            } else if (event.type == hit_state.toggle_event) {
-                if (SDL_GetWindowFlags(handles.window) & SDL_WINDOW_MAXIMIZED)
-                    SDL_RestoreWindow(handles.window);
-                else
-                    SDL_MaximizeWindow(handles.window);
             }
-            got = SDL_PollEvent(&event) != 0;
+            // Each press and release gets a frame of its own, so that a fast click, and both clicks of a fast
+            // double click, reach the GUI.
+            got = !button_event && SDL_PollEvent(&event) != 0;
         }
         if (!running)
             break;
         if (settle_frames > 0)
             --settle_frames;
+        if (drag && pointer_moved) {
+            // The server's word on the button, not the queue's: the window never moves once it is up.
+            std::optional<PointerNow> now = query_pointer(handles.window);
+            if (!now || !now->primary_down) {
+                drag.reset();
+            } else {
+                follow_pointer(handles.window, *drag, *now);
+            }
+        }
 
         WindowFrame frame;
         Uint32 flags = SDL_GetWindowFlags(handles.window);
         frame.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
-        hit_state.maximized = frame.maximized;
         frame.desktop_preference = desktop_theme.current();
         frame.dropped_files = std::exchange(dropped, {});
 
@@ -231,11 +259,16 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         // The backend reads the pointer from the global position minus the window's, and SDL's idea of the window's
         // position goes stale when the window manager moves a borderless window (maximise): take the position from
         // the pointer events themselves.
-        if (SDL_GetMouseFocus() == handles.window) {
-            int mouse_x = 0, mouse_y = 0;
-            SDL_GetMouseState(&mouse_x, &mouse_y);
-            io.MousePos = ImVec2(static_cast<float>(mouse_x), static_cast<float>(mouse_y));
+        if (SDL_GetMouseFocus() == handles.window || drag) {
+            if (!pointer) {
+                int mouse_x = 0, mouse_y = 0;
+                SDL_GetMouseState(&mouse_x, &mouse_y);
+                pointer = ImVec2(static_cast<float>(mouse_x), static_cast<float>(mouse_y));
+            }
+            io.MousePos = *pointer;
         }
+        for (int i = 0; i < 3; ++i)
+            io.MouseDown[i] = buttons_down[i];
         ImGui::NewFrame();
         app->update(frame);
         ImGui::Render();
@@ -258,6 +291,22 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         if (minimize_pending && exposed) {
             minimize_pending = false;
             SDL_MinimizeWindow(handles.window);
+        }
+        if ((commands.start_move || commands.start_resize) && !drag && primary_press) {
+            std::optional<PointerNow> now = query_pointer(handles.window);
+            if (now && now->primary_down) {
+                int width = 0, height = 0;
+                SDL_GetWindowSize(handles.window, &width, &height);
+                WindowDrag started;
+                started.start = { now->screen_x - now->window_x, now->screen_y - now->window_y, width, height };
+                started.grab_x = static_cast<int>(primary_press->x);
+                started.grab_y = static_cast<int>(primary_press->y);
+                started.resize = commands.start_resize;
+                drag = started;
+                // The pointer may have moved since the press.
+                if (now->window_x != started.grab_x || now->window_y != started.grab_y)
+                    follow_pointer(handles.window, started, *now);
+            }
         }
         if (commands.set_maximized) {
             if (*commands.set_maximized)

@@ -6,7 +6,8 @@
 #include <string>
 
 // The window shell on SDL2 + OpenGL 3 + Dear ImGui: one undecorated, resizable window "Quillmark" of 1240 x 860
-// (at least 980 x 640), moved and resized through SDL's hit test from the title bar and the edges. It calls
+// (at least 980 x 640), which moves and resizes itself while the primary button is held on the title bar or an
+// edge (the window manager is not asked to, since it keeps going when the release came before it looked). It calls
 // create_app once, then AppState::update once per frame; it waits for events and draws at least once a second.
 // Returns when the window has closed; the error says why the window could not start, and an error that starts
 // with "open database" means the store could not be opened.

@@ -3,8 +3,8 @@
 #include "theme/theme.h"
 #include "widgets/widgets.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <imgui.h>
 #include <string>
 
@@ -44,29 +44,35 @@ ImVec2 button_centre(float x0, float cy, int index)
 
 }
 
-WindowHitResult window_hit(float x, float y, float width, float height, bool maximized)
+WindowRect dragged_window_rect(const WindowDrag& drag, int pointer_x, int pointer_y, int min_width, int min_height)
 {
-    ImVec2 point(x, y);
-    if (!maximized)
-        for (const Handle& handle : handles(0, 0, width, height))
-            if (inside(point, handle.min, handle.max))
-                return { WindowHit::Resize, handle.direction };
-    if (y >= title_bar_height || y < 0 || x < 0 || x >= width)
-        return { WindowHit::Normal, ResizeDirection::North };
-    for (int i = 0; i < 3; ++i) {
-        ImVec2 centre = button_centre(0, title_bar_height / 2, i);
-        if (inside(point, ImVec2(centre.x - 9, centre.y - 9), ImVec2(centre.x + 9, centre.y + 9)))
-            return { WindowHit::Normal, ResizeDirection::North };
+    const WindowRect& start = drag.start;
+    WindowRect rect = start;
+    if (!drag.resize) {
+        rect.x = pointer_x - drag.grab_x;
+        rect.y = pointer_y - drag.grab_y;
+        return rect;
     }
-    return { WindowHit::Draggable, ResizeDirection::North };
-}
-
-bool is_double_press(PressTracker& tracker, std::uint32_t now_ms, float x, float y)
-{
-    bool again
-        = tracker.has_last && now_ms - tracker.last_ms < 500 && std::abs(x - tracker.x) <= 4 && std::abs(y - tracker.y) <= 4;
-    tracker = again ? PressTracker {} : PressTracker { true, now_ms, x, y };
-    return again;
+    int dx = pointer_x - (start.x + drag.grab_x);
+    int dy = pointer_y - (start.y + drag.grab_y);
+    ResizeDirection d = *drag.resize;
+    bool west = d == ResizeDirection::West || d == ResizeDirection::NorthWest || d == ResizeDirection::SouthWest;
+    bool east = d == ResizeDirection::East || d == ResizeDirection::NorthEast || d == ResizeDirection::SouthEast;
+    bool north = d == ResizeDirection::North || d == ResizeDirection::NorthWest || d == ResizeDirection::NorthEast;
+    bool south = d == ResizeDirection::South || d == ResizeDirection::SouthWest || d == ResizeDirection::SouthEast;
+    if (east)
+        rect.width = std::max(min_width, start.width + dx);
+    if (west) {
+        rect.width = std::max(min_width, start.width - dx);
+        rect.x = start.x + start.width - rect.width;
+    }
+    if (south)
+        rect.height = std::max(min_height, start.height + dy);
+    if (north) {
+        rect.height = std::max(min_height, start.height - dy);
+        rect.y = start.y + start.height - rect.height;
+    }
+    return rect;
 }
 
 bool window_is_maximized(const WindowFrame& frame)

@@ -40,28 +40,25 @@ struct WindowFrame {
 inline constexpr float title_bar_height = 42;
 inline constexpr float resize_border = 6;
 
-// Where a point of the window lies, for the shell's hit test: the window buttons and everything below the title
-// bar are ordinary, the rest of the title bar moves the window, the edges resize it unless maximised.
-enum class WindowHit : std::uint8_t {
-    Normal,
-    Draggable,
-    Resize,
+// A window move or resize that the shell carries out itself while the primary button stays down, so the window
+// never follows a pointer whose button is up. Positions are on the screen; the grab point is in the window.
+struct WindowRect {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    bool operator==(const WindowRect&) const = default;
 };
-struct WindowHitResult {
-    WindowHit hit { WindowHit::Normal };
-    ResizeDirection direction { ResizeDirection::North };
+struct WindowDrag {
+    WindowRect start;
+    int grab_x { 0 };
+    int grab_y { 0 };
+    // Nothing for a move.
+    std::optional<ResizeDirection> resize;
 };
-WindowHitResult window_hit(float x, float y, float width, float height, bool maximized);
-
-// The shell sees presses on the draggable title bar itself (they never reach the GUI): two presses within
-// 500 ms and 4 px of each other make a double click; a third press starts counting again.
-struct PressTracker {
-    bool has_last { false };
-    std::uint32_t last_ms { 0 };
-    float x { 0 };
-    float y { 0 };
-};
-bool is_double_press(PressTracker& tracker, std::uint32_t now_ms, float x, float y);
+// Where the window goes with the pointer at (pointer_x, pointer_y): a move keeps the grabbed point under the
+// pointer; a resize takes the grabbed edges along, never below the minimum size, the other edges staying put.
+WindowRect dragged_window_rect(const WindowDrag& drag, int pointer_x, int pointer_y, int min_width, int min_height);
 
 struct WindowButton {
     const char* id;
