@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -190,13 +191,18 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     // Where the primary button last went down in the window, while it is down.
     std::optional<ImVec2> primary_press;
     std::optional<WindowDrag> drag;
+    // ImGui times double clicks by its frames' clock. A frame that follows an input runs at the time SDL queued
+    // that input, so slow frames between the two clicks of a quick double click do not stretch it.
+    Uint32 frame_ms = SDL_GetTicks();
     bool running = true;
     while (running) {
         SDL_Event event;
         bool got = SDL_WaitEventTimeout(&event, settle_frames > 0 ? 1 : repaint_within_ms) != 0;
         bool pointer_moved = false;
+        std::optional<Uint32> input_ms;
         while (got) {
             settle_frames = 3;
+            input_ms = event.common.timestamp;
             ImGui_ImplSDL2_ProcessEvent(&event);
             bool button_event = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
             if (event.type == SDL_MOUSEMOTION) {
@@ -256,6 +262,10 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // An input queued before the last frame ran takes no time; ImGui wants a step above zero.
+        auto step_ms = static_cast<Sint32>(input_ms.value_or(SDL_GetTicks()) - frame_ms);
+        io.DeltaTime = step_ms > 0 ? static_cast<float>(step_ms) / 1000.0f : 0.0001f;
+        frame_ms += static_cast<Uint32>(std::max(step_ms, 0));
         // The backend reads the pointer from the global position minus the window's, and SDL's idea of the window's
         // position goes stale when the window manager moves a borderless window (maximise): take the position from
         // the pointer events themselves.
