@@ -342,6 +342,16 @@ TEST_F(WindowFixture, TheTitleBarMovesOnPressAndTogglesMaximisedOnDoubleClick)
     gui.press(*app);
     EXPECT_EQ(gui.last_frame.commands.set_maximized, std::optional<bool>(true));
     gui.release(*app);
+
+    // A second double click at once, within the double-click time of the first: a third press alone does
+    // nothing, the fourth restores.
+    gui.maximized = true;
+    gui.press(*app);
+    EXPECT_FALSE(gui.last_frame.commands.set_maximized);
+    gui.release(*app);
+    gui.press(*app);
+    EXPECT_EQ(gui.last_frame.commands.set_maximized, std::optional<bool>(false));
+    gui.release(*app);
 }
 
 TEST_F(WindowFixture, ResizeHandlesExistOnlyWhileNotMaximised)

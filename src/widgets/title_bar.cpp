@@ -157,7 +157,10 @@ void title_bar(WindowFrame& frame)
     note_last_item("titlebar-drag");
     if (ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left))
         frame.commands.start_move = true;
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+    // The toolkit counts on past two (a click soon after a double click is a triple click), so every second
+    // click of a quick run is a double click: a second double click right after the first toggles back.
+    const int clicks = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left);
+    if (ImGui::IsItemHovered() && clicks >= 2 && clicks % 2 == 0)
         frame.commands.set_maximized = !window_is_maximized(frame);
 
     const ImU32 glyph = im_color(rgb(0x303237));
