@@ -2,6 +2,7 @@
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
 #include "db/field_cipher.h"
+#include "db/privacy.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -497,4 +498,108 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
         expected.push_back(all.column_int(0));
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(listed[1].title, "early");
+}
+
+TEST_F(ChunksTest, KeptDayEqualsAFreshListingAfterEveryWriteOfEitherConnection)
+{
+    // A day listed every frame while the recorder's connection and the window's write in between, several
+    // writes at a time as well: after each, the listing and the day figures equal a plain query's.
+    constexpr std::int64_t from = 1'000;
+    constexpr std::int64_t to = 2'000;
+    auto recorder = Store::open();
+    ASSERT_TRUE(recorder);
+    const std::int64_t acme = project_id("Acme");
+    for (std::int64_t t = from + 100; t < from + 400; t += 20)
+        add_chunk(t, t + 20, t % 60 == 0 ? "idle" : "activity", "Mail", "Inbox " + std::to_string(t), "/usr/bin/mail");
+    auto record = [&](std::int64_t start, std::int64_t end, const char* title) {
+        auto id = insert_captured_chunk(*recorder, start, end, "/usr/bin/editor", "Editor", title, "activity");
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    };
+    std::int64_t open = 0;
+    std::int64_t end = 0;
+    auto extend_to = [&](std::int64_t next) {
+        ASSERT_TRUE(extend_chunk_from(*recorder, open, end, next));
+        end = next;
+    };
+    auto start_recording = [&](std::int64_t start, const char* title) {
+        open = record(start, start + 1, title);
+        end = start + 1;
+    };
+    auto listed_id = [&](std::size_t at) {
+        auto day = chunks_in_range(*store, from, to);
+        return at < day.size() ? day[at].id : 0;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Step steps[] = {
+        { "nothing written", [] {} },
+        { "the recorder starts a chunk before the day", [&] { start_recording(900, "early"); } },
+        { "it extends it into the day", [&] { extend_to(1'005); } },
+        { "and on", [&] { extend_to(1'010); } },
+        { "the window adds a hand entry, so the open chunk is no longer the newest",
+            [&] { ASSERT_TRUE(add_manual_entry(*store, 1'500, 1'600, "call", acme, std::nullopt)); } },
+        { "the recorder extends its chunk below the newest", [&] { extend_to(1'020); } },
+        { "it extends once more and starts a new chunk, filed by its rule",
+            [&] {
+                extend_to(1'021);
+                start_recording(1'021, "second");
+                ASSERT_TRUE(file_chunk(*recorder, open, acme, std::nullopt));
+            } },
+        { "it extends the new chunk", [&] { extend_to(1'030); } },
+        { "the window files a chunk while the recorder extends",
+            [&] {
+                ASSERT_TRUE(file_chunk(*store, listed_id(2), acme, std::nullopt));
+                extend_to(1'031);
+            } },
+        { "the window splits a chunk", [&] { ASSERT_EQ(split_chunk(*store, listed_id(3), 1'130).value_or(false), true); } },
+        { "the recorder extends", [&] { extend_to(1'040); } },
+        { "the window deletes a chunk", [&] { ASSERT_TRUE(delete_chunk(*store, listed_id(4))); } },
+        { "the recorder extends", [&] { extend_to(1'041); } },
+        { "a hand entry reaching into the day from the day before",
+            [&] { ASSERT_TRUE(add_manual_entry(*store, 500, 1'100, "workshop", std::nullopt, std::nullopt)); } },
+        { "the recorder starts a chunk after the day", [&] { start_recording(2'100, "late"); } },
+        { "it extends it", [&] { extend_to(2'200); } },
+        { "the window erases part of the day", [&] { ASSERT_TRUE(erase_day(*store, 1'000, 1'200)); } },
+        { "the recorder starts a chunk in the day again", [&] { start_recording(1'900, "again"); } },
+        { "it extends it past the end of the day", [&] { extend_to(2'050); } },
+        { "the window erases everything and the recorder starts anew",
+            [&] {
+                ASSERT_TRUE(erase_everything(*store));
+                start_recording(1'300, "after the erase");
+            } },
+        { "it extends it", [&] { extend_to(1'310); } },
+    };
+    const char* plain = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                        "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id";
+    std::vector<TimeChunk> listed;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        // Twice: the frame after a write, and the next one with nothing written.
+        for (int frame = 0; frame < 2; ++frame) {
+            chunks_in_range_into(*store, from, to, listed);
+            const std::vector<TimeChunk> fresh = query_chunks(*store, plain, { from, to });
+            ASSERT_EQ(listed.size(), fresh.size());
+            std::int64_t tracked = 0;
+            std::int64_t unfiled = 0;
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                EXPECT_EQ(listed[i].id, fresh[i].id);
+                EXPECT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] }));
+                EXPECT_EQ(listed[i].app, fresh[i].app);
+                EXPECT_EQ(listed[i].title, fresh[i].title);
+                EXPECT_EQ(listed[i].kind, fresh[i].kind);
+                EXPECT_EQ(listed[i].project_id, fresh[i].project_id);
+                EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
+                if (chunk_kind::is_work(fresh[i].kind)) {
+                    tracked += fresh[i].end - fresh[i].start;
+                    unfiled += fresh[i].project_id ? 0 : fresh[i].end - fresh[i].start;
+                }
+            }
+            EXPECT_EQ(tracked_seconds(*store, from, to), tracked);
+            EXPECT_EQ(unfiled_seconds(*store, from, to), unfiled);
+        }
+    }
 }

@@ -16,7 +16,11 @@ namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
 // before, one row at a time by id. Sorted here.
 const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
-constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
+// The texts of many rows read in id order, a run of nearby ids at a time: stepping along the table costs
+// far less than looking each row up.
+constexpr std::string_view chunk_texts_run_sql = "SELECT id,app,title FROM chunk WHERE id >= ?1 AND id <= ?2";
+// Rows between two wanted ones that a run reads past rather than starting a new run.
+constexpr std::int64_t largest_run_gap = 64;
 constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
 constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 }
@@ -95,13 +99,6 @@ bool range_is_recent(Store& store, std::int64_t from)
     return from >= *first + (*last - *first) / 2;
 }
 
-std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to)
-{
-    std::vector<TimeChunk> chunks;
-    chunks_in_range_into(store, from, to, chunks);
-    return chunks;
-}
-
 // A chunk that overlaps [from, to) and ends a day or more after to started before to, so it is longer than a
 // day: such chunks are rare, and the second part finds them alone.
 std::string bounded_range_sql(std::string_view columns)
@@ -133,6 +130,34 @@ Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::str
     return *query;
 }
 
+std::vector<bool> read_sealed_texts(Store& store, const std::vector<std::int64_t>& ids, SealedTexts& sealed)
+{
+    std::vector<bool> found(ids.size());
+    Statement& read = store.prepared(chunk_texts_run_sql);
+    for (std::size_t first = 0; first < ids.size();) {
+        std::size_t last = first;
+        while (last + 1 < ids.size() && ids[last + 1] - ids[last] <= largest_run_gap)
+            ++last;
+        read.bind(1, ids[first]);
+        read.bind(2, ids[last]);
+        std::size_t next = first;
+        while (next <= last && read.step()) {
+            const std::int64_t id = read.column_int(0);
+            for (; next <= last && ids[next] < id; ++next)
+                sealed.add("", "");
+            if (next <= last && ids[next] == id) {
+                found[next++] = true;
+                sealed.add(read.column_text_view(1), read.column_text_view(2));
+            }
+        }
+        read.reset();
+        for (; next <= last; ++next)
+            sealed.add("", "");
+        first = last + 1;
+    }
+    return found;
+}
+
 bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit)
 {
     ReadSnapshot snapshot(store);
@@ -161,29 +186,33 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
     if (unseen.empty())
         return query.succeeded();
 
-    // Their ciphertexts, read by id, then decrypted together.
+    // Their ciphertexts, read in id order, then decrypted together; opened[j] belongs to unseen[order[j]].
+    std::vector<std::size_t> order(unseen.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (!std::is_sorted(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return unseen[a].id < unseen[b].id; }))
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return unseen[a].id < unseen[b].id; });
+    std::vector<std::int64_t> ids(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j)
+        ids[j] = unseen[order[j]].id;
     SealedTexts sealed(unseen.size());
-    std::vector<bool> found(unseen.size());
-    Statement& read = store.prepared(chunk_texts_sql);
-    for (std::size_t i = 0; i < unseen.size(); ++i) {
-        read.bind(1, unseen[i].id);
-        found[i] = read.step();
-        sealed.add(found[i] ? read.column_text_view(0) : "", found[i] ? read.column_text_view(1) : "");
-        read.reset();
-    }
+    std::vector<bool> found = read_sealed_texts(store, ids, sealed);
     std::vector<SealedTexts::Opened> opened = sealed.open(store, false);
     // Kept when they fit; a range too large to keep is decrypted again each time.
     auto& kept = state_of(store).kept.chunks;
     const bool keep = unseen.size() <= most_kept_texts;
     if (keep && kept.size() + unseen.size() > most_kept_texts)
         kept.clear();
-    for (std::size_t i = 0; i < unseen.size(); ++i) {
-        const std::string* app = &opened[i].app;
-        const std::string* title = &opened[i].title;
-        if (keep && found[i]) {
+    if (keep)
+        kept.reserve(kept.size() + unseen.size());
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        const std::size_t i = order[j];
+        const std::string* app = &opened[j].app;
+        const std::string* title = &opened[j].title;
+        if (keep && found[j]) {
             const KeptTexts::Texts& texts
                 = kept.insert_or_assign(unseen[i].id,
-                          KeptTexts::Texts { opened[i].seal, true, std::move(opened[i].app), std::move(opened[i].title) })
+                          KeptTexts::Texts { opened[j].seal, true, std::move(opened[j].app), std::move(opened[j].title) })
                       .first->second;
             app = &texts.app;
             title = &texts.title;
@@ -194,28 +223,319 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
     return query.succeeded();
 }
 
+// What chunks_in_range_into listed last, and what it was read against.
+//
+// Another connection only inserts chunks and moves the end of its open one (the recorder; it extends only the
+// chunk it inserted last), so after a write by another connection alone, the rows that can differ are those
+// with a higher id than any seen and the open one: only they are read again. The open chunk is known once
+// that connection was seen inserting a chunk, or moving one end of a listed chunk and nothing else. Any
+// write through this connection, a change of range, or the newest row seen gone or rewritten lists the
+// range anew.
+struct KeptListing {
+    std::int64_t from { 0 };
+    std::int64_t to { 0 };
+    std::int64_t data_version { -1 };
+    std::int64_t own_changes { -1 };
+    // The newest row of the file when last read, and its check.
+    std::int64_t highest_id { 0 };
+    std::int64_t highest_start { 0 };
+    std::uint64_t highest_seal { 0 };
+    std::optional<std::int64_t> open_id;
+    // By start, then id.
+    std::vector<TimeChunk> rows;
+};
+
+namespace {
+
+constexpr std::string_view newest_row_sql = "SELECT id,start_ts,app,title FROM chunk ORDER BY id DESC LIMIT 1";
+constexpr std::string_view row_check_sql = "SELECT start_ts,app,title FROM chunk WHERE id=?1";
+constexpr std::string_view rows_after_sql
+    = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app,title FROM chunk WHERE id > ?1 ORDER BY id";
+constexpr std::string_view row_without_texts_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk WHERE id=?1";
+
+bool by_start(const TimeChunk& a, const TimeChunk& b)
+{
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+}
+
+bool overlaps(const TimeChunk& chunk, std::int64_t from, std::int64_t to)
+{
+    return chunk.end > from && chunk.start < to;
+}
+
+bool same_row(const TimeChunk& a, const TimeChunk& b)
+{
+    return a.id == b.id && a.start == b.start && a.end == b.end && a.kind == b.kind && a.project_id == b.project_id
+        && a.task_id == b.task_id;
+}
+
+void note_newest_row(Store& store, KeptListing& kept)
+{
+    Statement& newest = store.prepared(newest_row_sql);
+    if (newest.step()) {
+        kept.highest_id = newest.column_int(0);
+        kept.highest_start = newest.column_int(1);
+        kept.highest_seal = seal_of(newest.column_text_view(2), newest.column_text_view(3));
+    } else {
+        kept.highest_id = 0;
+    }
+    newest.reset();
+}
+
+bool newest_row_intact(Store& store, const KeptListing& kept)
+{
+    if (kept.highest_id == 0)
+        return true;
+    Statement& check = store.prepared(row_check_sql);
+    check.bind(1, kept.highest_id);
+    const bool intact = check.step() && check.column_int(0) == kept.highest_start
+        && seal_of(check.column_text_view(1), check.column_text_view(2)) == kept.highest_seal;
+    check.reset();
+    return intact;
+}
+
+TimeChunk row_without_texts(const Statement& row)
+{
+    TimeChunk chunk;
+    chunk.id = row.column_int(0);
+    chunk.start = row.column_int(1);
+    chunk.end = row.column_int(2);
+    chunk.kind = row.column_text(3);
+    chunk.project_id = row.column_optional_int(4);
+    chunk.task_id = row.column_optional_int(5);
+    return chunk;
+}
+
+// The kept rows brought up to date after writes of another connection alone; false when they cannot be.
+bool take_other_writes(Store& store, KeptListing& kept)
+{
+    if (!kept.open_id)
+        return false;
+    // Anything written below this point is read again as a whole, and nothing learnt from it.
+    auto give_up = [&] {
+        kept.open_id.reset();
+        kept.data_version = -1;
+        return false;
+    };
+    if (!newest_row_intact(store, kept))
+        return give_up();
+    std::vector<TimeChunk> changed;
+    std::optional<std::int64_t> newest_added;
+    {
+        Statement& added = store.prepared(rows_after_sql);
+        added.bind(1, kept.highest_id);
+        while (added.step()) {
+            TimeChunk chunk = row_without_texts(added);
+            newest_added = chunk.id;
+            kept.highest_id = chunk.id;
+            kept.highest_start = chunk.start;
+            kept.highest_seal = seal_of(added.column_text_view(6), added.column_text_view(7));
+            if (!overlaps(chunk, kept.from, kept.to))
+                continue;
+            chunk.app = store.decrypt_field(added.column_text_view(6));
+            chunk.title = store.decrypt_field(added.column_text_view(7));
+            changed.push_back(std::move(chunk));
+        }
+        if (!added.succeeded())
+            return give_up();
+    }
+    {
+        Statement& open = store.prepared(row_without_texts_sql);
+        open.bind(1, *kept.open_id);
+        std::optional<TimeChunk> row;
+        if (open.step())
+            row = row_without_texts(open);
+        const bool read = open.succeeded();
+        open.reset();
+        if (!read)
+            return give_up();
+        auto listed = std::find_if(kept.rows.begin(), kept.rows.end(), [&](const TimeChunk& c) { return c.id == *kept.open_id; });
+        if (listed != kept.rows.end()) {
+            if (row && overlaps(*row, kept.from, kept.to)) {
+                // Its texts never change.
+                row->app = std::move(listed->app);
+                row->title = std::move(listed->title);
+                *listed = std::move(*row);
+            } else {
+                kept.rows.erase(listed);
+            }
+        } else if (row && overlaps(*row, kept.from, kept.to)) {
+            Statement& texts = store.prepared(row_check_sql);
+            texts.bind(1, row->id);
+            if (texts.step()) {
+                row->app = store.decrypt_field(texts.column_text_view(1));
+                row->title = store.decrypt_field(texts.column_text_view(2));
+            }
+            texts.reset();
+            changed.push_back(std::move(*row));
+        }
+    }
+    for (TimeChunk& chunk : changed)
+        kept.rows.push_back(std::move(chunk));
+    if (!std::is_sorted(kept.rows.begin(), kept.rows.end(), by_start))
+        std::sort(kept.rows.begin(), kept.rows.end(), by_start);
+    // The other connection extends only the chunk it inserted last.
+    if (newest_added)
+        kept.open_id = newest_added;
+    return true;
+}
+
+// The range read afresh into `fresh`, by start. The texts of rows listed before are moved over from kept.rows
+// while the newest row seen then is still there unchanged (so no id was given again); the others are read in
+// id order and decrypted together. False when the read failed.
+bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& fresh)
+{
+    std::vector<std::size_t> before_by_id;
+    if (!kept.rows.empty() && newest_row_intact(store, kept)) {
+        before_by_id.resize(kept.rows.size());
+        for (std::size_t i = 0; i < before_by_id.size(); ++i)
+            before_by_id[i] = i;
+        std::sort(before_by_id.begin(), before_by_id.end(),
+            [&](std::size_t a, std::size_t b) { return kept.rows[a].id < kept.rows[b].id; });
+    }
+    std::vector<std::size_t> unseen;
+    Statement& query = bind_range(store, from, to, chunks_in_range_sql);
+    while (query.step()) {
+        TimeChunk& chunk = fresh.emplace_back();
+        chunk.id = query.column_int(0);
+        chunk.start = query.column_int(1);
+        chunk.end = query.column_int(2);
+        chunk.kind.assign(query.column_text_view(3));
+        chunk.project_id = query.column_optional_int(4);
+        chunk.task_id = query.column_optional_int(5);
+        auto seen = std::lower_bound(before_by_id.begin(), before_by_id.end(), chunk.id,
+            [&](std::size_t at, std::int64_t id) { return kept.rows[at].id < id; });
+        if (seen != before_by_id.end() && kept.rows[*seen].id == chunk.id) {
+            chunk.app = std::move(kept.rows[*seen].app);
+            chunk.title = std::move(kept.rows[*seen].title);
+        } else {
+            unseen.push_back(fresh.size() - 1);
+        }
+    }
+    if (!query.succeeded())
+        return false;
+    if (!unseen.empty()) {
+        auto by_id = [&](std::size_t a, std::size_t b) { return fresh[a].id < fresh[b].id; };
+        if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
+            std::sort(unseen.begin(), unseen.end(), by_id);
+        std::vector<std::int64_t> ids(unseen.size());
+        for (std::size_t j = 0; j < unseen.size(); ++j)
+            ids[j] = fresh[unseen[j]].id;
+        SealedTexts sealed(unseen.size());
+        read_sealed_texts(store, ids, sealed);
+        std::vector<SealedTexts::Opened> opened = sealed.open(store, false);
+        for (std::size_t j = 0; j < unseen.size(); ++j) {
+            fresh[unseen[j]].app = std::move(opened[j].app);
+            fresh[unseen[j]].title = std::move(opened[j].title);
+        }
+    }
+    if (!std::is_sorted(fresh.begin(), fresh.end(), by_start))
+        std::sort(fresh.begin(), fresh.end(), by_start);
+    return true;
+}
+
+// The one chunk of the range that another connection changed between two listings, if it changed exactly one
+// and inserted none.
+std::optional<std::int64_t> only_changed_row(const std::vector<TimeChunk>& before, const std::vector<TimeChunk>& after)
+{
+    std::optional<std::int64_t> changed;
+    std::size_t count = 0;
+    auto note = [&](std::int64_t id) {
+        if (!changed || *changed != id)
+            ++count;
+        changed = id;
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (j == after.size() || (i < before.size() && by_start(before[i], after[j]))) {
+            note(before[i++].id);
+        } else if (i == before.size() || by_start(after[j], before[i])) {
+            note(after[j++].id);
+        } else {
+            if (!same_row(before[i], after[j]))
+                note(before[i].id);
+            ++i;
+            ++j;
+        }
+        if (count > 1)
+            return std::nullopt;
+    }
+    return changed;
+}
+
+}
+
+namespace {
+// The range read afresh (the kept texts aside), by start; false when the read failed.
+bool list_range(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+{
+    const bool listed = visit_range(store, from, to, [&](const ListedChunk& row) {
+        into.push_back(TimeChunk { row.id, row.start, row.end, std::string(row.app), std::string(row.title),
+            std::string(row.kind), row.project_id, row.task_id });
+    });
+    // Rows mostly come in order already.
+    if (!std::is_sorted(into.begin(), into.end(), by_start))
+        std::sort(into.begin(), into.end(), by_start);
+    return listed;
+}
+}
+
+std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to)
+{
+    std::vector<TimeChunk> chunks;
+    list_range(store, from, to, chunks);
+    return chunks;
+}
+
 void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
 {
     ReadSnapshot snapshot(store);
-    std::size_t count = 0;
-    bool listed = visit_range(store, from, to, [&](const ListedChunk& row) {
-        if (count == into.size())
-            into.emplace_back();
-        TimeChunk& chunk = into[count++];
-        chunk.id = row.id;
-        chunk.start = row.start;
-        chunk.end = row.end;
-        chunk.app.assign(row.app);
-        chunk.title.assign(row.title);
-        chunk.kind.assign(row.kind);
-        chunk.project_id = row.project_id;
-        chunk.task_id = row.task_id;
-    });
-    into.resize(count);
-    auto by_start = [](const TimeChunk& a, const TimeChunk& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; };
-    // Rows mostly come in order already; sorting them anyway would move every text.
-    if (!std::is_sorted(into.begin(), into.end(), by_start))
-        std::sort(into.begin(), into.end(), by_start);
-    if (listed)
-        remember_range_figures(store, from, to, into);
+    std::shared_ptr<KeptListing>& memory = state_of(store).listing;
+    if (!memory)
+        memory = std::make_shared<KeptListing>();
+    KeptListing& kept = *memory;
+    const std::int64_t version = data_version(store);
+    const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
+    const bool same_range = kept.from == from && kept.to == to && kept.data_version >= 0;
+    const bool others_wrote = kept.data_version != version;
+    const bool this_wrote = kept.own_changes != own_changes;
+
+    if (same_range && !others_wrote && !this_wrote) {
+        // Nothing was written since.
+    } else if (same_range && !this_wrote && version >= 0 && take_other_writes(store, kept)) {
+        kept.data_version = version;
+    } else {
+        const std::int64_t highest_before = kept.highest_id;
+        std::vector<TimeChunk> fresh;
+        fresh.reserve(kept.rows.size());
+        if (!list_range_again(store, kept, from, to, fresh)) {
+            // Some texts may have moved out of the kept rows: nothing is kept.
+            into = std::move(fresh);
+            memory.reset();
+            return;
+        }
+        note_newest_row(store, kept);
+        if (others_wrote && kept.data_version >= 0) {
+            if (this_wrote) {
+                // The other connection may have started a new chunk among this one's writes.
+                if (kept.highest_id != highest_before)
+                    kept.open_id.reset();
+            } else if (kept.highest_id > highest_before) {
+                kept.open_id = kept.highest_id;
+            } else if (kept.highest_id < highest_before) {
+                kept.open_id.reset();
+            } else if (same_range) {
+                if (auto changed = only_changed_row(kept.rows, fresh))
+                    kept.open_id = changed;
+            }
+        }
+        kept.rows = std::move(fresh);
+        kept.from = from;
+        kept.to = to;
+        kept.own_changes = own_changes;
+        kept.data_version = version;
+    }
+    into = kept.rows;
+    remember_range_figures(store, from, to, kept.rows);
 }

@@ -20,7 +20,8 @@ inline constexpr std::string_view chunk_by_id_sql
 // texts decrypted (and kept between calls).
 std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params);
 std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to);
-// chunks_in_range written over `into`, for a view that lists its range every frame.
+// chunks_in_range written over `into`, for a view that lists its range every frame: the range's rows are kept,
+// and a frame after a write reads again only what the write can have changed.
 void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into);
 // True when a range starting at from lies in the later half of the recorded history, where reading
 // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.

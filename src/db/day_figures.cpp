@@ -33,17 +33,15 @@ struct RangeFigures {
     std::vector<Figures> chunks;
 };
 
-namespace {
-
-constexpr std::string_view data_version_sql = "PRAGMA data_version";
-
 std::int64_t data_version(Store& store)
 {
-    Statement& read = store.prepared(data_version_sql);
+    Statement& read = store.prepared("PRAGMA data_version");
     std::int64_t version = read.step() ? read.column_int(0) : -1;
     read.reset();
     return version;
 }
+
+namespace {
 
 // The "activity" and "manual" chunks overlapping the range, by start.
 const std::vector<Figures>& counted_chunks(
@@ -85,12 +83,21 @@ void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, co
     std::int64_t version = data_version(store);
     if (version < 0)
         return;
-    if (!state_of(store).range_figures)
-        state_of(store).range_figures = std::make_shared<RangeFigures>();
-    *state_of(store).range_figures = RangeFigures { from, to, version, sqlite3_total_changes64(store.handle()), {} };
+    std::shared_ptr<RangeFigures>& memory = state_of(store).range_figures;
+    const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
+    if (memory && memory->from == from && memory->to == to && memory->data_version == version
+        && memory->own_changes == own_changes)
+        return;
+    if (!memory)
+        memory = std::make_shared<RangeFigures>();
+    memory->from = from;
+    memory->to = to;
+    memory->data_version = version;
+    memory->own_changes = own_changes;
+    memory->chunks.clear();
     for (const TimeChunk& chunk : listing)
         if (chunk_kind::is_work(chunk.kind))
-            state_of(store).range_figures->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
+            memory->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
 }
 
 std::int64_t tracked_seconds(Store& store, std::int64_t from, std::int64_t to)

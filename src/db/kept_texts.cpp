@@ -38,6 +38,7 @@ void forget_decrypted_texts(Store& store)
 {
     StoreState& state = state_of(store);
     state.search_cache.reset();
+    state.listing.reset();
     state.kept.chunks = {};
 }
 

@@ -52,6 +52,7 @@ public:
 
 struct SearchCache;
 struct RangeFigures;
+struct KeptListing;
 
 struct StoreState {
     std::filesystem::path folder;
@@ -67,6 +68,8 @@ struct StoreState {
     std::shared_ptr<SearchCache> search_cache;
     // The last range the day figures listed, for the other figures of the same frame.
     std::shared_ptr<RangeFigures> range_figures;
+    // The last range chunks_in_range_into listed, for the next frame of the same view.
+    std::shared_ptr<KeptListing> listing;
     // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
     // Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};
@@ -106,7 +109,12 @@ struct ListedChunk {
     const std::string& app;
     const std::string& title;
 };
+// The app and title ciphertexts of the rows with these ids (ascending) added to sealed in that order, read in
+// runs of nearby ids; a row not found adds two empty texts and reads false.
+std::vector<bool> read_sealed_texts(Store& store, const std::vector<std::int64_t>& ids, SealedTexts& sealed);
 // Visits the chunks overlapping [from, to), unsorted, in one read snapshot; false when the read failed.
 bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit);
+// PRAGMA data_version: changes when another connection has written to the file since this one last read.
+std::int64_t data_version(Store& store);
 // Lets the day figures of the same range take a listing's rows instead of reading them again.
 void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, const std::vector<TimeChunk>& listing);
