@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
@@ -21,6 +22,8 @@ const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,ki
 constexpr std::string_view chunk_texts_run_sql = "SELECT id,app,title FROM chunk WHERE id >= ?1 AND id <= ?2";
 // Rows between two wanted ones that a run reads past rather than starting a new run.
 constexpr std::int64_t largest_run_gap = 64;
+// Texts read before their decryption starts on other threads, while the next are read.
+constexpr std::size_t texts_slice = 16'384;
 constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
 constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 }
@@ -414,21 +417,39 @@ bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::i
     }
     if (!query.succeeded())
         return false;
-    if (!unseen.empty()) {
-        auto by_id = [&](std::size_t a, std::size_t b) { return fresh[a].id < fresh[b].id; };
-        if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
-            std::sort(unseen.begin(), unseen.end(), by_id);
-        std::vector<std::int64_t> ids(unseen.size());
-        for (std::size_t j = 0; j < unseen.size(); ++j)
-            ids[j] = fresh[unseen[j]].id;
-        SealedTexts sealed(unseen.size());
-        read_sealed_texts(store, ids, sealed);
-        std::vector<SealedTexts::Opened> opened = sealed.open(store, false);
-        for (std::size_t j = 0; j < unseen.size(); ++j) {
-            fresh[unseen[j]].app = std::move(opened[j].app);
-            fresh[unseen[j]].title = std::move(opened[j].title);
-        }
+    auto by_id = [&](std::size_t a, std::size_t b) { return fresh[a].id < fresh[b].id; };
+    if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
+        std::sort(unseen.begin(), unseen.end(), by_id);
+    // A slice of texts is decrypted on other threads while the next is read.
+    struct Slice {
+        std::size_t first { 0 };
+        std::vector<std::int64_t> ids;
+        SealedTexts sealed { texts_slice };
+    };
+    Slice slices[2];
+    std::jthread opening;
+    for (std::size_t first = 0, turn = 0; first < unseen.size(); first += texts_slice, turn ^= 1) {
+        Slice& slice = slices[turn];
+        slice.first = first;
+        slice.ids.clear();
+        slice.sealed.clear();
+        for (std::size_t j = first; j < std::min(unseen.size(), first + texts_slice); ++j)
+            slice.ids.push_back(fresh[unseen[j]].id);
+        read_sealed_texts(store, slice.ids, slice.sealed);
+        // Only one slice's thread writes to fresh at a time, each to its own rows.
+        if (opening.joinable())
+            opening.join();
+        opening = std::jthread([&store, &fresh, &unseen, &slice] {
+            std::vector<SealedTexts::Opened> opened = slice.sealed.open(store, false);
+            for (std::size_t k = 0; k < opened.size(); ++k) {
+                TimeChunk& chunk = fresh[unseen[slice.first + k]];
+                chunk.app = std::move(opened[k].app);
+                chunk.title = std::move(opened[k].title);
+            }
+        });
     }
+    if (opening.joinable())
+        opening.join();
     if (!std::is_sorted(fresh.begin(), fresh.end(), by_start))
         std::sort(fresh.begin(), fresh.end(), by_start);
     return true;
@@ -508,7 +529,8 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
     } else {
         const std::int64_t highest_before = kept.highest_id;
         std::vector<TimeChunk> fresh;
-        fresh.reserve(kept.rows.size());
+        // The last listing's size is the best guess of this one's.
+        fresh.reserve(std::max(kept.rows.size(), into.size()));
         if (!list_range_again(store, kept, from, to, fresh)) {
             // Some texts may have moved out of the kept rows: nothing is kept.
             into = std::move(fresh);
