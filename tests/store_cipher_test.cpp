@@ -116,8 +116,14 @@ TEST_F(CipherTest, WhatDoesNotDecryptReadsAsEmpty)
         { std::string(2000, 'g'), "", "no hex at all" },
         { "\xff\xfe\xc3", "", "not even UTF-8" },
     };
-    for (const Case& c : cases)
+    // One buffer through every case: what a case leaves in it must not show in the next.
+    const FieldDecrypter decrypter = store->field_decrypter();
+    std::string buffer = "left over";
+    for (const Case& c : cases) {
         EXPECT_EQ(store->decrypt_field(c.text), c.expected) << c.why;
+        decrypter.decrypt(c.text, buffer);
+        EXPECT_EQ(buffer, c.expected) << c.why << ", into a buffer";
+    }
 
     EXPECT_EQ(other->decrypt_field(sealed), "") << "another key";
     EXPECT_EQ(store->decrypt_field(other->encrypt_field("theirs")), "") << "another key";
@@ -135,8 +141,14 @@ TEST_F(CipherTest, InvalidUtf8ComesBackWithReplacementCharacters)
         { "\xc0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // an overlong form: two bad bytes
         { "caf\xc3\xa9", "café" },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(store->decrypt_field(store->encrypt_field(c.plain)), c.expected);
+    const FieldDecrypter decrypter = store->field_decrypter();
+    std::string buffer;
+    for (const Case& c : cases) {
+        const std::string sealed = store->encrypt_field(c.plain);
+        EXPECT_EQ(store->decrypt_field(sealed), c.expected);
+        decrypter.decrypt(sealed, buffer);
+        EXPECT_EQ(buffer, c.expected) << "into a buffer";
+    }
 }
 
 TEST(HexCoding, EncodesLowerCaseAndDecodesPairsFromEvenOffsets)
@@ -161,8 +173,12 @@ TEST(HexCoding, EncodesLowerCaseAndDecodesPairsFromEvenOffsets)
             "A", "a whole two-byte character is one skipped pair" },
         { " 41", "", "an odd shift: ' 4' and '1'" },
     };
-    for (const Case& c : cases)
+    std::string buffer = "left over";
+    for (const Case& c : cases) {
         EXPECT_EQ(hex_decode(c.text), c.bytes) << c.why;
+        hex_decode(c.text, buffer);
+        EXPECT_EQ(buffer, c.bytes) << c.why << ", into a buffer";
+    }
 
     std::size_t position = 0;
     EXPECT_EQ(next_hex_byte("zz4142", position), 0x41);

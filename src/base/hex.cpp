@@ -46,6 +46,13 @@ std::optional<unsigned char> next_hex_byte(std::string_view text, std::size_t& p
 
 std::string hex_decode(std::string_view text)
 {
+    std::string bytes;
+    hex_decode(text, bytes);
+    return bytes;
+}
+
+void hex_decode(std::string_view text, std::string& out)
+{
     // The same pairs as next_hex_byte reads, through a table: every listed row decodes two texts.
     static constexpr auto digit_values = [] {
         std::array<signed char, 256> values {};
@@ -55,14 +62,15 @@ std::string hex_decode(std::string_view text)
                 values[static_cast<std::size_t>(c)] = static_cast<signed char>(hex_value(static_cast<char>(c)));
         return values;
     }();
-    std::string bytes(text.size() / 2, '\0');
+    out.resize(text.size() / 2);
     std::size_t count = 0;
     for (std::size_t at = 0; at + 1 < text.size(); at += 2) {
-        int high = digit_values[static_cast<unsigned char>(text[at])];
-        int low = digit_values[static_cast<unsigned char>(text[at + 1])];
-        if (high >= 0 && low >= 0)
-            bytes[count++] = static_cast<char>(high * 16 + low);
+        const int high = digit_values[static_cast<unsigned char>(text[at])];
+        const int low = digit_values[static_cast<unsigned char>(text[at + 1])];
+        // Written either way and kept only when both are digits: no branch to mispredict. count stays below
+        // at / 2 + 1, within the text's half.
+        out[count] = static_cast<char>(high * 16 + low);
+        count += static_cast<std::size_t>((high | low) >= 0);
     }
-    bytes.resize(count);
-    return bytes;
+    out.resize(count);
 }

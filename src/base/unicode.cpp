@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include <cstdint>
+#include <cstring>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 #include <unicode/ucasemap.h>
@@ -61,8 +63,16 @@ std::string_view trim_white_space(std::string_view text)
 
 bool is_ascii(std::string_view text)
 {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight bytes at a time: every decrypted title passes here.
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80)
             return false;
     return true;
 }
@@ -142,11 +152,7 @@ std::string sanitize_utf8(std::string_view bytes)
 
 std::string lower_text(std::string_view text)
 {
-    bool ascii = true;
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            ascii = false;
-    if (ascii) {
+    if (is_ascii(text)) {
         std::string out(text);
         for (char& c : out)
             if (c >= 'A' && c <= 'Z')

@@ -47,30 +47,41 @@ std::string Store::encrypt_field(std::string_view text) const
 
 namespace {
 
-std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
+// Decrypts into plain, which is left empty when the text does not decrypt. The bytes are decrypted where
+// they were decoded, so a caller decrypting many fields allocates nothing per field.
+void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& plain)
 {
+    plain.clear();
     if (text.empty() || context == nullptr)
-        return {};
-    std::string bytes = hex_decode(text);
-    if (bytes.size() < nonce_size + 1)
-        return {};
-    auto* in = reinterpret_cast<unsigned char*>(bytes.data());
-    if (bytes.size() < nonce_size + tag_size)
-        return {};
-    std::size_t cipher_size = bytes.size() - nonce_size - tag_size;
-    std::string plain(cipher_size, '\0');
+        return;
+    hex_decode(text, plain);
+    if (plain.size() < nonce_size + tag_size) {
+        plain.clear();
+        return;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
+    const std::size_t cipher_size = plain.size() - nonce_size - tag_size;
     int length = 0;
     int final_length = 0;
-    if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, in) != 1
-        || EVP_DecryptUpdate(
-               context, reinterpret_cast<unsigned char*>(plain.data()), &length, in + nonce_size, static_cast<int>(cipher_size))
-            != 1
-        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, in + nonce_size + cipher_size) != 1
-        || EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &final_length) != 1)
-        return {};
-    if (std::all_of(plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return plain;
-    return sanitize_utf8(plain);
+    if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, bytes) != 1
+        || EVP_DecryptUpdate(context, bytes + nonce_size, &length, bytes + nonce_size, static_cast<int>(cipher_size)) != 1
+        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, bytes + nonce_size + cipher_size) != 1
+        || EVP_DecryptFinal_ex(context, bytes + nonce_size + length, &final_length) != 1) {
+        plain.clear();
+        return;
+    }
+    plain.erase(0, nonce_size);
+    plain.resize(cipher_size);
+    if (!is_ascii(plain) && !is_valid_utf8(plain))
+        plain = sanitize_utf8(plain);
+}
+
+std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
+{
+    // Decrypted in a buffer of the thread, so the text kept is no longer than it needs to be.
+    thread_local std::string buffer;
+    decrypt_with(context, text, buffer);
+    return buffer;
 }
 
 }
@@ -88,6 +99,11 @@ std::string Store::decrypt_field(std::string_view text) const
 std::string FieldDecrypter::decrypt(std::string_view text) const
 {
     return decrypt_with(m_context.get(), text);
+}
+
+void FieldDecrypter::decrypt(std::string_view text, std::string& plain) const
+{
+    decrypt_with(m_context.get(), text, plain);
 }
 
 FieldDecrypter Store::field_decrypter() const

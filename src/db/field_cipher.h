@@ -24,6 +24,8 @@ struct CipherContextFree {
 class FieldDecrypter {
 public:
     std::string decrypt(std::string_view text) const;
+    // The same into plain, replacing what it held.
+    void decrypt(std::string_view text, std::string& plain) const;
 
 private:
     friend class Store;
