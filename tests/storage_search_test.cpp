@@ -8,7 +8,9 @@
 #include "screens/search.h"
 #include "support/store_fixture.h"
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace {
 std::vector<std::string> titles(const std::vector<TimeChunk>& chunks)
@@ -256,4 +258,81 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
         for (const Case& c : cases)
             check(c, round);
     }
+}
+
+TEST_F(Search, HistoryReadOnSeveralConnectionsWhileTheRecorderWritesAnswersLikeAFullRead)
+{
+    // Enough rows that the rest of history is read in pieces on several connections, with titles that repeat,
+    // in several scripts.
+    std::mt19937_64 random(2027);
+    auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+    std::int64_t now = 1'000'000;
+    ASSERT_TRUE(store().execute("BEGIN"));
+    for (int i = 0; i < 90'000; ++i) {
+        now += 1 + below(2);
+        const std::string title = i < 40 ? "Ölfass " + std::to_string(i)
+            : i % 4 == 0                 ? "Überblick — week " + std::to_string(i / 3000)
+                                         : "notes " + std::to_string(i % 700);
+        add_chunk(now, now + 1, i % 6 == 0 ? "idle" : "activity", i % 5 ? "Editor" : "Écrivain", title);
+    }
+    ASSERT_TRUE(store().execute("COMMIT"));
+    const std::int64_t history_end = now;
+
+    // The recorder writes all the while: new rows, hand-added time far back (new ids, old starts), deletions.
+    std::atomic<bool> stop { false };
+    std::atomic<int> writes { 0 };
+    std::jthread recorder([&] {
+        auto own = Store::open();
+        ASSERT_TRUE(own);
+        std::mt19937_64 chance(7);
+        std::int64_t next = history_end + 10;
+        while (!stop) {
+            next += 2;
+            bool wrote = false;
+            switch (chance() % 3) {
+            case 0:
+                wrote = insert_captured_chunk(*own, next, next + 1, "/usr/bin/editor", "Editor", "ölfass late", "activity")
+                            .has_value();
+                break;
+            case 1: {
+                const auto start = 1'000'000 + static_cast<std::int64_t>(chance() % 100'000);
+                wrote = add_manual_entry(*own, start, start + 30, "Ölfass by hand", std::nullopt, std::nullopt).has_value();
+                break;
+            }
+            default:
+                wrote = delete_chunk(*own, 1 + static_cast<std::int64_t>(chance() % 90'000)).has_value();
+                break;
+            }
+            if (wrote)
+                ++writes;
+        }
+    });
+    const char* queries[] = { "ölfass", "ÜBERBLICK — WEEK 2", "nothing like it", "écrivain" };
+    for (int round = 0; round < 4; ++round) {
+        // A blank text forgets what was kept, so each round reads all of history again while the rows change.
+        (void)search_chunks(store(), "", 200);
+        for (const char* query : queries)
+            (void)search_chunks(store(), query, 200);
+    }
+    stop = true;
+    recorder.join();
+    EXPECT_GT(writes.load(), 0) << "the recorder wrote while history was read";
+
+    auto expect_full_read_answers = [&](const char* when) {
+        for (const char* query : queries) {
+            std::vector<std::int64_t> ids;
+            for (const TimeChunk& chunk : search_chunks(store(), query, 20'000))
+                ids.push_back(chunk.id);
+            EXPECT_EQ(ids, reference_search(store(), query, 20'000)) << query << " " << when;
+        }
+    };
+    expect_full_read_answers("after the writes");
+
+    // Erased on the recorder's connection: this one must find out by itself.
+    auto other = Store::open();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(erase_day(*other, 1'000'000, 1'050'000));
+    expect_full_read_answers("after an erase");
+    ASSERT_TRUE(erase_everything(*other));
+    expect_full_read_answers("after erasing everything");
 }

@@ -1,5 +1,6 @@
 #include "db/search.h"
 
+#include "base/parallel.h"
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
 #include "db/field_cipher.h"
@@ -10,10 +11,15 @@
 #include "db/store_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <sqlite3.h>
 #include <thread>
 #include <unordered_map>
 
@@ -35,8 +41,13 @@ constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title F
 constexpr std::string_view older_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk\n"
                                             "WHERE kind IN ('activity','manual') AND (start_ts, id) < (?1, ?2)\n"
                                             "ORDER BY start_ts DESC, id DESC LIMIT ?3";
-constexpr std::string_view rows_by_id_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1 ORDER BY id LIMIT ?2";
-constexpr std::int64_t rest_slice = 65'536;
+constexpr std::string_view id_bounds_sql = "SELECT min(id),max(id) FROM chunk";
+constexpr std::string_view rows_in_ids_sql
+    = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+// Small enough that every reader has many pieces to take and none waits long for the last one.
+constexpr std::int64_t rest_piece_ids = 16'384;
+constexpr std::uint64_t most_pieces = 4'096;
+constexpr std::size_t most_readers = 8;
 constexpr std::int64_t first_batch = 512;
 constexpr std::int64_t largest_batch = 32'768;
 
@@ -101,6 +112,7 @@ public:
         return number;
     }
     std::string_view at(std::uint32_t number) const { return m_texts[number]; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(m_texts.size()); }
 
 private:
     // A text's number plus one (none when 0), and the low bits of its hash, so most probes compare no text.
@@ -165,6 +177,8 @@ struct SearchCache {
     // matches among them, newest first.
     std::string query;
     std::vector<bool> app_matches;
+    enum TitleMatch : std::uint8_t { unknown, found, not_found };
+    std::vector<TitleMatch> title_matches; // by title number
     std::optional<Key> scanned_to;
     std::vector<Key> hits;
 
@@ -174,7 +188,14 @@ struct SearchCache {
     {
         while (app_matches.size() < apps.size())
             app_matches.push_back(apps[app_matches.size()].find(query) != std::string::npos);
-        return titles.at(row.title).find(query) != std::string_view::npos || app_matches[row.app];
+        if (app_matches[row.app])
+            return true;
+        // Each different title is looked at once per text: most rows share theirs with many others.
+        if (title_matches.size() <= row.title)
+            title_matches.resize(titles.size(), unknown);
+        if (title_matches[row.title] == unknown)
+            title_matches[row.title] = titles.at(row.title).find(query) != std::string_view::npos ? found : not_found;
+        return title_matches[row.title] == found;
     }
 
     // The first row older than the key.
@@ -274,72 +295,228 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
     return joined;
 }
 
-// Reads every searchable row below the floor, in the order of the table rather than of time: walking
-// the start index costs a lookup per row. While one slice of rows is decrypted and kept on other
-// threads, the next is read.
+// One reader of the rest of history: its own cipher context and the texts it met, each with its number among the
+// search's kept texts. Titles repeat on most rows, so a reader lower-cases and keeps each different one once, and
+// takes the lock on the kept texts only for those.
+struct RestReader {
+    RestReader(const Store& connection, SearchCache& kept, std::mutex& kept_lock)
+        : decrypter(connection.field_decrypter()), cache(kept), lock(kept_lock)
+    {
+    }
+
+    std::uint32_t app_number(const std::string& plain)
+    {
+        const std::uint32_t local = apps.add(plain);
+        if (local == app_numbers.size()) {
+            std::lock_guard hold(lock);
+            app_numbers.push_back(cache.app_number(std::string(plain)));
+        }
+        return app_numbers[local];
+    }
+
+    std::uint32_t title_number(const std::string& plain)
+    {
+        const std::uint32_t local = titles.add(plain);
+        if (local == title_numbers.size()) {
+            const std::string lowered = lower_text(plain);
+            std::lock_guard hold(lock);
+            title_numbers.push_back(cache.titles.add(lowered));
+        }
+        return title_numbers[local];
+    }
+
+    FieldDecrypter decrypter;
+    SearchCache& cache;
+    std::mutex& lock;
+    TextPool apps; // as stored
+    std::vector<std::uint32_t> app_numbers;
+    TextPool titles; // as stored
+    std::vector<std::uint32_t> title_numbers;
+    std::string app_plain;
+    std::string title_plain;
+};
+
+// Consecutive ids, read by one reader.
+struct RestPiece {
+    std::int64_t first { 0 };
+    std::int64_t last { 0 };
+    std::vector<Row> rows;
+};
+
+// The pieces shared out among the readers: each takes its own stretch of history from the front, so the titles it
+// meets stay few (most belong to a few weeks), and a reader done with its own takes from the back of another's.
+class PieceShares {
+public:
+    PieceShares(std::size_t pieces, std::size_t readers) : m_shares(readers)
+    {
+        for (std::size_t number = 0; number < readers; ++number)
+            m_shares[number] = { pieces * number / readers, pieces * (number + 1) / readers };
+    }
+
+    // The next piece for this reader, or SIZE_MAX when none is left.
+    std::size_t take(std::size_t reader)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_shares[reader].front < m_shares[reader].back)
+            return m_shares[reader].front++;
+        for (std::size_t step = 1; step < m_shares.size(); ++step) {
+            Share& other = m_shares[(reader + step) % m_shares.size()];
+            if (other.front < other.back)
+                return --other.back;
+        }
+        return SIZE_MAX;
+    }
+
+private:
+    struct Share {
+        std::size_t front { 0 };
+        std::size_t back { 0 };
+    };
+    std::mutex m_lock;
+    std::vector<Share> m_shares;
+};
+
+// Reads the searchable rows of the piece that lie below the key; false on an error.
+bool read_piece(Store& connection, RestReader& reader, RestPiece& piece, const Key& below)
+{
+    Statement& query = connection.prepared(rows_in_ids_sql);
+    piece.rows.reserve(rest_piece_ids);
+    query.bind(1, piece.first);
+    query.bind(2, piece.last);
+    while (query.step()) {
+        const Key key { query.column_int(1), query.column_int(0) };
+        if (!chunk_kind::is_work(query.column_text_view(2)) || !(key < below))
+            continue;
+        const std::string_view sealed_app = query.column_text_view(3);
+        const std::string_view sealed_title = query.column_text_view(4);
+        reader.decrypter.decrypt(sealed_app, reader.app_plain);
+        reader.decrypter.decrypt(sealed_title, reader.title_plain);
+        piece.rows.push_back(Row { key, seal_of(sealed_app, sealed_title), reader.app_number(reader.app_plain),
+            reader.title_number(reader.title_plain) });
+    }
+    return query.succeeded();
+}
+
+// Reads every searchable row below the floor, in the order of the table rather than of time (walking the start
+// index costs a lookup per row), in pieces of ids shared out among connections of their own on several threads.
+//
+// Their rows must be those of one moment of the file, as one connection would read them. Each connection holds
+// a read snapshot from the moment it first reads; that this connection's version of the data is the same before
+// the others start and after they all hold theirs shows that nothing was committed in between, so all of them
+// see the same file. Otherwise they try again, and in the end this connection reads alone.
 bool read_rest(Store& store, SearchCache& cache)
 {
     const Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
-    // Two slices take turns.
-    struct Slice {
-        std::vector<Key> keys;
-        SealedTexts sealed { static_cast<std::size_t>(rest_slice) };
-        std::vector<SealedTexts::Opened> opened;
-    };
-    // Every row read here is older than every kept one: they join at the back, in the order of the table, and
-    // take their places by time once all are in.
-    const std::size_t kept_before = cache.rows.size();
-    bool any = false;
-    auto keep = [&](Slice& slice) {
-        for (std::size_t i = 0; i < slice.keys.size(); ++i)
-            cache.rows.push_back(Row { slice.keys[i], slice.opened[i].seal, cache.app_number(std::move(slice.opened[i].app)),
-                cache.titles.add(slice.opened[i].title) });
-        any = any || !slice.keys.empty();
-    };
-
-    Slice slices[2];
-    std::jthread opening;
-    std::int64_t after = INT64_MIN;
-    ReadSnapshot snapshot(store);
-    for (int turn = 0;; turn ^= 1) {
-        Slice& slice = slices[turn];
-        slice.keys.clear();
-        slice.sealed.clear();
-        Statement& query = store.prepared(rows_by_id_sql);
-        query.bind(1, after);
-        query.bind(2, rest_slice);
-        std::int64_t count = 0;
-        while (query.step()) {
-            ++count;
-            after = query.column_int(0);
-            Key key { query.column_int(1), after };
-            if (!chunk_kind::is_work(query.column_text_view(2)) || !(key < below))
-                continue;
-            slice.keys.push_back(key);
-            slice.sealed.add(query.column_text_view(3), query.column_text_view(4));
+    std::int64_t lowest_id = 0;
+    std::int64_t highest = 0;
+    {
+        Statement& bounds = store.prepared(id_bounds_sql);
+        if (bounds.step()) {
+            lowest_id = bounds.column_int(0);
+            highest = bounds.column_int(1);
         }
-        // The other slice's thread is the only one touching the cache until it is joined.
-        if (opening.joinable())
-            opening.join();
-        if (!query.succeeded()) {
-            // Rows kept so far lie below the floor with a gap above them: start again next time.
-            cache.forget_everything();
-            return false;
-        }
-        opening = std::jthread([&store, &keep, &slice] {
-            slice.opened = slice.sealed.open(store, true);
-            keep(slice);
-        });
-        if (count < rest_slice)
+        bounds.reset();
+    }
+    // Ids may lie far apart: the pieces widen so that there are never too many. The first and last are open, so
+    // that rows written before the snapshot fall in one of them. Offsets from the lowest id, unsigned: any two ids
+    // of the file are less than 2^64 apart.
+    const std::uint64_t width = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest_id);
+    const std::uint64_t span = std::max<std::uint64_t>(rest_piece_ids, width / most_pieces + 1);
+    std::vector<RestPiece> pieces;
+    for (std::uint64_t offset = 0;; offset += span) {
+        const auto first = static_cast<std::int64_t>(static_cast<std::uint64_t>(lowest_id) + offset);
+        RestPiece& piece = pieces.emplace_back();
+        piece.first = pieces.size() == 1 ? INT64_MIN : first;
+        piece.last = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + span - 1);
+        if (width - offset < span)
             break;
     }
-    opening.join();
-    std::sort(cache.rows.begin() + static_cast<std::ptrdiff_t>(kept_before), cache.rows.end(),
-        [](const Row& a, const Row& b) { return a.key > b.key; });
-    if (any)
+    pieces.back().last = INT64_MAX;
+
+    const bool own_transaction = sqlite3_get_autocommit(store.handle()) != 0;
+    const std::size_t wanted = own_transaction
+        ? std::min<std::size_t>(pieces.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most_readers))
+        : 1;
+    bool failed = false;
+    std::mutex kept_lock;
+    std::vector<std::unique_ptr<RestReader>> readers;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::size_t count = attempt == 2 ? 1 : wanted;
+        for (RestPiece& piece : pieces)
+            piece.rows.clear();
+        readers.clear();
+        readers.push_back(std::make_unique<RestReader>(store, cache, kept_lock));
+        readers.resize(count);
+        PieceShares shares(pieces.size(), count);
+        std::atomic<bool> read_failed { false };
+        auto read_pieces = [&](Store& connection, std::size_t number) {
+            for (std::size_t at = shares.take(number); at < pieces.size() && !read_failed; at = shares.take(number)) {
+                if (!read_piece(connection, *readers[number], pieces[at], below))
+                    read_failed = true;
+            }
+        };
+
+        const std::int64_t version_before = data_version(store);
+        std::latch holding(static_cast<std::ptrdiff_t>(count - 1));
+        // 0 until this connection has looked; then 1 to read, 2 to give up.
+        std::atomic<int> verdict { 0 };
+        std::vector<std::jthread> threads;
+        for (std::size_t number = 1; number < count; ++number) {
+            threads.emplace_back([&, number] {
+                auto opened = Store::open_in(store.folder());
+                std::optional<ReadSnapshot> snapshot;
+                if (opened) {
+                    readers[number] = std::make_unique<RestReader>(*opened, cache, kept_lock);
+                    snapshot.emplace(*opened);
+                    if (data_version(*opened) < 0)
+                        read_failed = true;
+                } else {
+                    read_failed = true;
+                }
+                holding.count_down();
+                verdict.wait(0);
+                if (verdict == 1)
+                    read_pieces(*opened, number);
+            });
+        }
+        {
+            ReadSnapshot snapshot(store);
+            holding.wait();
+            const bool same = count == 1 || (version_before >= 0 && data_version(store) == version_before && !read_failed);
+            verdict = same ? 1 : 2;
+            verdict.notify_all();
+            if (same)
+                read_pieces(store, 0);
+            for (std::jthread& thread : threads)
+                thread.join();
+            if (same) {
+                failed = read_failed;
+                break;
+            }
+        }
+    }
+    if (failed) {
+        // Rows kept so far lie below the floor with a gap above them: start again next time.
+        cache.forget_everything();
+        return false;
+    }
+
+    readers.clear();
+    // Every row read here is older than every kept one: they join at the back and take their places by time.
+    const std::size_t kept_before = cache.rows.size();
+    // Newest ids first: ids mostly follow time, so the rows come nearly in order.
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        cache.rows.insert(cache.rows.end(), piece->rows.rbegin(), piece->rows.rend());
+        piece->rows = {};
+    }
+    const auto newest_first = [](const Row& a, const Row& b) { return a.key > b.key; };
+    const auto read = cache.rows.begin() + static_cast<std::ptrdiff_t>(kept_before);
+    if (!std::is_sorted(read, cache.rows.end(), newest_first))
+        std::sort(read, cache.rows.end(), newest_first);
+    if (cache.rows.size() > kept_before)
         cache.floor = cache.rows.back().key;
     cache.complete = true;
-    return any;
+    return cache.rows.size() > kept_before;
 }
 
 // Decrypts the next batch of older rows; false when history is read to its start.
@@ -355,16 +532,20 @@ bool read_older(Store& store, SearchCache& cache)
     query.bind(1, below.start);
     query.bind(2, below.id);
     query.bind(3, cache.next_batch);
-    std::int64_t count = 0;
+    // Read first and decrypted together, on several threads when the batch is large.
+    std::vector<Key> keys;
+    SealedTexts sealed;
     while (query.step()) {
-        // Read in place: every row of history may pass here.
-        Key key { query.column_int(1), query.column_int(0) };
-        std::string_view sealed_app = query.column_text_view(3);
-        std::string_view sealed_title = query.column_text_view(4);
-        ++count;
-        cache.floor = key;
-        cache.rows.push_back(cache.decrypt(store, key, seal_of(sealed_app, sealed_title), sealed_app, sealed_title));
+        keys.push_back({ query.column_int(1), query.column_int(0) });
+        sealed.add(query.column_text_view(3), query.column_text_view(4));
     }
+    std::vector<SealedTexts::Opened> opened = sealed.open(store, true);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        cache.rows.push_back(
+            Row { keys[i], opened[i].seal, cache.app_number(std::move(opened[i].app)), cache.titles.add(opened[i].title) });
+    if (!keys.empty())
+        cache.floor = keys.back();
+    const auto count = static_cast<std::int64_t>(keys.size());
     bool failed = !query.succeeded();
     if (!failed && count < cache.next_batch)
         cache.complete = true;
@@ -411,6 +592,7 @@ std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::
         if (cache.query != lowered || !joined) {
             cache.query = lowered;
             cache.app_matches.clear();
+            cache.title_matches.clear();
             cache.scanned_to.reset();
             cache.hits.clear();
         } else if (cache.scanned_to) {
