@@ -408,6 +408,29 @@ TEST_F(CalendarTab, EveryControlBelowTheCardsCanBeScrolledTo)
     EXPECT_EQ(setting("show_calendar"), "0");
 }
 
+// A meeting title longer than the row is cut with "..." so that its length and its button stay on the page.
+TEST_F(CalendarTab, ALongMeetingTitleIsCutSoItsButtonStaysOnTheRow)
+{
+    const DayBounds day = local_day_bounds(0);
+    std::string title;
+    for (int i = 0; i < 12; ++i)
+        title += "Quarterly planning review ";
+    ASSERT_EQ(store_meeting(app->store, day.start + 9 * 3600, day.start + 10 * 3600, title, "q").value_or(false), true);
+    gui.frame(*app);
+    gui.frame(*app);
+    auto button = gui.find("Log this to a project");
+    auto length = gui.find("1h 00m");
+    ASSERT_TRUE(button && length);
+    // The central panel keeps 22 px inside the window's right edge.
+    EXPECT_LE(button->max.x, 1240 - 22 + 0.5f);
+    EXPECT_LT(length->max.x, button->min.x);
+    EXPECT_FALSE(gui.find(title));
+    bool cut_title_shown = false;
+    for (const std::string& text : gui.texts())
+        cut_title_shown = cut_title_shown || (text.starts_with("Quarterly planning review") && text.ends_with("..."));
+    EXPECT_TRUE(cut_title_shown);
+}
+
 // A first start: the window asks where meetings come from. The bus starts no calendar service, so the listing
 // fails at once and the sign-in block shows; the launcher finds no program.
 struct FirstRunChoice : testing::Test {

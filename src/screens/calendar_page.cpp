@@ -268,10 +268,18 @@ void meeting_row(AppState& app, const StoredMeeting& meeting)
 {
     const Palette p = current_theme();
     const float row_top = ImGui::GetCursorPosY();
+    const std::string length = format_duration(std::max<std::int64_t>(0, meeting.end - meeting.start));
+    const float button_width = styled_button_width("Log this to a project");
     row_label(local_hour_minute(meeting.start), 12.5f, p.text_faint, row_top);
-    row_label(meeting.summary, 13.5f, p.text, row_top);
-    row_label(format_duration(std::max<std::int64_t>(0, meeting.end - meeting.start)), 12, p.text_muted, row_top);
-    same_line_at_right(styled_button_width("Log this to a project"));
+    // A long title is cut so that the length and the button stay on the row.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float room = right - ImGui::GetCursorScreenPos().x - spacing - measure_label(length, 12).x - spacing - button_width;
+    row_label(
+        fit_title(meeting.summary, std::max(room, 0.0f), [](std::string_view text) { return measure_label(text, 13.5f).x; }),
+        13.5f, p.text, row_top);
+    row_label(length, 12, p.text_muted, row_top);
+    same_line_at_right(button_width);
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Log this to a project").clicked)
         log_meeting(app, meeting);
