@@ -183,6 +183,34 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     EXPECT_TRUE(chunks_in_range(*recorder, 0, 100'000).empty());
 }
 
+TEST_F(Privacy, ErasingEverythingLeavesLaterErasesZeroingTheirRows)
+{
+    // Enough rows for a tree of several levels in the table and each index.
+    for (int i = 0; i < 3000; ++i)
+        add_chunk(i * 100, i * 100 + 90, "activity", "Editor", "title number " + std::to_string(i));
+    auto erased_texts = sealed_texts(store(), 0, 300'000);
+    const auto size_before = std::filesystem::file_size(database_path());
+    ASSERT_TRUE(erase_everything(store()));
+    expect_gone_from_files(erased_texts);
+    EXPECT_LT(std::filesystem::file_size(database_path()), size_before / 10);
+
+    // A day erased afterwards leaves nothing behind either, and neither does one after a failed erase.
+    for (bool erase_fails : { false, true }) {
+        SCOPED_TRACE(erase_fails ? "after a failed erase" : "after an erase");
+        add_chunk(10 * 86'400, 10 * 86'400 + 600, "activity", "Secret", "very private plan");
+        add_chunk(20 * 86'400, 20 * 86'400 + 600, "activity", "Editor", "kept");
+        if (erase_fails) {
+            ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+            ASSERT_FALSE(erase_everything(store()));
+            ASSERT_TRUE(store().execute("DROP TRIGGER keep"));
+        }
+        auto day_texts = sealed_texts(store(), 10 * 86'400, 11 * 86'400);
+        ASSERT_TRUE(erase_day(store(), 10 * 86'400, 11 * 86'400));
+        expect_gone_from_files(day_texts);
+        ASSERT_TRUE(erase_day(store(), 20 * 86'400, 21 * 86'400));
+    }
+}
+
 TEST_F(Privacy, ErasingReportsAFailure)
 {
     add_chunk(0, 100);

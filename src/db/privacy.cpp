@@ -156,7 +156,13 @@ std::expected<std::uint64_t, std::string> erase_day(Store& store, std::int64_t s
 std::expected<void, std::string> erase_everything(Store& store)
 {
     forget_decrypted_texts(store);
+    // The VACUUM below rewrites every page still in use and the checkpoint cuts the file after them, so the
+    // freed pages need not be zeroed first: for a year that is hundreds of megabytes through the WAL. Should
+    // the VACUUM fail, that is reported, and erasing again finishes it.
+    (void)store.execute("PRAGMA secure_delete=OFF");
     auto deleted = delete_counted(store, erase_everything_sql, {});
+    // Every other erase relies on it.
+    auto secured = store.execute("PRAGMA secure_delete=ON");
     // VACUUM runs even when the delete failed, as it compacts what is there.
     finish_open_statements(store);
     auto vacuumed = store.vacuum();
@@ -165,5 +171,7 @@ std::expected<void, std::string> erase_everything(Store& store)
         return std::unexpected(deleted.error());
     if (!vacuumed)
         return vacuumed;
-    return flushed;
+    if (!flushed)
+        return flushed;
+    return secured;
 }
