@@ -1,5 +1,6 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
+#include "db/filed_time.h"
 #include "db/generator.h"
 #include "db/privacy.h"
 #include "db/records.h"
@@ -46,6 +47,15 @@ struct ReportMemoryTest : testing::Test {
         for (std::size_t i = 0; i < kept_totals.size(); ++i) {
             EXPECT_EQ(kept_totals[i].name, fresh_totals[i].name) << after;
             EXPECT_EQ(kept_totals[i].seconds, fresh_totals[i].seconds) << after;
+        }
+        auto kept_filed = memory.filed_time_at(*window, now, from, to);
+        auto fresh_filed = filed_time(*window, from, to);
+        ASSERT_FALSE(fresh_filed.empty());
+        ASSERT_EQ(kept_filed.size(), fresh_filed.size()) << after;
+        for (std::size_t i = 0; i < kept_filed.size(); ++i) {
+            EXPECT_EQ(kept_filed[i].project, fresh_filed[i].project) << after;
+            EXPECT_EQ(kept_filed[i].task, fresh_filed[i].task) << after;
+            EXPECT_EQ(kept_filed[i].seconds, fresh_filed[i].seconds) << after;
         }
         for (ReportGrouping grouping : groupings) {
             for (std::int64_t rounding : { 1, 15 }) {
@@ -110,4 +120,22 @@ TEST_F(ReportMemoryTest, AnotherRangeIsReadAgain)
     from = history.days[15].start;
     expect_fresh(now, "a shorter range");
     EXPECT_GT(whole.size(), memory.rows_at(*window, now, from, to, ReportGrouping::Day, 1).size());
+}
+
+TEST_F(ReportMemoryTest, AppsReadInPartsOnConnectionsOfTheirOwnEqualAFreshComputation)
+{
+    // Parts of an hour: the range's apps are read on every helper thread, each part with its own connection.
+    memory = ReportMemory(3600);
+    const std::int64_t now = history.days.back().start + 43200;
+    // A chunk longer than a day that ends after the range, and one that ends in its last part.
+    ASSERT_TRUE(insert_captured_chunk(*window, from - 86'400, to + 3 * 86'400, "/usr/bin/long", "Long", "t", "activity"));
+    ASSERT_TRUE(insert_captured_chunk(*window, to - 100, to + 50, "/usr/bin/late", "Late", "t", "activity"));
+    expect_fresh(now, "parts of an hour");
+    auto open = insert_captured_chunk(*recorder, now - 1, now, "/usr/bin/new", "Newcomer", "t", "activity");
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(extend_chunk_from(*recorder, *open, now, now + 20));
+    expect_fresh(now + 20, "the recorder's writes");
+    from = history.days[19].start + 3600;
+    to = from + 1800;
+    expect_fresh(now + 20, "a range shorter than a part");
 }

@@ -12,22 +12,42 @@
 #include <map>
 
 namespace {
-// Only filed chunks of the kinds that count, summed here per project and task id: stepping bare ids and times
-// through the filed chunks' own index is what keeps a month's total quick. The two parts are those of every
-// range read, each with the filed chunks' condition written out so their index may serve.
-constexpr std::string_view filed_condition = "project_id IS NOT NULL AND kind IN ('activity','manual')";
-const std::string filed_time_sql = format_text(
-    "SELECT start_ts,end_ts,project_id,task_id FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND {}\n"
-    "UNION ALL\n"
-    "SELECT start_ts,end_ts,project_id,task_id FROM chunk INDEXED BY chunk_length\n"
-    "WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2 AND {}",
-    filed_condition, filed_condition);
 constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 constexpr std::string_view task_names_sql = "SELECT id,name FROM task";
 }
 
+// Only filed chunks of the kinds that count: stepping bare ids and times through the filed chunks' own index is
+// what keeps a month's total quick. The two parts are those of every range read, each with the filed chunks'
+// condition written out so their index may serve.
+std::string filed_range_sql(std::string_view columns)
+{
+    constexpr std::string_view filed_condition = "project_id IS NOT NULL AND kind IN ('activity','manual')";
+    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND {}\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_length\n"
+                       "WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2 AND {}",
+        columns, filed_condition, columns, filed_condition);
+}
+
 std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int64_t end)
 {
+    static const std::string filed_time_sql = filed_range_sql("start_ts,end_ts,project_id,task_id");
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_id;
+    Statement& query = bind_range(store, start, end, filed_time_sql);
+    while (query.step()) {
+        const std::int64_t overlap = std::min(query.column_int(1), end) - std::max(query.column_int(0), start);
+        if (overlap > 0)
+            by_id[{ query.column_int(2), query.column_optional_int(3).value_or(-1) }] += overlap;
+    }
+    query.reset();
+    return named_filed_time(store, by_id);
+}
+
+std::vector<FiledTimeRow> named_filed_time(
+    Store& store, const std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>& by_id)
+{
+    if (by_id.empty())
+        return {};
     std::map<std::pair<std::string, std::string>, std::int64_t> totals;
     // Names repeat on many chunks; each distinct stored text is decrypted once per call.
     std::map<std::string, std::string, std::less<>> names;
@@ -37,19 +57,6 @@ std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int6
             found = names.emplace(std::string(sealed), store.decrypt_field(sealed)).first;
         return found->second;
     };
-    // Seconds per (project id, task id); no task is -1, below every real id.
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> by_id;
-    {
-        Statement& query = bind_range(store, start, end, filed_time_sql);
-        while (query.step()) {
-            const std::int64_t overlap = std::min(query.column_int(1), end) - std::max(query.column_int(0), start);
-            if (overlap > 0)
-                by_id[{ query.column_int(2), query.column_optional_int(3).value_or(-1) }] += overlap;
-        }
-        query.reset();
-    }
-    if (by_id.empty())
-        return {};
     auto sealed_names = [&](std::string_view sql) {
         std::map<std::int64_t, std::string> sealed;
         Statement& list = store.prepared(sql);

@@ -14,17 +14,18 @@ struct ReportSums;
 // The report rows of one range, for a page that shows them every frame, without summing all of a long
 // range again each time.
 //
-// What it keeps: per grouping (and for the project totals), the sums of the range's settled chunks, those that already existed when the
+// What it keeps: per grouping (and for the project totals and the filed time), the sums of the range's settled chunks, those that already existed when the
 // sums were read (id at most the newest id then) and ended at least five minutes before. Each call sums the
 // other chunks of the range afresh (the newer ids and the chunks ending since then, both read through an
-// index) and adds the kept sums, so the rows equal what Store::report_rows (and Store::project_totals)
+// index) and adds the kept sums, so the rows equal what report_rows (and project_totals, filed_time)
 // give as long as no other
 // connection changes a settled chunk. The recorder's connection only inserts chunks and extends its open
 // one, whose end it wrote within the last minute, so that holds. Any write through this connection (erasing,
 // filing, splitting, deleting) and a change of range drop everything kept.
 class ReportMemory {
 public:
-    ReportMemory();
+    // A long range's apps are read in parts of at least part_seconds of end times, together (tests make them short).
+    explicit ReportMemory(std::int64_t part_seconds = 2 * 86'400);
     ~ReportMemory();
     ReportMemory(ReportMemory&&) noexcept;
     ReportMemory& operator=(ReportMemory&&) noexcept;
@@ -36,9 +37,13 @@ public:
         std::int64_t rounding_minutes);
     std::vector<ProjectTotal> project_totals(Store& store, std::int64_t from, std::int64_t to);
     std::vector<ProjectTotal> project_totals_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to);
+    // What filed_time gives.
+    std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t from, std::int64_t to);
+    std::vector<FiledTimeRow> filed_time_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to);
 
 private:
     // Within a read snapshot: the kept sums of the slot plus the unsettled chunks.
     ReportSums sums_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to, std::size_t slot);
     std::unique_ptr<ReportMemoryState> m_state;
+    std::int64_t m_part_seconds;
 };

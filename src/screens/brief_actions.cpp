@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "db/filed_time.h"
+#include "db/report_memory.h"
 #include "screens/range_bounds.h"
 #include "screens/report_actions.h"
 
@@ -10,7 +10,7 @@ BriefPreview brief_preview(AppState& app)
 {
     auto [start, end] = range_bounds(app);
     BriefPreview preview;
-    preview.rows = filed_time(app.store, start, end);
+    preview.rows = app.report_memory.filed_time(app.store, start, end);
     preview.prompt = build_brief_prompt(app.brief_form.brief_instruction, preview.rows);
     return preview;
 }
