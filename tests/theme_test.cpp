@@ -273,6 +273,27 @@ void PrintTo(const WindowRect& rect, std::ostream* out)
     *out << rect.width << "x" << rect.height << " at " << rect.x << "," << rect.y;
 }
 
+TEST(OpeningWindowRect, FitsTheUsableAreaWithItsTopOnScreen)
+{
+    const int width = 1240, height = 860, min_width = 980, min_height = 640;
+    struct Case {
+        WindowRect usable;
+        WindowRect expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        { { 0, 0, 1920, 1080 }, { 340, 110, 1240, 860 }, "room enough: the asked size, centred" },
+        { { 0, 0, 1280, 800 }, { 20, 0, 1240, 800 }, "too low a screen: as high as the screen, top on screen" },
+        { { 0, 27, 1366, 741 }, { 63, 27, 1240, 741 }, "a panel at the top: below it" },
+        { { 0, 0, 900, 600 }, { -40, 0, 980, 640 }, "smaller than the minimum: the minimum, the top still on screen" },
+        { { 1920, 0, 1280, 1024 }, { 1940, 82, 1240, 860 }, "a second screen to the right" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(opening_window_rect(c.usable, width, height, min_width, min_height), c.expected);
+    }
+}
+
 TEST(DraggedWindowRect, MovesWithTheGrabPointAndResizesTheGrabbedEdgesDownToTheMinimum)
 {
     // A 1240 x 860 window at (100, 50), grabbed at (600, 20) for a move or at its edges for a resize.

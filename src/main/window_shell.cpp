@@ -144,6 +144,14 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     if (!handles.window)
         return std::unexpected(sdl_error("could not open the window"));
     SDL_SetWindowMinimumSize(handles.window, 980, 640);
+    // Centred by SDL, a window taller than the screen opens with its title bar above the top, out of reach.
+    SDL_Rect usable;
+    int display = SDL_GetWindowDisplayIndex(handles.window);
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        WindowRect rect = opening_window_rect({ usable.x, usable.y, usable.w, usable.h }, 1240, 860, 980, 640);
+        SDL_SetWindowSize(handles.window, rect.width, rect.height);
+        SDL_SetWindowPosition(handles.window, rect.x, rect.y);
+    }
     handles.gl = SDL_GL_CreateContext(handles.window);
     if (!handles.gl)
         return std::unexpected(sdl_error("could not create the OpenGL context"));

@@ -75,6 +75,17 @@ WindowRect dragged_window_rect(const WindowDrag& drag, int pointer_x, int pointe
     return rect;
 }
 
+WindowRect opening_window_rect(const WindowRect& usable, int width, int height, int min_width, int min_height)
+{
+    WindowRect rect;
+    rect.width = std::max(min_width, std::min(width, usable.width));
+    rect.height = std::max(min_height, std::min(height, usable.height));
+    rect.x = usable.x + (usable.width - rect.width) / 2;
+    // Taller than the screen even at its minimum: the title bar stays reachable, the bottom goes off.
+    rect.y = std::max(usable.y, usable.y + (usable.height - rect.height) / 2);
+    return rect;
+}
+
 bool window_is_maximized(const WindowFrame& frame)
 {
     return frame.maximized;

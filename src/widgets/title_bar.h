@@ -59,6 +59,9 @@ struct WindowDrag {
 // Where the window goes with the pointer at (pointer_x, pointer_y): a move keeps the grabbed point under the
 // pointer; a resize takes the grabbed edges along, never below the minimum size, the other edges staying put.
 WindowRect dragged_window_rect(const WindowDrag& drag, int pointer_x, int pointer_y, int min_width, int min_height);
+// Where the window opens: the asked size, made smaller to fit the screen's usable area (never below the minimum),
+// centred in it and never above its top, so the title bar and its buttons start on screen.
+WindowRect opening_window_rect(const WindowRect& usable, int width, int height, int min_width, int min_height);
 
 struct WindowButton {
     const char* id;
