@@ -1,4 +1,6 @@
 -- The latest shape, written at once into a new database; schema.cpp migrates earlier ones.
+-- open is 1 on the recorder's newest chunks, whose end may still move each second: they stay out of the
+-- indexes on the end until enough of them are closed together, so an extension rewrites the row alone.
 CREATE TABLE IF NOT EXISTS chunk (
     id INTEGER PRIMARY KEY,
     start_ts INTEGER NOT NULL,
@@ -8,18 +10,21 @@ CREATE TABLE IF NOT EXISTS chunk (
     exe_hash TEXT NOT NULL DEFAULT '',
     kind TEXT NOT NULL DEFAULT 'activity',
     project_id INTEGER,
-    task_id INTEGER
+    task_id INTEGER,
+    open INTEGER
 );
 CREATE INDEX IF NOT EXISTS chunk_start ON chunk(start_ts);
 -- Lets a range query read only the range instead of all earlier history, and lets the sums over a range
 -- read this index alone, without each row's encrypted texts.
-CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id);
+CREATE INDEX IF NOT EXISTS chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id) WHERE open IS NULL;
 -- The filed chunks alone: the filed time of a range (Client Brief) reads this index and nothing else.
 CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)
-WHERE project_id IS NOT NULL AND kind IN ('activity','manual');
+WHERE project_id IS NOT NULL AND kind IN ('activity','manual') AND open IS NULL;
 -- Finds the few chunks long enough to reach into a range from far before it. Only those are in it, so
 -- extending a shorter chunk leaves it alone.
-CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400;
+CREATE INDEX IF NOT EXISTS chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400 AND open IS NULL;
+-- The open chunks, which every range read adds to what the indexes above give.
+CREATE INDEX IF NOT EXISTS chunk_open ON chunk(start_ts) WHERE open IS NOT NULL;
 CREATE TABLE IF NOT EXISTS project (
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE,

@@ -218,6 +218,30 @@ TEST_F(BackgroundMode, OptionsAreWholeCaseSensitiveArguments)
     EXPECT_EQ(read_file(home.path() / "background.log"), "");
 }
 
+TEST_F(BackgroundMode, TheRecorderLoadsNoneOfTheWindowsLibraries)
+{
+    auto recorder = start();
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(holds_lock(*recorder));
+    const std::string maps = read_file("/proc/" + std::to_string(recorder->pid()) + "/maps");
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+    for (const char* library : { "libSDL2", "libGL", "libOpenGL", "libcurl", "libssl", "libasound", "libX11.so" })
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+TEST_F(BackgroundMode, RecordsInItsOwnProcessWithoutTheRecorderProgramBesideIt)
+{
+    // The program alone, as when it was copied somewhere without its companion.
+    const fs::path alone = home.path() / "alone" / "quillmark";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(QUILLMARK_BINARY, alone);
+    auto recorder = Subprocess::start({ alone.string(), "--background" }, {}, home.path() / "background.log");
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(holds_lock(*recorder));
+    EXPECT_TRUE(recorder->running());
+    EXPECT_EQ(read_file(home.path() / "background.log"), "");
+}
+
 TEST_F(BackgroundMode, KeepsRecordingWithoutAnySessionBusOnWayland)
 {
     ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");

@@ -1,9 +1,13 @@
+#include "base/text.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
 #include "db/field_cipher.h"
+#include "db/filed_time.h"
 #include "db/privacy.h"
 #include "db/records.h"
+#include "db/report_memory.h"
+#include "db/reports.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
@@ -368,6 +372,8 @@ TEST_F(ChunksTest, ExtendingAChunkOfUpToADayRewritesNoLengthIndexEntry)
     // The recorder extends its chunk every second; each page that write touches is one more frame of the -wal file.
     const std::int64_t day_long = add(1'000, 1'000 + 86'399);
     const std::int64_t longer = add(0, 90'000);
+    // Closed, as every chunk is once the recorder has moved on.
+    ASSERT_TRUE(store->execute("UPDATE chunk SET open=NULL"));
     const std::int64_t page = query_int(*store, "PRAGMA page_size");
     auto frames_of_extension = [&](std::int64_t id, std::int64_t end) -> std::int64_t {
         EXPECT_TRUE(store->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -376,6 +382,87 @@ TEST_F(ChunksTest, ExtendingAChunkOfUpToADayRewritesNoLengthIndexEntry)
         return (size - 32) / (page + 24);
     };
     EXPECT_EQ(frames_of_extension(day_long, 1'000 + 86'399) + 1, frames_of_extension(longer, 90'000));
+}
+
+TEST_F(ChunksTest, ExtendingTheRecordersOpenChunkWritesItsRowAlone)
+{
+    const std::int64_t page = query_int(*store, "PRAGMA page_size");
+    auto frames_of_extension = [&](std::int64_t id) -> std::int64_t {
+        const std::int64_t end = query_int(*store, "SELECT end_ts FROM chunk WHERE id=?1", { id });
+        EXPECT_TRUE(store->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+        EXPECT_TRUE(extend_chunk_from(*store, id, end, end + 1));
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(database_path().string() + "-wal"));
+        return (size - 32) / (page + 24);
+    };
+    const std::int64_t first = add(1'000, 1'001);
+    EXPECT_EQ(frames_of_extension(first), 1);
+    ASSERT_TRUE(file_chunk(*store, first, project_id("Acme"), std::nullopt));
+    EXPECT_EQ(frames_of_extension(first), 1) << "filed, and still open";
+    // The recorder moves on many times; the chunks it left are closed together, and then sit in the
+    // indexes on the end like any other.
+    for (std::int64_t t = 2'000; t < 2'100; ++t)
+        add(t, t + 1);
+    EXPECT_EQ(query_int(*store, "SELECT open IS NULL FROM chunk WHERE id=?1", { first }), 1);
+    EXPECT_GT(frames_of_extension(first), 1);
+    EXPECT_LE(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE open IS NOT NULL"), 64);
+}
+
+TEST_F(ChunksTest, OpenChunksAreReadLikeClosedOnesWhereverTheyLie)
+{
+    // Twenty days of ten-minute chunks, the newest still open, and long chunks reaching into old and recent days
+    // from far before, past the range, and past all the others; each long one read both closed and open.
+    constexpr std::int64_t day = 86'400;
+    const std::int64_t acme = project_id("Acme");
+    ASSERT_TRUE(store->execute("BEGIN"));
+    const std::int64_t long_spans[][2] = { { 2 * day, 3 * day + 5 }, { 17 * day, 18 * day + 1 }, { 18 * day + 10, 20 * day + 1 },
+        { 5 * day, 30 * day }, { 19 * day + 100, 19 * day + 50 }, { 19 * day - 7, 19 * day + 7 } };
+    std::vector<std::int64_t> long_ids;
+    for (const auto& span : long_spans)
+        long_ids.push_back(add(span[0], span[1]));
+    for (std::int64_t t = 0; t < 20 * day; t += 600)
+        add(t, t + 600);
+    ASSERT_TRUE(store->execute("COMMIT"));
+    for (std::int64_t id : { long_ids[1], long_ids[3], std::int64_t { 200 } })
+        ASSERT_TRUE(file_chunk(*store, id, acme, std::nullopt));
+
+    // The seconds of the chunks overlapping the range, cut at its bounds or counted whole.
+    auto plain_seconds = [&](std::int64_t from, std::int64_t to, bool filed_only, bool cut = true) {
+        return query_int(*store,
+            std::string("SELECT COALESCE(SUM(MAX(0, ") + (cut ? "MIN(end_ts, ?2) - MAX(start_ts, ?1)" : "end_ts - start_ts")
+                + ")), 0) FROM chunk WHERE end_ts > ?1 AND start_ts < ?2" + (filed_only ? " AND project_id IS NOT NULL" : ""),
+            { from, to });
+    };
+    for (bool long_ones_open : { false, true }) {
+        SCOPED_TRACE(long_ones_open ? "long chunks open" : "long chunks closed");
+        for (std::int64_t id : long_ids)
+            ASSERT_TRUE(store->execute(format_text("UPDATE chunk SET open={} WHERE id={}", long_ones_open ? "1" : "NULL", id)));
+        ASSERT_GT(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE open IS NOT NULL"), 0);
+        for (auto [from, to] : Spans { { 19 * day, 20 * day }, { 18 * day, 19 * day }, { 20 * day, 21 * day },
+                 { 2 * day, 3 * day }, { 3 * day, 4 * day }, { 10 * day, 11 * day }, { 19 * day + 60, 19 * day + 70 },
+                 { 0, 40 * day }, { 29 * day, 31 * day } }) {
+            SCOPED_TRACE(format_text("{} to {}", from, to));
+            std::vector<std::int64_t> ids;
+            for (const TimeChunk& chunk : chunks_in_range(*store, from, to))
+                ids.push_back(chunk.id);
+            EXPECT_EQ(ids, reference(from, to));
+            EXPECT_EQ(tracked_seconds(*store, from, to), plain_seconds(from, to, false, false));
+            std::int64_t entries = 0;
+            for (const ReportEntry& entry : report_entries(*store, from, to))
+                entries += entry.end - entry.start;
+            EXPECT_EQ(entries, plain_seconds(from, to, false));
+            std::int64_t filed = 0;
+            for (const FiledTimeRow& row : filed_time(*store, from, to))
+                filed += row.seconds;
+            EXPECT_EQ(filed, plain_seconds(from, to, true));
+            // Kept sums of chunks long ended, and the newest ones summed afresh.
+            for (std::int64_t now : { 40 * day, 20 * day }) {
+                std::int64_t reported = 0;
+                for (const ReportRow& row : ReportMemory().rows_at(*store, now, from, to, ReportGrouping::Project, 0))
+                    reported += row.seconds;
+                EXPECT_EQ(reported, plain_seconds(from, to, false)) << now;
+            }
+        }
+    }
 }
 
 TEST_F(ChunksTest, GuardedExtensionMovesOnlyTheEndItLastWrote)

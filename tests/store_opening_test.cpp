@@ -261,7 +261,7 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 3")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 4")) << fresh;
     EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
     EXPECT_NE(fresh.find("chunk_filed"), std::string::npos);
     const char* earlier[] = {
@@ -280,6 +280,31 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
             ASSERT_TRUE(store);
             EXPECT_EQ(shape(*store), fresh) << "open " << open;
         }
+    }
+
+    // A file of version 3, from before the open chunks were kept out of the indexes on the end; its chunks
+    // stay and are all closed.
+    {
+        ScopedHome home;
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            auto reverted
+                = store->execute("DROP INDEX chunk_open; DROP INDEX chunk_span; DROP INDEX chunk_filed; DROP INDEX chunk_length;"
+                                 "ALTER TABLE chunk DROP COLUMN open;"
+                                 "CREATE INDEX chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id);"
+                                 "CREATE INDEX chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)"
+                                 " WHERE project_id IS NOT NULL AND kind IN ('activity','manual');"
+                                 "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400;"
+                                 "INSERT INTO chunk(start_ts, end_ts) VALUES (100, 200); PRAGMA user_version=3");
+            ASSERT_TRUE(reverted) << reverted.error();
+            ASSERT_NE(shape(*store), fresh);
+        }
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(shape(*store), fresh);
+        EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE open IS NULL AND start_ts=100 AND end_ts=200"), 1);
+        EXPECT_EQ(chunks_in_range(*store, 150, 160).size(), 1u);
     }
 
     // A file of version 1, whose length index holds every chunk, from before the index of filed chunks.

@@ -4,6 +4,7 @@
 #include "db/data_folder.h"
 #include "db/privacy.h"
 #include "db/records.h"
+#include "db/sql.h"
 #include "db/store.h"
 
 #include <algorithm>
@@ -46,10 +47,26 @@ bool write_all(int fd, std::string_view text)
     return true;
 }
 
+// Extends the open chunk when the sample continues it, else starts a new one.
+void write_sample(Store& store, RecorderState& state, const ActivitySample& sample, std::int64_t now)
+{
+    if (state.open && state.open->matches(sample)) {
+        // The window may have deleted, split or erased the chunk meanwhile; then a new one starts.
+        if (extend_chunk_from(store, state.open->id, state.open->end, now)) {
+            state.open->end = now;
+            return;
+        }
+    }
+    state.open.reset();
+    if (auto id = insert_captured_chunk(store, now - 1, now, sample.exe_path, sample.app, sample.title, sample.kind))
+        state.open = OpenChunk { sample.exe_path, sample.title, sample.kind, *id, now };
+}
+
 }
 
 RecorderSettings read_recorder_settings(Store& store)
 {
+    ReadSnapshot snapshot(store);
     RecorderSettings settings;
     settings.idle_secs = store.idle_threshold_secs();
     settings.strict = store.strict_mode();
@@ -118,34 +135,29 @@ void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pin
         state.open.reset();
     state.previous_now = now;
 
-    ActivitySample sample;
     auto idle_signed = static_cast<std::int64_t>(std::min<std::uint64_t>(idle, std::numeric_limits<std::int64_t>::max()));
-    if (idle_signed >= state.settings.idle_secs) {
-        sample = idle_sample();
-    } else {
-        auto window = probes.focused_window();
+    std::optional<FocusedWindow> window;
+    if (idle_signed < state.settings.idle_secs) {
+        window = probes.focused_window();
         if (!window) {
             if (state.last_sample && now - *state.last_sample > longest_unseen_stretch)
                 state.open.reset();
             probes.sleep_one_second();
             return;
         }
-        sample = sample_for_window(*window, app_level(store, window->exe_path), state.settings.strict);
     }
 
-    state.last_sample = now;
-
-    if (state.open && state.open->matches(sample)) {
-        // The window may have deleted, split or erased the chunk meanwhile; then a new one starts.
-        if (extend_chunk_from(store, state.open->id, state.open->end, now)) {
-            state.open->end = now;
-            probes.sleep_one_second();
-            return;
-        }
+    {
+        // The privacy rule's read and the write in one transaction: each one takes the file's locks again.
+        // Without it (the file stayed busy), each statement waits for the file on its own.
+        auto pass = Transaction::begin(store);
+        ActivitySample sample
+            = window ? sample_for_window(*window, app_level(store, window->exe_path), state.settings.strict) : idle_sample();
+        state.last_sample = now;
+        write_sample(store, state, sample, now);
+        if (pass && !pass->commit())
+            state.open.reset();
     }
-    state.open.reset();
-    if (auto id = insert_captured_chunk(store, now - 1, now, sample.exe_path, sample.app, sample.title, sample.kind))
-        state.open = OpenChunk { sample.exe_path, sample.title, sample.kind, *id, now };
     probes.sleep_one_second();
 }
 
@@ -213,6 +225,13 @@ RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderPro
     RecorderState state = start_recording(*store);
     for (;;)
         recorder_pass(*store, state, pings, probes);
+}
+
+void record_without_window()
+{
+    // Nothing is ever sent: without a window no setting changes but through the database.
+    auto [sender, receiver] = make_recorder_ping();
+    recorder_loop(std::move(receiver));
 }
 
 void capture_thread_main(RecorderPingReceiver pings)

@@ -110,6 +110,10 @@ enum class RecorderStartFailure {
 // Runs the recorder for the data folder; returns only when it cannot start, and says why.
 RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes = {});
 
+// The recorder without a window: holds a ping sender that never sends and runs recorder_loop on the
+// calling thread until it returns.
+void record_without_window();
+
 // The recorder thread's body beside the window: the window keeps the ping sender. While the lock is
 // not to be had, it tries again every 5 seconds until it records or the sender is dropped.
 //     std::thread(capture_thread_main, std::move(receiver)).detach();

@@ -24,8 +24,6 @@ constexpr std::string_view chunk_texts_run_sql = "SELECT id,app,title FROM chunk
 constexpr std::int64_t largest_run_gap = 64;
 // Texts read before their decryption starts on other threads, while the next are read.
 constexpr std::size_t texts_slice = 16'384;
-constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
-constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 }
 
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row)
@@ -103,15 +101,17 @@ bool range_is_recent(Store& store, std::int64_t from)
 }
 
 // A chunk that overlaps [from, to) and ends a day or more after to started before to, so it is longer than a
-// day: such chunks are rare, and the second part finds them alone.
+// day: such chunks are rare, and the second part finds them alone. The open chunks are in neither index.
 std::string bounded_range_sql(std::string_view columns)
 {
-    // The length bound is written out as the partial index's own condition: only then may it be used.
-    return format_text(
-        "SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2\n"
-        "UNION ALL\n"
-        "SELECT {} FROM chunk INDEXED BY chunk_length WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2",
-        columns, columns);
+    // The partial indexes' conditions are written out: only then may they be used.
+    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND open IS NULL\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_length\n"
+                       "WHERE end_ts - start_ts > 86400 AND open IS NULL AND end_ts >= ?3 AND start_ts < ?2\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_open WHERE open IS NOT NULL AND end_ts > ?1 AND start_ts < ?2",
+        columns, columns, columns);
 }
 
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql)
@@ -119,13 +119,12 @@ Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::str
     constexpr std::int64_t long_chunk = 86'400;
     Statement* query = &store.prepared(bounded_sql);
     if (!query->succeeded()) {
-        // A file without the index on the span cannot take the hint; without it the rows are the same.
+        // A file without the indexes cannot take the hints; without them the rows are the same.
         std::string plain(bounded_sql);
-        constexpr std::string_view hint = " INDEXED BY chunk_length";
-        if (auto found = plain.find(hint); found != std::string::npos) {
-            plain.erase(found, hint.size());
-            query = &store.prepared(plain);
-        }
+        for (std::string_view hint : { " INDEXED BY chunk_length", " INDEXED BY chunk_open" })
+            for (auto found = plain.find(hint); found != std::string::npos; found = plain.find(hint))
+                plain.erase(found, hint.size());
+        query = &store.prepared(plain);
     }
     query->bind(1, from);
     query->bind(2, to);

@@ -16,6 +16,13 @@ class Store;
 inline constexpr std::string_view chunk_by_id_sql
     = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk WHERE id=?1";
 
+// The earliest start of any chunk.
+inline constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
+// The latest end of any chunk: the open chunks are not in the index on the end, so their own index answers
+// for them.
+inline constexpr std::string_view last_end_sql = "SELECT MAX(m) FROM (SELECT MAX(end_ts) AS m FROM chunk WHERE open IS NULL\n"
+                                                 "UNION ALL SELECT MAX(end_ts) FROM chunk WHERE open IS NOT NULL)";
+
 // The chunks a query gives, in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id", their
 // texts decrypted (and kept between calls).
 std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params);
@@ -27,10 +34,10 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
 // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.
 bool range_is_recent(Store& store, std::int64_t from);
 
-// The columns of the chunks overlapping [?1, ?2), wherever the range lies in history, in two parts each read
+// The columns of the chunks overlapping [?1, ?2), wherever the range lies in history, in three parts each read
 // through its own index so that neither the history before the range nor the history after it is walked: the
-// chunks ending before ?3 = ?2 + one day, through the index on end_ts, and the few longer than a day that end
-// later, through the index on the length. Unsorted.
+// chunks ending before ?3 = ?2 + one day, through the index on end_ts, the few longer than a day that end
+// later, through the index on the length, and the recorder's few open chunks. Unsorted.
 std::string bounded_range_sql(std::string_view columns);
 // The statement of a range query [from, to) made by bounded_range_sql, bound to it.
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql);

@@ -13,7 +13,12 @@ namespace {
 constexpr std::string_view extend_chunk_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2";
 constexpr std::string_view extend_chunk_from_sql = "UPDATE chunk SET end_ts=?1 WHERE id=?2 AND end_ts=?3";
 constexpr std::string_view insert_captured_sql
-    = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind) VALUES(?1,?2,?3,?4,?5,?6)";
+    = "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind,open) VALUES(?1,?2,?3,?4,?5,?6,1)";
+constexpr std::string_view count_open_sql = "SELECT COUNT(*) FROM chunk WHERE open IS NOT NULL";
+constexpr std::string_view close_open_sql = "UPDATE chunk SET open=NULL WHERE open IS NOT NULL";
+// Closing chunks writes their entries into the indexes on the end; doing it for this many at once shares
+// those pages, while every range read walks no more than this many open ones.
+constexpr std::int64_t most_open_chunks = 64;
 constexpr std::string_view auto_rule_project_sql = "SELECT project_id FROM auto_rule WHERE exe_hash=?1 LIMIT 1";
 constexpr std::string_view file_new_chunk_sql = "UPDATE chunk SET project_id=?1 WHERE id=?2";
 constexpr std::string_view split_source_sql
@@ -47,6 +52,20 @@ std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t sta
     std::string_view app, std::string_view title, std::string_view kind)
 {
     std::string exe_hash = exe.empty() ? std::string() : text_hash(exe);
+    // One commit for the whole start of a chunk: each commit writes every page it touched once more. A
+    // caller's own transaction is joined.
+    std::optional<Transaction> transaction;
+    if (sqlite3_get_autocommit(state_of(store).db) != 0) {
+        auto begun = Transaction::begin(store);
+        if (!begun)
+            return std::nullopt;
+        transaction.emplace(std::move(*begun));
+    }
+    Statement& count = store.prepared(count_open_sql);
+    const bool close = count.step() && count.column_int(0) >= most_open_chunks;
+    count.reset();
+    if (close && !store.prepared(close_open_sql).run())
+        return std::nullopt;
     Statement& insert = store.prepared(insert_captured_sql);
     insert.bind(1, start);
     insert.bind(2, end);
@@ -71,6 +90,8 @@ std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t sta
             (void)file.run();
         }
     }
+    if (transaction && !transaction->commit())
+        return std::nullopt;
     return id;
 }
 

@@ -15,6 +15,8 @@ void extend_chunk(Store& store, std::int64_t id, std::int64_t end);
 // Moves the end only while it still is the one the caller last wrote; false when no row changed
 // (the chunk was deleted, split or erased meanwhile).
 bool extend_chunk_from(Store& store, std::int64_t id, std::int64_t expected_end, std::int64_t end);
+// A chunk the recorder starts: open, so extending it rewrites the row alone (the indexes on the end take
+// it when it is closed, together with the other open ones).
 std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t start, std::int64_t end, std::string_view exe,
     std::string_view app, std::string_view title, std::string_view kind);
 // True when split; false when the chunk is gone or the point is not inside it.

@@ -4,6 +4,7 @@
 #include "db/reports_internal.h"
 
 #include "base/unicode.h"
+#include "db/chunk_ranges.h"
 #include "db/records.h"
 #include "db/reports.h"
 #include "db/sql.h"
@@ -14,8 +15,6 @@
 
 namespace {
 constexpr std::string_view entries_header = "date,start,end,seconds,hours,project,task,app,title,source\n";
-constexpr std::string_view first_start_sql = "SELECT MIN(start_ts) FROM chunk";
-constexpr std::string_view last_end_sql = "SELECT MAX(end_ts) FROM chunk";
 
 // Seconds as hours with two decimals, the same in every locale.
 void append_hours(std::string& out, std::int64_t seconds)

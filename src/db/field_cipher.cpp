@@ -12,11 +12,18 @@
 
 std::string text_hash(std::string_view text)
 {
+    // The recorder asks for the same program's hash every second.
+    thread_local std::string last_text;
+    thread_local std::string last_hash;
+    if (!last_hash.empty() && text == last_text)
+        return last_hash;
     std::string lowered = lower_text(text);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), digest);
     std::string out;
     hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), out);
+    last_text.assign(text);
+    last_hash = out;
     return out;
 }
 

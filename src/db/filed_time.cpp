@@ -17,16 +17,19 @@ constexpr std::string_view task_names_sql = "SELECT id,name FROM task";
 }
 
 // Only filed chunks of the kinds that count: stepping bare ids and times through the filed chunks' own index is
-// what keeps a month's total quick. The two parts are those of every range read, each with the filed chunks'
+// what keeps a month's total quick. The three parts are those of every range read, each with the filed chunks'
 // condition written out so their index may serve.
 std::string filed_range_sql(std::string_view columns)
 {
     constexpr std::string_view filed_condition = "project_id IS NOT NULL AND kind IN ('activity','manual')";
-    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND {}\n"
+    return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND {} AND open IS NULL\n"
                        "UNION ALL\n"
                        "SELECT {} FROM chunk INDEXED BY chunk_length\n"
-                       "WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2 AND {}",
-        columns, filed_condition, columns, filed_condition);
+                       "WHERE end_ts - start_ts > 86400 AND open IS NULL AND end_ts >= ?3 AND start_ts < ?2 AND {}\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_open\n"
+                       "WHERE open IS NOT NULL AND end_ts > ?1 AND start_ts < ?2 AND {}",
+        columns, filed_condition, columns, filed_condition, columns, filed_condition);
 }
 
 std::vector<FiledTimeRow> filed_time(Store& store, std::int64_t start, std::int64_t end)

@@ -1,5 +1,6 @@
 #include "db/key_file.h"
 
+#include "base/random.h"
 #include "base/text.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t size)
 // when another opener won the race, its key is read and used instead.
 std::expected<void, std::string> create_key(const fs::path& path, unsigned char (&key)[key_file_size])
 {
-    if (RAND_bytes(key, key_file_size) != 1)
+    if (!fill_random(key, key_file_size))
         return std::unexpected(std::string("could not draw a random key"));
     std::string temporary = path.string() + ".new-XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <utility>
 #include <vector>
-#include <sqlite3.h>
 
 namespace {
 
@@ -29,8 +29,11 @@ const std::string settled_sql = bounded_range_sql("id,start_ts,end_ts,kind,proje
 // The filed time reads only the filed chunks, through their own index.
 const std::string settled_filed_sql = filed_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
 // The unsettled chunks of a range: those ending since the reading, and those added after it.
-constexpr std::string_view ended_since_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
-                                             "WHERE end_ts >= ?3 AND end_ts > ?1 AND +start_ts < ?2";
+constexpr std::string_view ended_since_sql
+    = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
+      "WHERE end_ts >= ?3 AND end_ts > ?1 AND +start_ts < ?2 AND open IS NULL\n"
+      "UNION ALL SELECT id,start_ts,end_ts,kind,project_id,task_id,app FROM chunk INDEXED BY chunk_open\n"
+      "WHERE open IS NOT NULL AND end_ts >= ?3 AND end_ts > ?1 AND start_ts < ?2";
 constexpr std::string_view added_since_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app FROM chunk\n"
                                              "WHERE id > ?3 AND +end_ts < ?4 AND +end_ts > ?1 AND +start_ts < ?2";
 
@@ -38,12 +41,17 @@ constexpr std::string_view added_since_sql = "SELECT id,start_ts,end_ts,kind,pro
 // Its range is split by end time into parts read together, each on a thread with a connection of its own; the
 // settled rows they read change only through the window's own connection, which waits for them meanwhile. The
 // chunks ending within a part, of the kinds that count so that no other row is looked up; the long ones ending a
-// day or more after the range come separately.
+// day or more after the range come separately. The recorder may close open chunks between two parts' reads, so
+// each part takes its end times whether open or closed: every row is in exactly one part.
 constexpr std::string_view settled_app_part_sql
     = "SELECT id,start_ts,end_ts,kind,app FROM chunk\n"
-      "WHERE end_ts > ?1 AND end_ts <= ?2 AND +start_ts < ?3 AND kind IN ('activity','manual')";
+      "WHERE end_ts > ?1 AND end_ts <= ?2 AND +start_ts < ?3 AND kind IN ('activity','manual') AND open IS NULL\n"
+      "UNION ALL SELECT id,start_ts,end_ts,kind,app FROM chunk INDEXED BY chunk_open\n"
+      "WHERE open IS NOT NULL AND end_ts > ?1 AND end_ts <= ?2 AND start_ts < ?3 AND kind IN ('activity','manual')";
 constexpr std::string_view long_app_sql = "SELECT id,start_ts,end_ts,kind,app FROM chunk INDEXED BY chunk_length\n"
-                                          "WHERE end_ts - start_ts > 86400 AND end_ts >= ?3 AND start_ts < ?2";
+                                          "WHERE end_ts - start_ts > 86400 AND open IS NULL AND end_ts >= ?3 AND start_ts < ?2\n"
+                                          "UNION ALL SELECT id,start_ts,end_ts,kind,app FROM chunk INDEXED BY chunk_open\n"
+                                          "WHERE open IS NOT NULL AND end_ts >= ?3 AND start_ts < ?2";
 constexpr std::size_t most_app_parts = 8;
 
 // Adds the settled rows of a query giving "id,start_ts,end_ts,kind,app"; false when the query failed.

@@ -20,8 +20,12 @@
 namespace {
 constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
-constexpr std::string_view recent_chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
-                                                        "WHERE end_ts > ?1 AND +start_ts < ?2 ORDER BY +start_ts, id";
+// The open chunks are not in the index on end_ts; their own index adds them.
+constexpr std::string_view recent_chunks_in_range_sql
+    = "SELECT * FROM (SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+      "WHERE end_ts > ?1 AND +start_ts < ?2 AND open IS NULL\n"
+      "UNION ALL SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk INDEXED BY chunk_open\n"
+      "WHERE open IS NOT NULL AND end_ts > ?1 AND start_ts < ?2) ORDER BY +start_ts, id";
 // For sums, whose order does not matter: no sort, and read from the index on the span alone, never the
 // rows' encrypted texts.
 const std::string range_count_sql = "SELECT COUNT(*) FROM (" + bounded_range_sql("1") + ")";

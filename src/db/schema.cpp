@@ -66,7 +66,8 @@ bool has_column(sqlite3* db, std::string_view table, std::string_view column)
 }
 
 // Version 1: the columns added after the first release (a file of that time may already have some of
-// them), then every table and index schema.sql holds that the file still lacks.
+// them), then every table and index schema.sql holds that the file still lacks. schema.sql is the latest
+// shape, so the columns its indexes name come first.
 std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& schema)
 {
     struct Column {
@@ -75,7 +76,8 @@ std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& sc
         const char* add;
     };
     for (const Column& column : { Column { "chunk", "task_id", "ALTER TABLE chunk ADD COLUMN task_id INTEGER" },
-             Column { "project", "name_hash", "ALTER TABLE project ADD COLUMN name_hash TEXT" } }) {
+             Column { "project", "name_hash", "ALTER TABLE project ADD COLUMN name_hash TEXT" },
+             Column { "chunk", "open", "ALTER TABLE chunk ADD COLUMN open INTEGER" } }) {
         if (!has_table(db, column.table) || has_column(db, column.table, column.name))
             continue;
         if (auto added = run(db, column.add); !added)
@@ -101,9 +103,29 @@ std::expected<void, std::string> migrate_to_3(sqlite3* db, const std::string&)
         "WHERE project_id IS NOT NULL AND kind IN ('activity','manual')");
 }
 
+// Version 4: the recorder's open chunks are marked and kept out of the indexes on the end, which the
+// extension each second would otherwise rewrite; chunk_open finds them. Every existing chunk is closed.
+std::expected<void, std::string> migrate_to_4(sqlite3* db, const std::string&)
+{
+    // A file that came through version 1 here has the column already.
+    if (!has_column(db, "chunk", "open"))
+        if (auto added = run(db, "ALTER TABLE chunk ADD COLUMN open INTEGER"); !added)
+            return added;
+    return run(db,
+        "DROP INDEX IF EXISTS chunk_span;\n"
+        "DROP INDEX IF EXISTS chunk_filed;\n"
+        "DROP INDEX IF EXISTS chunk_length;\n"
+        "DROP INDEX IF EXISTS chunk_open;\n"
+        "CREATE INDEX chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id) WHERE open IS NULL;\n"
+        "CREATE INDEX chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)\n"
+        "WHERE project_id IS NOT NULL AND kind IN ('activity','manual') AND open IS NULL;\n"
+        "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400 AND open IS NULL;\n"
+        "CREATE INDEX chunk_open ON chunk(start_ts) WHERE open IS NOT NULL;");
+}
+
 using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3 };
+constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
 std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)

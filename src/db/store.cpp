@@ -122,7 +122,7 @@ sqlite3* Store::handle() const
 
 Statement& Store::prepared(std::string_view sql)
 {
-    auto found = m_state->statements.find(std::string(sql));
+    auto found = m_state->statements.find(sql);
     if (found != m_state->statements.end()) {
         found->second->reset();
         return *found->second;

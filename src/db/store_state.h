@@ -3,6 +3,7 @@
 // Internal to src/db/: the state behind a Store that its table operations share. Included only by
 // src/db/*.cpp.
 
+#include "base/random.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/records.h"
@@ -13,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
+#include <string_view>
 #include <unordered_map>
 
 inline constexpr std::size_t key_size = 32;
@@ -60,7 +61,12 @@ struct StoreState {
     unsigned char key[key_size] {};
     CipherContext encrypt;
     CipherContext decrypt;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+    // Looked up by the caller's text as it is: no copy of it per call.
+    struct SqlHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view> {}(sql); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Statement>, SqlHash, std::equal_to<>> statements;
     // Set when a statement could not be prepared, so callers of prepared() see a failing statement.
     Statement failed { nullptr, nullptr };
     KeptTexts kept;
@@ -70,15 +76,15 @@ struct StoreState {
     std::shared_ptr<RangeFigures> range_figures;
     // The last range chunks_in_range_into listed, for the next frame of the same view.
     std::shared_ptr<KeptListing> listing;
-    // Nonces drawn from the random source in batches: one draw costs more than the whole encryption.
-    // Each nonce is handed out once.
+    // Nonces drawn from the kernel's random source in batches: one draw costs more than the whole
+    // encryption. Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};
     std::size_t nonces_used { sizeof nonces };
 
     bool next_nonce(unsigned char (&nonce)[nonce_size])
     {
         if (nonces_used + nonce_size > sizeof nonces) {
-            if (RAND_bytes(nonces, sizeof nonces) != 1)
+            if (!fill_random(nonces, sizeof nonces))
                 return false;
             nonces_used = 0;
         }

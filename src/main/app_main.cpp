@@ -8,11 +8,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* recorder_program_name = "quillmark-recorder";
 
 int run_check()
 {
@@ -27,11 +33,24 @@ int run_check()
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The recorder's own program beside this one; the same process goes on as it, so the process id that
+// recording.lock names stays the same. Taken from where this program lies, never from the search path.
+void become_recorder_program()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return;
+    std::string recorder = (self.parent_path() / recorder_program_name).string();
+    char* arguments[] = { recorder.data(), const_cast<char*>("--background"), nullptr };
+    ::execv(recorder.c_str(), arguments);
+}
+
 int run_background()
 {
-    // Nothing is ever sent: without a window no setting changes but through the database.
-    auto [sender, receiver] = make_recorder_ping();
-    recorder_loop(std::move(receiver));
+    become_recorder_program();
+    // Without its program beside this one, the recorder runs here, in the larger process.
+    record_without_window();
     return 0;
 }
 
