@@ -139,3 +139,19 @@ TEST_F(ReportMemoryTest, AppsReadInPartsOnConnectionsOfTheirOwnEqualAFreshComput
     to = from + 1800;
     expect_fresh(now + 20, "a range shorter than a part");
 }
+
+TEST_F(ReportMemoryTest, AppPartsCountSettledChunksOnceWhetherOpenOrClosed)
+{
+    // The recorder's chunks stay open until a batch closes them; read days later they are settled either way.
+    ASSERT_TRUE(insert_captured_chunk(*window, from - 86'400, to + 3 * 86'400, "/usr/bin/long", "Long", "t", "activity"));
+    ASSERT_TRUE(insert_captured_chunk(*window, to - 100, to + 50, "/usr/bin/late", "Late", "t", "activity"));
+    ASSERT_TRUE(insert_captured_chunk(*window, from + 10, from + 70, "/usr/bin/early", "Early", "t", "activity"));
+    const std::int64_t now = to + 5 * 86'400;
+    for (bool closed : { false, true }) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        if (closed)
+            ASSERT_TRUE(window->execute("UPDATE chunk SET open=NULL"));
+        memory = ReportMemory(3600);
+        expect_fresh(now, "settled chunks of the recorder");
+    }
+}
