@@ -4,6 +4,7 @@
 #include "base/unicode.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
+#include "db/newest_row.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -238,10 +239,8 @@ struct KeptListing {
     std::int64_t to { 0 };
     std::int64_t data_version { -1 };
     std::int64_t own_changes { -1 };
-    // The newest row of the file when last read, and its check.
-    std::int64_t highest_id { 0 };
-    std::int64_t highest_start { 0 };
-    std::uint64_t highest_seal { 0 };
+    // The newest row of the file when last read.
+    NewestRow highest;
     std::optional<std::int64_t> open_id;
     // By start, then id.
     std::vector<TimeChunk> rows;
@@ -249,7 +248,6 @@ struct KeptListing {
 
 namespace {
 
-constexpr std::string_view newest_row_sql = "SELECT id,start_ts,app,title FROM chunk ORDER BY id DESC LIMIT 1";
 constexpr std::string_view row_check_sql = "SELECT start_ts,app,title FROM chunk WHERE id=?1";
 constexpr std::string_view rows_after_sql
     = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app,title FROM chunk WHERE id > ?1 ORDER BY id";
@@ -269,31 +267,6 @@ bool same_row(const TimeChunk& a, const TimeChunk& b)
 {
     return a.id == b.id && a.start == b.start && a.end == b.end && a.kind == b.kind && a.project_id == b.project_id
         && a.task_id == b.task_id;
-}
-
-void note_newest_row(Store& store, KeptListing& kept)
-{
-    Statement& newest = store.prepared(newest_row_sql);
-    if (newest.step()) {
-        kept.highest_id = newest.column_int(0);
-        kept.highest_start = newest.column_int(1);
-        kept.highest_seal = seal_of(newest.column_text_view(2), newest.column_text_view(3));
-    } else {
-        kept.highest_id = 0;
-    }
-    newest.reset();
-}
-
-bool newest_row_intact(Store& store, const KeptListing& kept)
-{
-    if (kept.highest_id == 0)
-        return true;
-    Statement& check = store.prepared(row_check_sql);
-    check.bind(1, kept.highest_id);
-    const bool intact = check.step() && check.column_int(0) == kept.highest_start
-        && seal_of(check.column_text_view(1), check.column_text_view(2)) == kept.highest_seal;
-    check.reset();
-    return intact;
 }
 
 TimeChunk row_without_texts(const Statement& row)
@@ -319,19 +292,17 @@ bool take_other_writes(Store& store, KeptListing& kept)
         kept.data_version = -1;
         return false;
     };
-    if (!newest_row_intact(store, kept))
+    if (!newest_row_intact(store, kept.highest))
         return give_up();
     std::vector<TimeChunk> changed;
     std::optional<std::int64_t> newest_added;
     {
         Statement& added = store.prepared(rows_after_sql);
-        added.bind(1, kept.highest_id);
+        added.bind(1, kept.highest.id);
         while (added.step()) {
             TimeChunk chunk = row_without_texts(added);
             newest_added = chunk.id;
-            kept.highest_id = chunk.id;
-            kept.highest_start = chunk.start;
-            kept.highest_seal = seal_of(added.column_text_view(6), added.column_text_view(7));
+            kept.highest = { chunk.id, chunk.start, seal_of(added.column_text_view(6), added.column_text_view(7)) };
             if (!overlaps(chunk, kept.from, kept.to))
                 continue;
             chunk.app = store.decrypt_field(added.column_text_view(6));
@@ -388,7 +359,7 @@ bool take_other_writes(Store& store, KeptListing& kept)
 bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& fresh)
 {
     std::vector<std::size_t> before_by_id;
-    if (!kept.rows.empty() && newest_row_intact(store, kept)) {
+    if (!kept.rows.empty() && newest_row_intact(store, kept.highest)) {
         before_by_id.resize(kept.rows.size());
         for (std::size_t i = 0; i < before_by_id.size(); ++i)
             before_by_id[i] = i;
@@ -526,7 +497,7 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
     } else if (same_range && !this_wrote && version >= 0 && take_other_writes(store, kept)) {
         kept.data_version = version;
     } else {
-        const std::int64_t highest_before = kept.highest_id;
+        const std::int64_t highest_before = kept.highest.id;
         std::vector<TimeChunk> fresh;
         // The last listing's size is the best guess of this one's.
         fresh.reserve(std::max(kept.rows.size(), into.size()));
@@ -536,15 +507,15 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
             memory.reset();
             return;
         }
-        note_newest_row(store, kept);
+        kept.highest = read_newest_row(store).value_or(NewestRow {});
         if (others_wrote && kept.data_version >= 0) {
             if (this_wrote) {
                 // The other connection may have started a new chunk among this one's writes.
-                if (kept.highest_id != highest_before)
+                if (kept.highest.id != highest_before)
                     kept.open_id.reset();
-            } else if (kept.highest_id > highest_before) {
-                kept.open_id = kept.highest_id;
-            } else if (kept.highest_id < highest_before) {
+            } else if (kept.highest.id > highest_before) {
+                kept.open_id = kept.highest.id;
+            } else if (kept.highest.id < highest_before) {
                 kept.open_id.reset();
             } else if (same_range) {
                 if (auto changed = only_changed_row(kept.rows, fresh))

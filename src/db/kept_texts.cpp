@@ -4,11 +4,6 @@
 #include "db/store.h"
 #include "db/store_state.h"
 
-namespace {
-constexpr std::string_view chunk_texts_sql = "SELECT app,title FROM chunk WHERE id=?1";
-constexpr std::string_view newest_chunk_sql = "SELECT id,app,title FROM chunk ORDER BY id DESC LIMIT 1";
-}
-
 std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher)
 {
     std::uint64_t a = std::hash<std::string_view> {}(app_cipher);
@@ -44,22 +39,12 @@ void forget_decrypted_texts(Store& store)
 
 void KeptTexts::trust(Store& store)
 {
-    auto& state = *this;
-    if (state.trusted_id != 0) {
-        Statement& read = store.prepared(chunk_texts_sql);
-        read.bind(1, state.trusted_id);
-        bool intact = read.step() && seal_of(read.column_text_view(0), read.column_text_view(1)) == state.trusted_seal;
-        read.reset();
-        if (!intact)
-            state.chunks.clear();
-    }
-    Statement& newest = store.prepared(newest_chunk_sql);
-    if (newest.step()) {
-        state.trusted_id = newest.column_int(0);
-        state.trusted_seal = seal_of(newest.column_text_view(1), newest.column_text_view(2));
+    if (!newest_row_intact(store, trusted))
+        chunks.clear();
+    if (auto newest = read_newest_row(store)) {
+        trusted = *newest;
     } else {
-        state.trusted_id = 0;
-        state.chunks.clear();
+        trusted = {};
+        chunks.clear();
     }
-    newest.reset();
 }

@@ -5,6 +5,7 @@
 #include "db/chunk_ranges.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
+#include "db/newest_row.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -34,8 +35,6 @@
 // deleted meanwhile never comes back.
 
 namespace {
-constexpr std::string_view highest_row_sql = "SELECT id,start_ts,kind,app,title FROM chunk ORDER BY id DESC LIMIT 1";
-constexpr std::string_view row_by_id_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id=?1";
 constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
 // Older than a (start, id) position, newest first, a batch at a time.
 constexpr std::string_view older_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk\n"
@@ -169,9 +168,7 @@ struct SearchCache {
 
     // The highest row of the file when last looked.
     bool started { false };
-    std::int64_t highest_id { 0 };
-    Key highest_key;
-    std::uint64_t highest_seal { 0 };
+    NewestRow highest;
 
     // The last search: every row at or newer than `scanned_to` has been looked at; `hits` are the
     // matches among them, newest first.
@@ -240,13 +237,10 @@ struct SearchCache {
             titles.add(lower_text(store.decrypt_field(sealed_title))) };
     }
 
-    void note_highest(const Read& read)
+    void note_highest(const NewestRow& row)
     {
-        if (read.key.id > highest_id) {
-            highest_id = read.key.id;
-            highest_key = read.key;
-            highest_seal = read.seal;
-        }
+        if (row.id > highest.id)
+            highest = row;
     }
 };
 
@@ -260,25 +254,17 @@ using Row = SearchCache::Row;
 std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
 {
     if (!cache.started) {
-        Statement& query = store.prepared(highest_row_sql);
-        if (query.step())
-            cache.note_highest(read_row(query));
-        query.reset();
+        if (auto newest = read_newest_row(store))
+            cache.note_highest(*newest);
         cache.started = true;
         return std::vector<Key> {};
     }
-    if (cache.highest_id != 0) {
-        Statement& query = store.prepared(row_by_id_sql);
-        query.bind(1, cache.highest_id);
-        bool intact = query.step() && read_row(query).key == cache.highest_key && read_row(query).seal == cache.highest_seal;
-        query.reset();
-        if (!intact)
-            return std::nullopt;
-    }
+    if (!newest_row_intact(store, cache.highest))
+        return std::nullopt;
     std::vector<Read> added;
     {
         Statement& query = store.prepared(rows_after_sql);
-        query.bind(1, cache.highest_id);
+        query.bind(1, cache.highest.id);
         while (query.step())
             added.push_back(read_row(query));
         if (!query.succeeded())
@@ -286,7 +272,7 @@ std::optional<std::vector<Key>> take_new_rows(Store& store, SearchCache& cache)
     }
     std::vector<Key> joined;
     for (const Read& read : added) {
-        cache.note_highest(read);
+        cache.note_highest({ read.key.id, read.key.start, read.seal });
         if (!chunk_kind::is_work(read.kind) || !(cache.complete || (cache.floor && read.key >= *cache.floor)))
             continue;
         cache.put(cache.decrypt(store, read.key, read.seal, read.sealed_app, read.sealed_title));

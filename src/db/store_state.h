@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
+#include "db/newest_row.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -29,7 +30,7 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 //
 // A chunk's texts never change after it is written, and a new row takes the highest id plus one, so an
 // id is given again only after every row at or above it was deleted. While the newest row seen by a
-// listing (trusted_id) is still there with the same texts, every kept text marked trusted, all read at
+// listing (trusted) is still there with the same texts, every kept text marked trusted, all read at
 // or below it, still belongs to its id, and a listing takes it without reading the row's ciphertexts.
 class KeptTexts {
 public:
@@ -47,8 +48,7 @@ public:
     void trust(Store& store);
 
     std::unordered_map<std::int64_t, Texts> chunks;
-    std::int64_t trusted_id { 0 };
-    std::uint64_t trusted_seal { 0 };
+    NewestRow trusted;
 };
 
 struct SearchCache;
