@@ -4,6 +4,7 @@
 #include "db/day_figures.h"
 #include "db/field_cipher.h"
 #include "db/filed_time.h"
+#include "db/newest_row.h"
 #include "db/privacy.h"
 #include "db/records.h"
 #include "db/report_memory.h"
@@ -547,6 +548,46 @@ TEST_F(ChunksTest, ListingShowsTheTextsOfEveryIdGivenAgain)
         EXPECT_EQ(listed.back().id, *again) << c.why;
         EXPECT_EQ(listed.back().app, "Mail") << c.why;
         EXPECT_EQ(listed.back().title, "Inbox (3)") << c.why;
+    }
+}
+
+TEST_F(ChunksTest, TheNewestRowStaysIntactOnlyWhileItsIdStartAndTextsDo)
+{
+    // What listings and the search kept is trusted only while this holds: a row written again under the
+    // same id must not pass, whichever of its start and texts differ.
+    struct Case {
+        const char* why;
+        const char* sql; // ?1 is the newest row's id; the row before it has ?1-1
+        bool intact;
+    };
+    for (const Case& c : {
+             Case { "untouched", "SELECT 1", true },
+             Case { "its end moved and closed", "UPDATE chunk SET end_ts=end_ts+50, open=NULL WHERE id=?1", true },
+             Case { "the row before it deleted", "DELETE FROM chunk WHERE id=?1-1", true },
+             Case { "a newer row added",
+                 "INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,kind)\n"
+                 "SELECT start_ts+100,end_ts+100,app,title,exe_hash,kind FROM chunk WHERE id=?1",
+                 true },
+             Case { "deleted", "DELETE FROM chunk WHERE id=?1", false },
+             Case { "the same texts at another start", "UPDATE chunk SET start_ts=start_ts-10 WHERE id=?1", false },
+             Case {
+                 "its title sealed again", "UPDATE chunk SET title=(SELECT title FROM chunk WHERE id=?1-1) WHERE id=?1", false },
+             Case { "app and title swapped", "UPDATE chunk SET app=title, title=app WHERE id=?1", false },
+         }) {
+        ASSERT_TRUE(store->execute("DELETE FROM chunk"));
+        EXPECT_FALSE(read_newest_row(*store)) << c.why;
+        EXPECT_TRUE(newest_row_intact(*store, NewestRow {})) << c.why;
+        add(100, 200);
+        const std::int64_t newest = add(200, 300);
+        auto seen = read_newest_row(*store);
+        ASSERT_TRUE(seen) << c.why;
+        ASSERT_EQ(seen->id, newest) << c.why;
+        ASSERT_EQ(seen->start, 200) << c.why;
+        Statement& change = store->prepared(c.sql);
+        if (change.parameter_count() > 0)
+            change.bind(1, newest);
+        ASSERT_TRUE(change.run()) << c.why;
+        EXPECT_EQ(newest_row_intact(*store, *seen), c.intact) << c.why;
     }
 }
 
