@@ -92,23 +92,55 @@ TEST(IdleThreshold, StoresOnlyWholeNumbersOfAtLeastThirty)
 
 TEST_F(SettingsPage, TheIdleFieldShowsTheStoredValueAndKeepsOnlyValidEdits)
 {
+    auto stored = [&] { return app->store.setting_or("idle_secs", ""); };
     ASSERT_TRUE(app->store.set_setting("idle_secs", "not a number"));
     ASSERT_TRUE(click("##idle-seconds"));
     // The field showed 300; the click put the cursor after it.
     gui.type(*app, "5");
-    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "3005");
+    EXPECT_EQ(stored(), "3005");
     EXPECT_EQ(pings(), 1);
     gui.type(*app, "x");
+    EXPECT_EQ(stored(), "3005");
+    EXPECT_EQ(pings(), 0);
     gui.press_key(*app, ImGuiKey_Backspace);
-    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "300");
+    gui.press_key(*app, ImGuiKey_Backspace);
+    EXPECT_EQ(stored(), "300");
     EXPECT_EQ(pings(), 1);
-    // Deleting down to 30: 30 is taken, 3 is not, and the field goes back to 30.
+    // Deleting down to 3: 30 is taken, 3 is not, and the 3 stays in the field for the next digit.
     gui.press_key(*app, ImGuiKey_Backspace);
-    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "30");
+    EXPECT_EQ(stored(), "30");
     gui.press_key(*app, ImGuiKey_Backspace);
-    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "30");
+    EXPECT_EQ(stored(), "30");
+    gui.type(*app, "1");
+    EXPECT_EQ(stored(), "31");
+}
+
+TEST_F(SettingsPage, TypingOverTheWholeIdleFieldStoresTheNewNumber)
+{
+    auto stored = [&] { return app->store.setting_or("idle_secs", ""); };
+    ASSERT_TRUE(app->store.set_setting("idle_secs", "300"));
+    ASSERT_TRUE(click("##idle-seconds"));
+    gui.press_shortcut(*app, ImGuiKey_A);
+    // "4" alone is below the minimum: it is not stored, but it stays in the field for the "5".
+    gui.type(*app, "4");
+    EXPECT_EQ(stored(), "300");
+    EXPECT_EQ(pings(), 0);
+    gui.type(*app, "5");
+    EXPECT_EQ(stored(), "45");
+    EXPECT_EQ(pings(), 1);
+
+    // 29 is never stored; leaving the field shows the stored 45 again, and typing goes on from it.
+    gui.press_shortcut(*app, ImGuiKey_A);
+    gui.type(*app, "2");
+    gui.type(*app, "9");
+    EXPECT_EQ(stored(), "45");
+    EXPECT_EQ(pings(), 0);
+    gui.press_key(*app, ImGuiKey_Enter);
+    EXPECT_EQ(stored(), "45");
+    ASSERT_TRUE(click("##idle-seconds"));
+    gui.press_key(*app, ImGuiKey_End);
     gui.type(*app, "0");
-    EXPECT_EQ(app->store.setting_or("idle_secs", ""), "300");
+    EXPECT_EQ(stored(), "450");
 }
 
 TEST_F(SettingsPage, AutostartFollowsTheFileAndTellsEachOutcome)

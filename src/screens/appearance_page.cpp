@@ -11,20 +11,14 @@ void explanation(std::string_view text)
 {
     label(text, 12, current_theme().text_faint);
 }
-void caption(std::string_view text)
+// Field captions and colour codes stand beside a colour picker whose top is at frame_top.
+void caption(std::string_view text, float frame_top)
 {
-    label(text, 12.5f, current_theme().text_muted);
+    label_beside_frame(text, 12.5f, current_theme().text_muted, frame_top);
 }
-void colour_code(Color color)
+void colour_code(Color color, float frame_top)
 {
-    label(color_hex(color), 12, current_theme().text_faint);
-}
-
-// Items of a row that does not wrap, centred on the row's tallest item (a styled button).
-void same_row_centred(float row_top, float item_height)
-{
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - item_height) / 2));
+    label_beside_frame(color_hex(color), 12, current_theme().text_faint, frame_top);
 }
 
 void theme_mode_buttons(AppState& app, ImGuiContext* context)
@@ -76,14 +70,16 @@ void accent_swatches(AppState& app, ImGuiContext* context)
 void accent_picker(AppState& app, ImGuiContext* context)
 {
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - measure_label("Or pick any colour", 12.5f).y) / 2));
-    caption("Or pick any colour");
-    same_row_centred(row_top, ImGui::GetFrameHeight());
+    // The row is as high as the "Reset" button; the picker sits in its middle, the texts on the picker's baseline.
+    const float picker_top = row_top + std::max(0.0f, (31 - ImGui::GetFrameHeight()) / 2);
+    caption("Or pick any colour", picker_top);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(picker_top);
     Color picked = app.appearance_form.accent;
     if (colour_edit_button("##accent-picker", picked))
         choose_accent(app, context, picked);
-    same_row_centred(row_top, measure_label("#000000", 12).y);
-    colour_code(app.appearance_form.accent);
+    ImGui::SameLine();
+    colour_code(app.appearance_form.accent, picker_top);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (styled_button("Reset").clicked)
@@ -104,21 +100,17 @@ void accent_section(AppState& app, ImGuiContext* context)
 void own_colour_pickers(AppState& app, ImGuiContext* context)
 {
     const float row_top = ImGui::GetCursorPosY();
-    const float field = ImGui::GetFrameHeight();
-    const float text_offset = std::max(0.0f, (field - measure_label("Background", 12.5f).y) / 2);
-    // Caption and code sit on the picker's middle; the code shows the colour as chosen in this frame.
+    // Caption and code stand on the picker's baseline; the code shows the colour as chosen in this frame.
     auto picker
         = [&](std::string_view name, const char* id, const Color& colour, void (*choose)(AppState&, ImGuiContext*, Color)) {
-              ImGui::SetCursorPosY(row_top + text_offset);
-              caption(name);
+              caption(name, row_top);
               ImGui::SameLine();
               ImGui::SetCursorPosY(row_top);
               Color picked = colour;
               if (colour_edit_button(id, picked))
                   choose(app, context, picked);
               ImGui::SameLine();
-              ImGui::SetCursorPosY(row_top + text_offset);
-              colour_code(colour);
+              colour_code(colour, row_top);
           };
     picker("Background", "##own-background", app.appearance_form.custom_bg, choose_custom_bg);
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 16);

@@ -13,7 +13,7 @@
 // sign, digits only, no blanks, no overflow) of at least 30; nothing otherwise.
 std::optional<std::int64_t> idle_threshold_from_text(std::string_view text);
 // An edit of the idle field: a valid text stores its plain decimal form and pings the recorder; any other text
-// stores nothing, and the next frame shows the stored value again.
+// stores nothing, and the field shows the stored value again once the user leaves it.
 void edit_idle_threshold(Store& store, RecorderPingSender& recorder_ping, std::string_view text);
 
 // The autostart box changed.

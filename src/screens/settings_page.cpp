@@ -20,18 +20,14 @@ bool accept_idle_text(std::string_view text)
 void idle_row(std::string& idle_text, Store& store, RecorderPingSender& recorder_ping)
 {
     const Palette p = current_theme();
-    const float field_height = ImGui::GetFrameHeight();
     const float row_top = ImGui::GetCursorPosY();
-    const float text_offset = std::max(0.0f, (field_height - measure_label("Count me away after", 12.5f).y) / 2);
-    ImGui::SetCursorPosY(row_top + text_offset);
-    label("Count me away after", 12.5f, p.text_muted);
+    label_beside_frame("Count me away after", 12.5f, p.text_muted, row_top);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (checked_text_field("##idle-seconds", idle_text, 60, accept_idle_text))
         edit_idle_threshold(store, recorder_ping, idle_text);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top + text_offset);
-    label("seconds idle", 12.5f, p.text_muted);
+    label_beside_frame("seconds idle", 12.5f, p.text_muted, row_top);
 }
 
 void recording_section(Store& store, RecorderPingSender& recorder_ping, std::string& status)
@@ -46,7 +42,7 @@ void recording_section(Store& store, RecorderPingSender& recorder_ping, std::str
           "Pause still stops it, whether the window is open or not.",
         12, p.text_faint);
     add_space(10);
-    // Made afresh from the store each frame: only an edit that gives a valid value survives.
+    // Made afresh from the store each frame; while the user types, the field keeps what is typed.
     std::string idle_text = std::to_string(store.idle_threshold_secs());
     idle_row(idle_text, store, recorder_ping);
 }

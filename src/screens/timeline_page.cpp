@@ -314,7 +314,8 @@ void zoom_controls(AppState& app, float row_top)
     const bool fit_before = app.timeline_form.zoom_fit;
     float slider_x = start_x + (fit_before ? 0.0f : fit_width + style.ItemSpacing.x);
     ImGui::SetCursorPosX(slider_x);
-    center_in_row(row_top, 31, ImGui::GetFrameHeight());
+    const float slider_top = row_top + std::max(0.0f, (31 - ImGui::GetFrameHeight()) / 2);
+    ImGui::SetCursorPosY(slider_top);
     ImGui::SetNextItemWidth(slider_width);
     float zoom = app.timeline_form.zoom;
     if (ImGui::SliderFloat("##zoom", &zoom, min_zoom, max_zoom, "%.1f")) {
@@ -323,8 +324,7 @@ void zoom_controls(AppState& app, float row_top)
     }
     note_last_item("zoom");
     ImGui::SameLine(0, style.ItemInnerSpacing.x);
-    center_in_row(row_top, 31, measure_label("zoom", 11).y);
-    label("zoom", 11, palette.text_faint);
+    label_beside_frame("zoom", 11, palette.text_faint, slider_top);
 
     if (!app.timeline_form.zoom_fit) {
         ImGui::SetCursorPos(ImVec2(fit_before ? slider_x - fit_width - style.ItemSpacing.x : start_x, row_top));
@@ -441,10 +441,10 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     if (!can_split(picked))
         return;
     ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + 10);
-    center_in_row(row_top, row_height, measure_label("Split after", 12).y);
-    label("Split after", 12, palette.text_muted);
+    const float field_top = row_top + std::max(0.0f, (row_height - ImGui::GetFrameHeight()) / 2);
+    label_beside_frame("Split after", 12, palette.text_muted, field_top);
     ImGui::SameLine();
-    center_in_row(row_top, row_height, ImGui::GetFrameHeight());
+    ImGui::SetCursorPosY(field_top);
     text_field("##split-minutes", app.timeline_form.split_minutes, 44, "min");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
@@ -469,17 +469,20 @@ void manual_entry_form(TimelineForm& form)
 {
     const Palette palette = current_theme();
     const float row_top = ImGui::GetCursorPosY();
-    const float row_height = ImGui::GetFrameHeight();
+    auto beside = [&](std::string_view text) {
+        ImGui::SameLine();
+        label_beside_frame(text, 12, palette.text_muted, row_top);
+    };
     text_field("##manual-title", form.manual_title, 260, "What was it?");
-    same_line_label("from", 12, palette.text_muted, row_top, row_height);
+    beside("from");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     text_field("##manual-from", form.manual_from, 60, "09:30");
-    same_line_label("for", 12, palette.text_muted, row_top, row_height);
+    beside("for");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     text_field("##manual-minutes", form.manual_minutes, 48, "30");
-    same_line_label("minutes", 12, palette.text_muted, row_top, row_height);
+    beside("minutes");
 }
 
 void manual_entry_submit(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)

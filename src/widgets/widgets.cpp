@@ -238,6 +238,16 @@ void centred_label(std::string_view text, float size, Color color, float row_top
     label(text, size, color, face);
 }
 
+void label_beside_frame(std::string_view text, float size, Color color, float frame_top, FontFace face)
+{
+    const float baseline = frame_top + ImGui::GetStyle().FramePadding.y + ImGui::GetFont()->Ascent;
+    // After a frame on the same line the toolkit moves text down by the frame's padding on its own; that offset is
+    // taken back so the text lands on the baseline wherever it stands in the row.
+    const float line_offset = ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    ImGui::SetCursorPosY(baseline - font_or_default(face, size)->Ascent - line_offset);
+    label(text, size, color, face);
+}
+
 void wrapped_label(std::string_view text, float size, Color color, FontFace face)
 {
     bool own_wrap = !card.open;
@@ -278,8 +288,8 @@ namespace {
 
 struct CheckedEdit {
     std::string* text;
-    std::string before;
     bool (*accept)(std::string_view);
+    bool accepted { false };
 };
 
 int checked_edit_callback(ImGuiInputTextCallbackData* data)
@@ -288,12 +298,19 @@ int checked_edit_callback(ImGuiInputTextCallbackData* data)
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         edit->text->resize(static_cast<std::size_t>(data->BufTextLen));
         data->Buf = edit->text->data();
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit
-        && !edit->accept(std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)))) {
-        data->DeleteChars(0, data->BufTextLen);
-        data->InsertChars(0, edit->before.data(), edit->before.data() + edit->before.size());
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        edit->accepted = edit->accept(std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)));
     }
     return 0;
+}
+
+// The text being typed into the field with this id, while it has the keyboard.
+std::optional<std::string_view> typed_text(ImGuiID id)
+{
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+    if (!state || ImGui::GetActiveID() != id || !state->TextAIsValid)
+        return std::nullopt;
+    return std::string_view(state->TextA.Data, static_cast<std::size_t>(state->CurLenA));
 }
 
 }
@@ -301,11 +318,19 @@ int checked_edit_callback(ImGuiInputTextCallbackData* data)
 bool checked_text_field(const char* id, std::string& text, float width, bool (*accept)(std::string_view))
 {
     ImGui::SetNextItemWidth(width);
-    CheckedEdit edit { &text, text, accept };
+    // The field owns its text while it has the keyboard, so a partly typed number ("4" on the way to "45") stays
+    // on screen even though the caller's text is made afresh from the store in every frame.
+    const std::optional<std::string_view> typing = typed_text(ImGui::GetID(id));
+    const bool refused = typing && !accept(*typing);
+    if (refused)
+        ImGui::PushStyleColor(ImGuiCol_Text, im_color(current_theme().attention));
+    CheckedEdit edit { &text, accept };
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
-    bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, checked_edit_callback, &edit);
+    ImGui::InputText(id, text.data(), text.capacity() + 1, flags, checked_edit_callback, &edit);
+    if (refused)
+        ImGui::PopStyleColor();
     note_last_item(id);
-    return changed && text != edit.before;
+    return edit.accepted;
 }
 
 bool password_field(const char* id, std::string& text, float width, const char* hint)

@@ -56,13 +56,18 @@ void label(std::string_view text, float size, Color color, FontFace face = FontF
 // A label set in the middle of a row of the given height that starts at row_top.
 void centred_label(
     std::string_view text, float size, Color color, float row_top, float row_height, FontFace face = FontFace::Proportional);
+// A label beside a frame (a text field, combo, slider or colour button) whose top lies at frame_top in the
+// window's cursor positions: its text stands on the same baseline as the text inside the frame.
+void label_beside_frame(std::string_view text, float size, Color color, float frame_top, FontFace face = FontFace::Proportional);
 // A label that wraps at the right edge of the available width.
 void wrapped_label(std::string_view text, float size, Color color, FontFace face = FontFace::Proportional);
 
 // A single-line edit of a std::string; true when the text changed.
 bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr);
-// A single-line edit that keeps only texts the test accepts: any other edit puts back the text the frame began
-// with, so the field never shows a value that was not taken.
+// A single-line edit of a value kept elsewhere, whose text the caller makes afresh from it in every frame. While
+// the field has the keyboard it keeps the text being typed, shown in the attention colour while the test refuses
+// it; true when an edit in this frame leaves a text the test accepts (then in text), for the caller to store.
+// Once the field is left it shows the caller's text again: a refused text is dropped and the value stays.
 bool checked_text_field(const char* id, std::string& text, float width, bool (*accept)(std::string_view));
 // The same with its characters hidden.
 bool password_field(const char* id, std::string& text, float width, const char* hint);

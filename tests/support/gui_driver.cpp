@@ -256,3 +256,11 @@ void HeadlessGui::press_key(AppState& app, int imgui_key)
     ImGui::GetIO().KeysDown[imgui_key] = false;
     frame(app);
 }
+
+void HeadlessGui::press_shortcut(AppState& app, int imgui_key)
+{
+    ImGui::SetCurrentContext(m_context);
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(app, imgui_key);
+    ImGui::GetIO().KeyCtrl = false;
+}

@@ -82,6 +82,8 @@ public:
     void type(AppState& app, std::string_view text);
     // Presses and releases a key (ImGuiKey_ value), two frames.
     void press_key(AppState& app, int imgui_key);
+    // The same with Ctrl held: press_shortcut(app, ImGuiKey_A) selects a field's whole text.
+    void press_shortcut(AppState& app, int imgui_key);
 
 private:
     void begin_frame();

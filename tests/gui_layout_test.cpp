@@ -1,0 +1,127 @@
+// What a user sees of the pages' layout, through the headless window driver: labels beside fields stand on the
+// fields' text line, and the pages that do not scroll fit the smallest window.
+#include "app/app_state.h"
+#include "base/durations.h"
+#include "db/chunk_writes.h"
+#include "db/projects.h"
+#include "db/records.h"
+#include "db/store.h"
+#include "support/gui_driver.h"
+#include "support/support.h"
+#include "theme/fonts.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace {
+
+struct GuiLayout : testing::Test {
+    ScopedHome home;
+    ScopedEnv no_tab { "QUILLMARK_TAB", std::nullopt };
+    // The Settings tab's calendar card finds no bus at once instead of looking for one.
+    ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
+    HeadlessGui gui;
+    std::unique_ptr<AppState> app;
+    DayBounds day;
+
+    void SetUp() override
+    {
+        app = gui.create();
+        ASSERT_TRUE(app);
+        day = local_day_bounds(0);
+    }
+
+    void show(Tab tab)
+    {
+        app->tab = tab;
+        gui.frame(*app);
+        gui.frame(*app);
+    }
+
+    // The window at its smallest size.
+    void smallest_window()
+    {
+        ImGui::SetCurrentContext(gui.context());
+        ImGui::GetIO().DisplaySize = ImVec2(980, 640);
+    }
+
+    std::int64_t record(std::int64_t start, std::int64_t seconds, std::string_view app_name)
+    {
+        auto id = insert_captured_chunk(app->store, start, start + seconds, "/usr/bin/x", app_name, "", "activity");
+        EXPECT_TRUE(id);
+        return id.value_or(0);
+    }
+
+    // Every text and widget the page drew lies between the search bar and the footer, clear of the central
+    // panel's margin; the page's own fixed texts are all among them.
+    void expect_all_on_page(const std::vector<std::string>& texts)
+    {
+        const float top = 98 + 16, bottom = ImGui::GetIO().DisplaySize.y - 28 - 16;
+        for (const std::string& text : texts) {
+            auto found = gui.find(text);
+            ASSERT_TRUE(found) << text;
+            EXPECT_GE(found->min.y, top) << text;
+            EXPECT_LE(found->max.y, bottom) << text;
+        }
+    }
+};
+
+// Where the text inside a frame stands, and where a label's text stands: their baselines.
+float frame_baseline(const NotedWidget& frame)
+{
+    return frame.min.y + ImGui::GetStyle().FramePadding.y + ImGui::GetIO().Fonts->Fonts[0]->Ascent;
+}
+
+float label_baseline(const NotedWidget& text, float size)
+{
+    return text.min.y + font(FontFace::Proportional, size)->Ascent;
+}
+
+}
+
+TEST_F(GuiLayout, LabelsBesideFieldsStandOnTheFieldsTextLine)
+{
+    struct Case {
+        Tab tab;
+        std::function<void(GuiLayout&)> open; // brings the row on screen
+        const char* label;
+        float size;
+        const char* field;
+    };
+    const auto nothing = [](GuiLayout&) {};
+    const auto hand_entry = [](GuiLayout& t) {
+        if (!t.app->timeline_form.manual_open) {
+            ASSERT_TRUE(t.gui.click(*t.app, "Add time by hand"));
+        }
+    };
+    const auto picked_block = [](GuiLayout& t) {
+        const std::int64_t id = t.record(t.day.start + 9 * 3600, 3600, "Editor");
+        ASSERT_TRUE(t.gui.click(*t.app, "chunk " + std::to_string(id)));
+    };
+    const auto own_colours = [](GuiLayout& t) { ASSERT_TRUE(t.gui.click(*t.app, "My own colours")); };
+    const Case cases[] = {
+        { Tab::Timeline, hand_entry, "from", 12, "##manual-from" },
+        { Tab::Timeline, hand_entry, "for", 12, "##manual-minutes" },
+        { Tab::Timeline, hand_entry, "minutes", 12, "##manual-minutes" },
+        { Tab::Timeline, picked_block, "Split after", 12, "##split-minutes" },
+        { Tab::Timeline, nothing, "zoom", 11, "zoom" },
+        { Tab::Settings, nothing, "Count me away after", 12.5f, "##idle-seconds" },
+        { Tab::Settings, nothing, "seconds idle", 12.5f, "##idle-seconds" },
+        { Tab::Appearance, nothing, "Or pick any colour", 12.5f, "##accent-picker" },
+        { Tab::Appearance, nothing, "#a370ff", 12, "##accent-picker" },
+        { Tab::Appearance, own_colours, "Background", 12.5f, "##own-background" },
+        { Tab::Appearance, own_colours, "Text", 12.5f, "##own-text" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        show(c.tab);
+        c.open(*this);
+        gui.frame(*app);
+        auto label = gui.find_text(c.label);
+        auto field = gui.find(c.field);
+        ASSERT_TRUE(label);
+        ASSERT_TRUE(field);
+        EXPECT_NEAR(label_baseline(*label, c.size), frame_baseline(*field), 0.5f);
+    }
+}
