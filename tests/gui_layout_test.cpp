@@ -6,6 +6,7 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "screens/appearance_actions.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 #include "theme/fonts.h"
@@ -123,5 +124,49 @@ TEST_F(GuiLayout, LabelsBesideFieldsStandOnTheFieldsTextLine)
         ASSERT_TRUE(label);
         ASSERT_TRUE(field);
         EXPECT_NEAR(label_baseline(*label, c.size), frame_baseline(*field), 0.5f);
+    }
+}
+
+TEST_F(GuiLayout, TheInsightsPageFitsTheSmallestWindowWithAFullDay)
+{
+    smallest_window();
+    const char* project_names[] = { "Acme", "Brightwell", "Corvid" };
+    for (const char* name : project_names)
+        ASSERT_TRUE(create_project(app->store, name));
+    const std::vector<Project> made = projects(app->store);
+    // Eight apps, the most the page lists, and three of them filed to a project each.
+    for (std::int64_t i = 0; i < 8; ++i) {
+        const std::int64_t id = record(day.start + 3600 * (i + 1), 600 * (8 - i), "App " + std::to_string(i));
+        if (i < 3) {
+            ASSERT_TRUE(file_chunk(app->store, id, made[static_cast<std::size_t>(i)].id, std::nullopt));
+        }
+    }
+    show(Tab::Insights);
+    expect_all_on_page({ "Tracked today", "Where the time went today", "App 0", "App 7", "Projects, last 7 days", "Acme",
+        "Brightwell", "Corvid" });
+}
+
+TEST_F(GuiLayout, TheAppearancePageFitsTheSmallestWindowInEveryMode)
+{
+    // At the usual size the page keeps its full spacing and preview.
+    show(Tab::Appearance);
+    ASSERT_TRUE(gui.click(*app, "My own colours"));
+    gui.frame(*app);
+    auto preview = gui.find("Figma");
+    ASSERT_TRUE(preview);
+    EXPECT_FLOAT_EQ(preview->max.y - preview->min.y, 104);
+
+    smallest_window();
+    for (const char* mode : { "My own colours", "Match my system", "Light" }) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(gui.click(*app, mode));
+        gui.frame(*app);
+        std::vector<std::string> shown { "Theme", "Match my system", "My own colours", "Your colour", "Slate", "Reset",
+            "##accent-picker", "Preview", "Figma", "Tamsel Rebrand" };
+        if (app->appearance_form.theme_mode == ThemeMode::Custom)
+            shown.insert(shown.end(), { "Your own colours", "Background", "##own-text", "Start from", "Midnight blue" });
+        if (app->appearance_form.theme_mode == ThemeMode::System)
+            shown.push_back(system_theme_explanation(app->desktop_preference));
+        expect_all_on_page(shown);
     }
 }

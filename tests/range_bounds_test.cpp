@@ -176,3 +176,31 @@ TEST(PrivacyTexts, AppNameOfAProgramPath)
     for (const auto& c : cases)
         EXPECT_EQ(rule_app_name(c.path), c.app) << c.path;
 }
+
+TEST(InsightsSpacing, ClosesUpTheBarsThenTheGapsThenTheBarsAgain)
+{
+    struct Case {
+        float space;
+        int rows;
+        float gap_before_apps, pitch, gap_before_projects;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 1000, 8, 22, 38, 24, "room to spare: 30 px rows 38 apart" },
+        { 22 + 24 + 8 * 38, 8, 22, 38, 24, "exactly enough" },
+        { 22 + 24 + 8 * 34, 8, 22, 34, 24, "the space between rows goes first" },
+        { 22 + 24 + 8 * 30 - 20, 8, 8, 30, 18, "then the gap above the bars, then the one below" },
+        { 8 + 8 + 8 * 24, 8, 8, 24, 8, "then the rows themselves" },
+        { 0, 8, 8, 18, 8, "never below 18 px rows and gaps of 8" },
+        { 10, 0, 8, 38, 8, "no bars: only the gaps give way" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const InsightsSpacing spacing = insights_spacing(c.space, c.rows);
+        EXPECT_FLOAT_EQ(spacing.gap_before_apps, c.gap_before_apps);
+        EXPECT_FLOAT_EQ(spacing.app_row_pitch, c.pitch);
+        EXPECT_FLOAT_EQ(spacing.gap_before_projects, c.gap_before_projects);
+    }
+    EXPECT_FLOAT_EQ(insights_spacing(1000, 8).app_row_height(), 30);
+    EXPECT_FLOAT_EQ(insights_spacing(0, 8).app_row_height(), 18);
+}

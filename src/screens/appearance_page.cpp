@@ -21,6 +21,21 @@ void colour_code(Color color, float frame_top)
     label_beside_frame(color_hex(color), 12, current_theme().text_faint, frame_top);
 }
 
+// The page's vertical rhythm. The page does not scroll, so on a short window it closes up: smaller gaps and card
+// margins, and a lower preview.
+struct Rhythm {
+    float gap_scale { 1 }; // of the gaps inside the cards
+    float item_spacing { 8 };
+    float card_margin { 14 };
+    float card_gap { 12 };
+
+    void gap(float pixels) const { add_space(pixels * gap_scale); }
+};
+constexpr Rhythm roomy {};
+constexpr Rhythm tight { 0.25f, 2, 8, 4 };
+constexpr float full_preview_height = 104;
+constexpr float least_preview_height = 48;
+
 void theme_mode_buttons(AppState& app, ImGuiContext* context)
 {
     WrapRow row;
@@ -29,13 +44,13 @@ void theme_mode_buttons(AppState& app, ImGuiContext* context)
             choose_theme_mode(app, context, choice.mode);
 }
 
-void theme_section(AppState& app, ImGuiContext* context)
+void theme_section(AppState& app, ImGuiContext* context, const Rhythm& rhythm)
 {
     card_heading("Theme");
-    add_space(8);
+    rhythm.gap(8);
     theme_mode_buttons(app, context);
     if (app.appearance_form.theme_mode == ThemeMode::System) {
-        add_space(6);
+        rhythm.gap(6);
         explanation(system_theme_explanation(app.desktop_preference));
     }
 }
@@ -86,14 +101,14 @@ void accent_picker(AppState& app, ImGuiContext* context)
         reset_accent(app, context);
 }
 
-void accent_section(AppState& app, ImGuiContext* context)
+void accent_section(AppState& app, ImGuiContext* context, const Rhythm& rhythm)
 {
     card_heading("Your colour");
-    add_space(2);
+    rhythm.gap(2);
     explanation("Used for anything Quillmark highlights: what is selected, what is filed, what is recording.");
-    add_space(10);
+    rhythm.gap(10);
     accent_swatches(app, context);
-    add_space(10);
+    rhythm.gap(10);
     accent_picker(app, context);
 }
 
@@ -128,16 +143,28 @@ void colour_presets(AppState& app, ImGuiContext* context)
     ImGui::PopID();
 }
 
-void own_colours_section(AppState& app, ImGuiContext* context)
+void own_colours_section(AppState& app, ImGuiContext* context, const Rhythm& rhythm)
 {
     card_heading("Your own colours");
-    add_space(2);
+    rhythm.gap(2);
     explanation("Pick the background and the text. Every panel, border and label is worked out from those two, so the "
                 "app stays readable whatever you choose.");
-    add_space(10);
+    rhythm.gap(10);
     own_colour_pickers(app, context);
-    add_space(10);
+    rhythm.gap(10);
     colour_presets(app, context);
+}
+
+// A lower preview brings its samples closer to its edges and cuts them to its height, down to the two lines of
+// text they carry.
+float preview_inset(float preview_height)
+{
+    return std::clamp((preview_height - 40) / 2, 4.0f, 16.0f);
+}
+
+float preview_sample_height(float height, float preview_height)
+{
+    return std::min(height, preview_height - 2 * preview_inset(preview_height));
 }
 
 void preview_row(ImVec2 corner, ImDrawList* draw_list, int index, std::string_view app_name, float height)
@@ -154,19 +181,26 @@ void preview_row(ImVec2 corner, ImDrawList* draw_list, int index, std::string_vi
     draw_text(draw_list, ImVec2(min.x + 12, min.y + 25), "1h 20m", 11, p.text_muted);
 }
 
-void theme_preview()
+void theme_preview(const Rhythm& rhythm)
 {
     const Palette p = current_theme();
     card_heading("Preview");
-    add_space(10);
-    ImGui::Dummy(ImVec2(ImGui::CalcItemWidth(), 104));
+    rhythm.gap(10);
+    // As high as the page has room for, under the card's bottom margin.
+    const float room = ImGui::GetContentRegionAvail().y - rhythm.card_margin;
+    const float height = std::clamp(room, least_preview_height, full_preview_height);
+    ImGui::Dummy(ImVec2(ImGui::CalcItemWidth(), height));
     const ImVec2 corner = ImGui::GetItemRectMin(), far = ImGui::GetItemRectMax();
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->AddRectFilled(corner, far, im_color(p.bg), 9);
     stroke_inside(draw_list, corner, far, p.border, 9, 1);
+    const float inset = preview_inset(height);
+    // The samples' places are given for the full preview, 16 px inside its top.
+    const ImVec2 samples_corner(corner.x, corner.y + inset - 16);
     for (std::size_t i = 0; i < preview_samples.size(); ++i)
-        preview_row(corner, draw_list, static_cast<int>(i), preview_samples[i].app, preview_samples[i].height);
-    const ImVec2 min(corner.x + 466, corner.y + 16), max(corner.x + 602, corner.y + 88);
+        preview_row(samples_corner, draw_list, static_cast<int>(i), preview_samples[i].app,
+            preview_sample_height(preview_samples[i].height, height));
+    const ImVec2 min(corner.x + 466, corner.y + inset), max(corner.x + 602, corner.y + inset + preview_sample_height(72, height));
     draw_list->AddRectFilled(min, max, im_color(with_alpha(p.accent, 40)), 7);
     stroke_inside(draw_list, min, max, p.accent, 7, 1.6f);
     draw_text(draw_list, ImVec2(min.x + 12, min.y + 7), "Selected", 12.5f, p.text);
@@ -176,26 +210,49 @@ void theme_preview()
         note_widget(text, corner, far);
 }
 
+// Where the page keeps what it takes in a mode with roomy spacing and the full preview, as measured when it was
+// last drawn so; the toolkit keeps it with the window, as it keeps scroll positions.
+ImGuiID roomy_height_key(ThemeMode mode)
+{
+    ImGui::PushID(static_cast<int>(mode));
+    const ImGuiID key = ImGui::GetID("roomy-height");
+    ImGui::PopID();
+    return key;
+}
+
 }
 
 void appearance_page(AppState& app)
 {
     ImGuiContext* context = ImGui::GetCurrentContext();
-    begin_framed_card();
-    theme_section(app, context);
+    const ThemeMode mode = app.appearance_form.theme_mode;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const float roomy_height = storage->GetFloat(roomy_height_key(mode), 0);
+    const float room = ImGui::GetContentRegionAvail().y;
+    const Rhythm& rhythm = roomy_height - (full_preview_height - least_preview_height) > room ? tight : roomy;
+    const float top = ImGui::GetCursorPosY();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, rhythm.item_spacing));
+    begin_framed_card(rhythm.card_margin);
+    theme_section(app, context, rhythm);
     end_framed_card();
-    add_space(12);
-    begin_framed_card();
-    accent_section(app, context);
+    add_space(rhythm.card_gap);
+    begin_framed_card(rhythm.card_margin);
+    accent_section(app, context, rhythm);
     end_framed_card();
-    add_space(12);
+    add_space(rhythm.card_gap);
     if (app.appearance_form.theme_mode == ThemeMode::Custom) {
-        begin_framed_card();
-        own_colours_section(app, context);
+        begin_framed_card(rhythm.card_margin);
+        own_colours_section(app, context, rhythm);
         end_framed_card();
-        add_space(12);
+        add_space(rhythm.card_gap);
     }
-    begin_framed_card();
-    theme_preview();
+    begin_framed_card(rhythm.card_margin);
+    theme_preview(rhythm);
+    const float preview_height = ImGui::GetItemRectSize().y;
     end_framed_card();
+    ImGui::PopStyleVar();
+    // A mode chosen in this frame was drawn with the old mode's spacing; the next frame measures it.
+    if (&rhythm == &roomy && app.appearance_form.theme_mode == mode)
+        storage->SetFloat(roomy_height_key(mode), ImGui::GetCursorPosY() - top + full_preview_height - preview_height);
 }

@@ -23,13 +23,15 @@ void text_right_centre(ImDrawList* draw_list, float x, float cy, std::string_vie
     draw_text(draw_list, ImVec2(x - measured.x, cy - measured.y / 2), text, size, color);
 }
 
-void app_bars(const std::vector<AppTotal>& apps)
+void app_bars(const std::vector<AppTotal>& apps, const InsightsSpacing& spacing)
 {
     const Palette palette = current_theme();
     const std::int64_t largest = std::max<std::int64_t>(apps.front().seconds, 1);
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    const float row_height = spacing.app_row_height();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, spacing.app_row_pitch - row_height));
     for (const AppTotal& app : apps) {
-        ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 30));
+        ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, row_height));
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
         const float cy = (min.y + max.y) / 2;
@@ -39,6 +41,14 @@ void app_bars(const std::vector<AppTotal>& apps)
             ImVec2(min.x + 150, cy - 7), ImVec2(min.x + 150 + length, cy + 7), im_color(name_color(app.app)), 4);
         text_right_centre(draw_list, max.x, cy, format_duration(app.seconds), 12.5f, palette.text_muted);
     }
+    ImGui::PopStyleVar();
+}
+
+// The height of the project list under its heading: its rows, or the note when there are none.
+float project_list_height(std::size_t rows)
+{
+    const float line = measure_label("0", 13.5f).y + ImGui::GetStyle().ItemSpacing.y;
+    return static_cast<float>(std::max<std::size_t>(rows, 1)) * line;
 }
 
 }
@@ -88,19 +98,26 @@ void insights_page(AppState& app)
         label(deepest_stretch_text(longest->first), 12.5f, palette.text_muted);
     }
 
-    add_space(22);
+    const std::vector<AppTotal> apps = top_apps(store, day.start, day.end, 8);
+    const std::vector<ProjectTotal> projects = app.insights_memory.project_totals(store, day.end - 604800, day.end);
+    // The page does not scroll: the bars and gaps give way so that the project list fits above the footer.
+    const float heading = measure_label("Projects, last 7 days", 15).y + ImGui::GetStyle().ItemSpacing.y + 8;
+    const float empty_note = apps.empty() ? measure_label("0", 13).y + ImGui::GetStyle().ItemSpacing.y : 0.0f;
+    const InsightsSpacing spacing
+        = insights_spacing(ImGui::GetContentRegionAvail().y - 2 * heading - empty_note - project_list_height(projects.size()),
+            static_cast<int>(apps.size()));
+
+    add_space(spacing.gap_before_apps);
     label("Where the time went today", 15, palette.text);
     add_space(8);
-    const std::vector<AppTotal> apps = top_apps(store, day.start, day.end, 8);
     if (apps.empty())
         label("Nothing recorded today yet.", 13, palette.text_muted);
     else
-        app_bars(apps);
+        app_bars(apps, spacing);
 
-    add_space(24);
+    add_space(spacing.gap_before_projects);
     label("Projects, last 7 days", 15, palette.text);
     add_space(8);
-    const std::vector<ProjectTotal> projects = app.insights_memory.project_totals(store, day.end - 604800, day.end);
     if (projects.empty())
         label("Nothing filed to a project yet.", 13, palette.text_muted);
     for (std::size_t index = 0; index < projects.size(); ++index) {

@@ -31,20 +31,21 @@ struct CardFrame {
     float width { 0 };
     Color fill;
     Color outline;
+    float margin { 14 };
     bool open { false };
 };
 CardFrame card;
 
-void begin_card(Color fill, Color outline)
+void begin_card(Color fill, Color outline, float margin)
 {
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
-    card = { ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail().x, fill, outline, true };
+    card = { ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail().x, fill, outline, margin, true };
     draw_list->ChannelsSplit(2);
     draw_list->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(card.start.x + 14, card.start.y + 14));
+    ImGui::SetCursorScreenPos(ImVec2(card.start.x + margin, card.start.y + margin));
     ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, card.width - 28));
-    ImGui::PushItemWidth(std::max(1.0f, card.width - 28));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, card.width - 2 * margin));
+    ImGui::PushItemWidth(std::max(1.0f, card.width - 2 * margin));
 }
 
 void end_card()
@@ -54,7 +55,7 @@ void end_card()
     ImGui::PopItemWidth();
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
-    float bottom = ImGui::GetItemRectMax().y + 14;
+    float bottom = ImGui::GetItemRectMax().y + card.margin;
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->ChannelsSetCurrent(0);
     ImVec2 max(card.start.x + card.width, bottom);
@@ -497,10 +498,10 @@ bool WrapRow::selectable(std::string_view text, bool selected)
     return selectable_button(text, selected);
 }
 
-void begin_framed_card()
+void begin_framed_card(float margin)
 {
     Palette p = current_theme();
-    begin_card(p.surface, p.border);
+    begin_card(p.surface, p.border, margin);
 }
 
 void end_framed_card()
@@ -511,7 +512,7 @@ void end_framed_card()
 void begin_banner_card()
 {
     Palette p = current_theme();
-    begin_card(with_alpha(p.attention, 30), p.attention);
+    begin_card(with_alpha(p.attention, 30), p.attention, 14);
 }
 
 void end_banner_card()

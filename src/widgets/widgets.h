@@ -105,9 +105,9 @@ struct WrapRow {
     bool selectable(std::string_view text, bool selected);
 };
 
-// The framed card: fill surface, 1 px border outline, radius 10, margin 14, as wide as the page. Content goes
-// between begin and end; cards do not nest.
-void begin_framed_card();
+// The framed card: fill surface, 1 px border outline, radius 10, margin 14 (a page short of room may ask for
+// less), as wide as the page. Content goes between begin and end; cards do not nest.
+void begin_framed_card(float margin = 14);
 void end_framed_card();
 // The same frame in the attention colour, for banners.
 void begin_banner_card();
