@@ -4,6 +4,7 @@
 #include "db/day_figures.h"
 #include "db/field_cipher.h"
 #include "db/filed_time.h"
+#include "db/kept_texts.h"
 #include "db/newest_row.h"
 #include "db/privacy.h"
 #include "db/records.h"
@@ -730,4 +731,87 @@ TEST_F(ChunksTest, KeptDayEqualsAFreshListingAfterEveryWriteOfEitherConnection)
             EXPECT_EQ(unfiled_seconds(*store, from, to), unfiled);
         }
     }
+}
+
+TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWrites)
+{
+    // Enough rows that their texts are read on connections of their own as well; the second half was written
+    // newest first, so ids run against the start. Each title names its start.
+    constexpr std::int64_t from = 100'000;
+    constexpr std::int64_t rows = 24'000;
+    constexpr std::int64_t to = from + rows;
+    auto title_of = [](std::int64_t start) { return "title " + std::to_string(start); };
+    {
+        auto tx = Transaction::begin(*store);
+        ASSERT_TRUE(tx);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const std::int64_t start = i < rows / 2 ? from + i : to - 1 - (i - rows / 2);
+            add_chunk(start, start + 1, "activity", "Editor", title_of(start));
+        }
+        // Reaching in from two days before, and one outside the range.
+        add_chunk(from - 200'000, from + 1, "activity", "Editor", title_of(from - 200'000));
+        add_chunk(to + 10, to + 20, "activity", "Editor", title_of(to + 10));
+        ASSERT_TRUE(tx->commit());
+    }
+    const char* plain = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                        "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id";
+    auto expect_equal = [](const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh) {
+        ASSERT_EQ(listed.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_EQ(listed[i].id, fresh[i].id) << i;
+            ASSERT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] })) << i;
+            ASSERT_EQ(listed[i].app, fresh[i].app) << i;
+            ASSERT_EQ(listed[i].title, fresh[i].title) << i;
+            ASSERT_EQ(listed[i].kind, fresh[i].kind) << i;
+        }
+    };
+    std::vector<TimeChunk> listed;
+    chunks_in_range_into(*store, from, to, listed);
+    expect_equal(listed, query_chunks(*store, plain, { from, to }));
+
+    // Another connection adds two chunks far apart in the range and deletes them again, each in one commit,
+    // while the range is listed anew: a listing holds both or neither, each with its own texts.
+    std::atomic<int> commits { 0 };
+    // Stopped as the test leaves, whichever way.
+    std::jthread writer([&](std::stop_token stop) {
+        auto other = Store::open();
+        ASSERT_TRUE(other);
+        while (!stop.stop_requested()) {
+            auto tx = Transaction::begin(*other);
+            ASSERT_TRUE(tx);
+            std::vector<std::int64_t> added;
+            for (std::int64_t start : { from + 10, to - 10 }) {
+                auto id
+                    = insert_captured_chunk(*other, start, start + 1, "/usr/bin/editor", "Editor", title_of(start), "activity");
+                ASSERT_TRUE(id);
+                added.push_back(*id);
+            }
+            ASSERT_TRUE(tx->commit());
+            auto again = Transaction::begin(*other);
+            ASSERT_TRUE(again);
+            for (std::int64_t id : added)
+                ASSERT_TRUE(delete_chunk(*other, id));
+            ASSERT_TRUE(again->commit());
+            commits += 2;
+        }
+    });
+    // Until the writer has committed through a good number of listings.
+    for (int listing = 0; listing < 40 || commits < 400; ++listing) {
+        SCOPED_TRACE(listing);
+        forget_decrypted_texts(*store);
+        chunks_in_range_into(*store, from, to, listed);
+        const std::size_t base = static_cast<std::size_t>(rows) + 1;
+        ASSERT_TRUE(listed.size() == base || listed.size() == base + 2) << listed.size();
+        for (const TimeChunk& chunk : listed) {
+            ASSERT_EQ(chunk.title, title_of(chunk.start)) << chunk.id;
+            ASSERT_EQ(chunk.app, "Editor") << chunk.id;
+        }
+        if (listing > 1'000)
+            break;
+    }
+    writer.request_stop();
+    writer.join();
+    forget_decrypted_texts(*store);
+    chunks_in_range_into(*store, from, to, listed);
+    expect_equal(listed, query_chunks(*store, plain, { from, to }));
 }

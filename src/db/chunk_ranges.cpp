@@ -6,13 +6,18 @@
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
 #include "db/records.h"
+#include "db/snapshot_helpers.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "db/store_state.h"
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
@@ -25,6 +30,39 @@ constexpr std::string_view chunk_texts_run_sql = "SELECT id,app,title FROM chunk
 constexpr std::int64_t largest_run_gap = 64;
 // Texts read before their decryption starts on other threads, while the next are read.
 constexpr std::size_t texts_slice = 16'384;
+// A range first listed with at least this many rows ending in it has its texts read on connections of
+// their own as well, while the listing goes on: reading them costs more than the rest of the listing.
+constexpr std::int64_t rows_for_helpers = 16'384;
+constexpr std::size_t most_text_helpers = 4;
+// Rows handed to a helper at a time.
+constexpr std::size_t helper_slice = 4'096;
+constexpr std::string_view rows_ending_within_sql
+    = "SELECT COUNT(*) FROM (SELECT 1 FROM chunk WHERE end_ts > ?1 AND end_ts < ?2 AND open IS NULL LIMIT ?3)";
+
+// Visits the app and title ciphertexts of the rows with these ids (ascending), read in runs of nearby ids, each
+// with its place in ids; rows not found are not visited.
+template<class Visit>
+void visit_texts(Store& store, const std::vector<std::int64_t>& ids, Visit&& visit)
+{
+    Statement& read = store.prepared(chunk_texts_run_sql);
+    for (std::size_t first = 0; first < ids.size();) {
+        std::size_t last = first;
+        while (last + 1 < ids.size() && ids[last + 1] - ids[last] <= largest_run_gap)
+            ++last;
+        read.bind(1, ids[first]);
+        read.bind(2, ids[last]);
+        std::size_t next = first;
+        while (next <= last && read.step()) {
+            const std::int64_t id = read.column_int(0);
+            while (next <= last && ids[next] < id)
+                ++next;
+            if (next <= last && ids[next] == id)
+                visit(next++, read.column_text_view(1), read.column_text_view(2));
+        }
+        read.reset();
+        first = last + 1;
+    }
+}
 }
 
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row)
@@ -136,28 +174,16 @@ Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::str
 std::vector<bool> read_sealed_texts(Store& store, const std::vector<std::int64_t>& ids, SealedTexts& sealed)
 {
     std::vector<bool> found(ids.size());
-    Statement& read = store.prepared(chunk_texts_run_sql);
-    for (std::size_t first = 0; first < ids.size();) {
-        std::size_t last = first;
-        while (last + 1 < ids.size() && ids[last + 1] - ids[last] <= largest_run_gap)
-            ++last;
-        read.bind(1, ids[first]);
-        read.bind(2, ids[last]);
-        std::size_t next = first;
-        while (next <= last && read.step()) {
-            const std::int64_t id = read.column_int(0);
-            for (; next <= last && ids[next] < id; ++next)
-                sealed.add("", "");
-            if (next <= last && ids[next] == id) {
-                found[next++] = true;
-                sealed.add(read.column_text_view(1), read.column_text_view(2));
-            }
-        }
-        read.reset();
-        for (; next <= last; ++next)
+    std::size_t added = 0;
+    visit_texts(store, ids, [&](std::size_t at, std::string_view app, std::string_view title) {
+        for (; added < at; ++added)
             sealed.add("", "");
-        first = last + 1;
-    }
+        found[at] = true;
+        sealed.add(app, title);
+        ++added;
+    });
+    for (; added < ids.size(); ++added)
+        sealed.add("", "");
     return found;
 }
 
@@ -353,10 +379,85 @@ bool take_other_writes(Store& store, KeptListing& kept)
     return true;
 }
 
+// The texts of rows not listed before, handed out in slices as the listing finds them and read and decrypted on
+// several connections of one moment at once.
+class TextSlices {
+public:
+    struct Slice {
+        std::vector<std::int64_t> ids; // ascending
+        std::vector<std::size_t> rows; // each id's place in the listing
+        std::vector<std::pair<std::string, std::string>> texts;
+    };
+
+    // Takes the slice, whose ids need not be in order.
+    void add(Slice slice)
+    {
+        if (!std::is_sorted(slice.ids.begin(), slice.ids.end())) {
+            std::vector<std::size_t> order(slice.ids.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slice.ids[a] < slice.ids[b]; });
+            Slice sorted;
+            for (std::size_t i : order) {
+                sorted.ids.push_back(slice.ids[i]);
+                sorted.rows.push_back(slice.rows[i]);
+            }
+            slice = std::move(sorted);
+        }
+        {
+            std::lock_guard hold(m_lock);
+            m_slices.push_back(std::move(slice));
+        }
+        m_added.notify_one();
+    }
+
+    // No slice is added after this.
+    void close()
+    {
+        {
+            std::lock_guard hold(m_lock);
+            m_closed = true;
+        }
+        m_added.notify_all();
+    }
+
+    // Reads and decrypts slices through this connection until they are all taken and no more will come.
+    void read_on(Store& connection)
+    {
+        const FieldDecrypter decrypter = connection.field_decrypter();
+        while (Slice* slice = take()) {
+            slice->texts.resize(slice->ids.size());
+            visit_texts(connection, slice->ids, [&](std::size_t at, std::string_view app, std::string_view title) {
+                slice->texts[at] = { decrypter.decrypt(app), decrypter.decrypt(title) };
+            });
+        }
+    }
+
+    // Every slice, once all are read.
+    std::deque<Slice>& slices() { return m_slices; }
+
+private:
+    Slice* take()
+    {
+        std::unique_lock hold(m_lock);
+        m_added.wait(hold, [&] { return m_taken < m_slices.size() || m_closed; });
+        return m_taken < m_slices.size() ? &m_slices[m_taken++] : nullptr;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_added;
+    // Growing at the back only, so a slice being read stays where it is.
+    std::deque<Slice> m_slices;
+    std::size_t m_taken { 0 };
+    bool m_closed { false };
+};
+
 // The range read afresh into `fresh`, by start. The texts of rows listed before are moved over from kept.rows
 // while the newest row seen then is still there unchanged (so no id was given again); the others are read in
-// id order and decrypted together. False when the read failed.
-bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& fresh)
+// id order and decrypted together, on the helpers as well when they share this connection's snapshot. False when
+// the read failed.
+bool list_range_again(
+    Store& store, KeptListing& kept, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& fresh, SnapshotHelpers* helpers)
 {
     std::vector<std::size_t> before_by_id;
     if (!kept.rows.empty() && newest_row_intact(store, kept.highest)) {
@@ -367,6 +468,11 @@ bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::i
             [&](std::size_t a, std::size_t b) { return kept.rows[a].id < kept.rows[b].id; });
     }
     std::vector<std::size_t> unseen;
+    TextSlices handed_out;
+    TextSlices::Slice next_slice;
+    const bool on_helpers = helpers && helpers->shared();
+    if (on_helpers)
+        helpers->run([&](Store& connection) { handed_out.read_on(connection); });
     Statement& query = bind_range(store, from, to, chunks_in_range_sql);
     while (query.step()) {
         TimeChunk& chunk = fresh.emplace_back();
@@ -381,8 +487,26 @@ bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::i
         if (seen != before_by_id.end() && kept.rows[*seen].id == chunk.id) {
             chunk.app = std::move(kept.rows[*seen].app);
             chunk.title = std::move(kept.rows[*seen].title);
+        } else if (on_helpers) {
+            next_slice.ids.push_back(chunk.id);
+            next_slice.rows.push_back(fresh.size() - 1);
+            if (next_slice.ids.size() == helper_slice)
+                handed_out.add(std::exchange(next_slice, {}));
         } else {
             unseen.push_back(fresh.size() - 1);
+        }
+    }
+    if (on_helpers) {
+        if (!next_slice.ids.empty())
+            handed_out.add(std::move(next_slice));
+        handed_out.close();
+        handed_out.read_on(store);
+        helpers->wait();
+        for (TextSlices::Slice& slice : handed_out.slices()) {
+            for (std::size_t k = 0; k < slice.rows.size(); ++k) {
+                fresh[slice.rows[k]].app = std::move(slice.texts[k].first);
+                fresh[slice.rows[k]].title = std::move(slice.texts[k].second);
+            }
         }
     }
     if (!query.succeeded())
@@ -423,6 +547,18 @@ bool list_range_again(Store& store, KeptListing& kept, std::int64_t from, std::i
     if (!std::is_sorted(fresh.begin(), fresh.end(), by_start))
         std::sort(fresh.begin(), fresh.end(), by_start);
     return true;
+}
+
+// How many rows end within [from, to), counted up to at most.
+std::int64_t rows_ending_within(Store& store, std::int64_t from, std::int64_t to, std::int64_t at_most)
+{
+    Statement& count = store.prepared(rows_ending_within_sql);
+    count.bind(1, from);
+    count.bind(2, to);
+    count.bind(3, at_most);
+    const std::int64_t rows = count.step() ? count.column_int(0) : 0;
+    count.reset();
+    return rows;
 }
 
 // The one chunk of the range that another connection changed between two listings, if it changed exactly one
@@ -481,12 +617,16 @@ std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int
 
 void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
 {
-    ReadSnapshot snapshot(store);
     std::shared_ptr<KeptListing>& memory = state_of(store).listing;
     if (!memory)
         memory = std::make_shared<KeptListing>();
     KeptListing& kept = *memory;
-    const std::int64_t version = data_version(store);
+    std::optional<SnapshotHelpers> helpers;
+    if (!(kept.from == from && kept.to == to && kept.data_version >= 0) && sqlite3_get_autocommit(store.handle()) != 0
+        && rows_ending_within(store, from, to, rows_for_helpers) >= rows_for_helpers)
+        helpers.emplace(store, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, most_text_helpers + 1) - 1);
+    ReadSnapshot snapshot(store);
+    const std::int64_t version = helpers ? helpers->pin(store) : data_version(store);
     const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
     const bool same_range = kept.from == from && kept.to == to && kept.data_version >= 0;
     const bool others_wrote = kept.data_version != version;
@@ -501,7 +641,7 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
         std::vector<TimeChunk> fresh;
         // The last listing's size is the best guess of this one's.
         fresh.reserve(std::max(kept.rows.size(), into.size()));
-        if (!list_range_again(store, kept, from, to, fresh)) {
+        if (!list_range_again(store, kept, from, to, fresh, helpers ? &*helpers : nullptr)) {
             // Some texts may have moved out of the kept rows: nothing is kept.
             into = std::move(fresh);
             memory.reset();
