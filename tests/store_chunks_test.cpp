@@ -748,8 +748,9 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
             const std::int64_t start = i < rows / 2 ? from + i : to - 1 - (i - rows / 2);
             add_chunk(start, start + 1, "activity", "Editor", title_of(start));
         }
-        // Reaching in from two days before, and one outside the range.
+        // Reaching in from two days before, reaching across the range to days after, and one outside it.
         add_chunk(from - 200'000, from + 1, "activity", "Editor", title_of(from - 200'000));
+        add_chunk(from - 10, to + 200'000, "activity", "Editor", title_of(from - 10));
         add_chunk(to + 10, to + 20, "activity", "Editor", title_of(to + 10));
         ASSERT_TRUE(tx->commit());
     }
@@ -769,8 +770,9 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
     chunks_in_range_into(*store, from, to, listed);
     expect_equal(listed, query_chunks(*store, plain, { from, to }));
 
-    // Another connection adds two chunks far apart in the range and deletes them again, each in one commit,
-    // while the range is listed anew: a listing holds both or neither, each with its own texts.
+    // Another connection adds hand entries spread over the range and deletes them again, each time in one commit,
+    // while the range is listed anew: a listing holds all or none, each with its own texts.
+    constexpr std::int64_t spread = 8;
     std::atomic<int> commits { 0 };
     // Stopped as the test leaves, whichever way.
     std::jthread writer([&](std::stop_token stop) {
@@ -780,11 +782,9 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
             auto tx = Transaction::begin(*other);
             ASSERT_TRUE(tx);
             std::vector<std::int64_t> added;
-            for (std::int64_t start : { from + 10, to - 10 }) {
-                auto id
-                    = insert_captured_chunk(*other, start, start + 1, "/usr/bin/editor", "Editor", title_of(start), "activity");
-                ASSERT_TRUE(id);
-                added.push_back(*id);
+            for (std::int64_t start = from + 10; start < to; start += rows / spread) {
+                ASSERT_TRUE(add_manual_entry(*other, start, start + 1, title_of(start), std::nullopt, std::nullopt));
+                added.push_back(sqlite3_last_insert_rowid(other->handle()));
             }
             ASSERT_TRUE(tx->commit());
             auto again = Transaction::begin(*other);
@@ -800,11 +800,11 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
         SCOPED_TRACE(listing);
         forget_decrypted_texts(*store);
         chunks_in_range_into(*store, from, to, listed);
-        const std::size_t base = static_cast<std::size_t>(rows) + 1;
-        ASSERT_TRUE(listed.size() == base || listed.size() == base + 2) << listed.size();
+        const std::size_t base = static_cast<std::size_t>(rows) + 2;
+        ASSERT_TRUE(listed.size() == base || listed.size() == base + spread) << listed.size();
         for (const TimeChunk& chunk : listed) {
             ASSERT_EQ(chunk.title, title_of(chunk.start)) << chunk.id;
-            ASSERT_EQ(chunk.app, "Editor") << chunk.id;
+            ASSERT_EQ(chunk.app, chunk.kind == "manual" ? "Added by hand" : "Editor") << chunk.id;
         }
         if (listing > 1'000)
             break;

@@ -12,14 +12,23 @@
 #include "db/store_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <iterator>
 #include <thread>
 #include <utility>
 
 namespace {
+// The second and third parts of bounded_range_sql: the long chunks and the open ones.
+std::string long_and_open_range_sql(std::string_view columns)
+{
+    return format_text("SELECT {} FROM chunk INDEXED BY chunk_length\n"
+                       "WHERE end_ts - start_ts > 86400 AND open IS NULL AND end_ts >= ?3 AND start_ts < ?2\n"
+                       "UNION ALL\n"
+                       "SELECT {} FROM chunk INDEXED BY chunk_open WHERE open IS NOT NULL AND end_ts > ?1 AND start_ts < ?2",
+        columns, columns);
+}
+
 // A listing reads everything but the texts, which come from the kept ones or, for rows not seen
 // before, one row at a time by id. Sorted here.
 const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
@@ -34,8 +43,14 @@ constexpr std::size_t texts_slice = 16'384;
 // their own as well, while the listing goes on: reading them costs more than the rest of the listing.
 constexpr std::int64_t rows_for_helpers = 16'384;
 constexpr std::size_t most_text_helpers = 4;
-// Rows handed to a helper at a time.
-constexpr std::size_t helper_slice = 4'096;
+// Parts of end times a busy range is read in, per connection reading it: more parts than connections even out
+// their work.
+constexpr std::size_t range_parts_per_connection = 4;
+// The parts of a bounded range read (see bounded_range_sql): the rows ending in (?1, ?2] that start before ?3, and
+// the long and open ones.
+constexpr std::string_view range_part_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk\n"
+                                            "WHERE end_ts > ?1 AND end_ts <= ?2 AND +start_ts < ?3 AND open IS NULL";
+const std::string long_and_open_sql = long_and_open_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
 constexpr std::string_view rows_ending_within_sql
     = "SELECT COUNT(*) FROM (SELECT 1 FROM chunk WHERE end_ts > ?1 AND end_ts < ?2 AND open IS NULL LIMIT ?3)";
 
@@ -145,12 +160,8 @@ std::string bounded_range_sql(std::string_view columns)
 {
     // The partial indexes' conditions are written out: only then may they be used.
     return format_text("SELECT {} FROM chunk WHERE end_ts > ?1 AND end_ts < ?3 AND +start_ts < ?2 AND open IS NULL\n"
-                       "UNION ALL\n"
-                       "SELECT {} FROM chunk INDEXED BY chunk_length\n"
-                       "WHERE end_ts - start_ts > 86400 AND open IS NULL AND end_ts >= ?3 AND start_ts < ?2\n"
-                       "UNION ALL\n"
-                       "SELECT {} FROM chunk INDEXED BY chunk_open WHERE open IS NOT NULL AND end_ts > ?1 AND start_ts < ?2",
-        columns, columns, columns);
+                       "UNION ALL\n{}",
+        columns, long_and_open_range_sql(columns));
 }
 
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql)
@@ -379,78 +390,105 @@ bool take_other_writes(Store& store, KeptListing& kept)
     return true;
 }
 
-// The texts of rows not listed before, handed out in slices as the listing finds them and read and decrypted on
-// several connections of one moment at once.
-class TextSlices {
-public:
-    struct Slice {
-        std::vector<std::int64_t> ids; // ascending
-        std::vector<std::size_t> rows; // each id's place in the listing
-        std::vector<std::pair<std::string, std::string>> texts;
+// Fills chunk from a row of the listing's columns; its texts are moved over from the last listing's rows when it
+// was listed then (before_by_id: their places by id). False when it was not.
+bool take_listed_row(const Statement& query, TimeChunk& chunk, KeptListing& kept, const std::vector<std::size_t>& before_by_id)
+{
+    chunk.id = query.column_int(0);
+    chunk.start = query.column_int(1);
+    chunk.end = query.column_int(2);
+    chunk.kind.assign(query.column_text_view(3));
+    chunk.project_id = query.column_optional_int(4);
+    chunk.task_id = query.column_optional_int(5);
+    auto seen = std::lower_bound(before_by_id.begin(), before_by_id.end(), chunk.id,
+        [&](std::size_t at, std::int64_t id) { return kept.rows[at].id < id; });
+    if (seen == before_by_id.end() || kept.rows[*seen].id != chunk.id)
+        return false;
+    chunk.app = std::move(kept.rows[*seen].app);
+    chunk.title = std::move(kept.rows[*seen].title);
+    return true;
+}
+
+// Rows of a range with their texts, read through one connection: those the bound query gives, their texts moved
+// over from the last listing or read by id and decrypted. False when a read failed.
+bool read_range_part(Store& connection, Statement& query, KeptListing& kept, const std::vector<std::size_t>& before_by_id,
+    std::vector<TimeChunk>& rows)
+{
+    std::vector<std::size_t> unseen;
+    while (query.step())
+        if (!take_listed_row(query, rows.emplace_back(), kept, before_by_id))
+            unseen.push_back(rows.size() - 1);
+    if (!query.succeeded())
+        return false;
+    auto by_id = [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; };
+    if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
+        std::sort(unseen.begin(), unseen.end(), by_id);
+    std::vector<std::int64_t> ids(unseen.size());
+    for (std::size_t j = 0; j < unseen.size(); ++j)
+        ids[j] = rows[unseen[j]].id;
+    const FieldDecrypter decrypter = connection.field_decrypter();
+    visit_texts(connection, ids, [&](std::size_t at, std::string_view app, std::string_view title) {
+        rows[unseen[at]].app = decrypter.decrypt(app);
+        rows[unseen[at]].title = decrypter.decrypt(title);
+    });
+    return true;
+}
+
+// The range read afresh into fresh (unsorted) by this connection and the helpers that share its snapshot: the rows
+// the end-time index gives, in parts of end times that each connection takes in turn, and the long and open ones.
+bool list_range_in_parts(Store& store, KeptListing& kept, const std::vector<std::size_t>& before_by_id, std::int64_t from,
+    std::int64_t to, std::vector<TimeChunk>& fresh, SnapshotHelpers& helpers)
+{
+    constexpr std::int64_t long_chunk = 86'400;
+    // The end times the index part of a bounded range read covers: (from, last_end].
+    const std::int64_t last_end = to < INT64_MAX - long_chunk ? to + long_chunk - 1 : INT64_MAX - 1;
+    struct Part {
+        std::int64_t low { 0 };
+        std::int64_t high { 0 };
+        std::vector<TimeChunk> rows;
+        bool read { false };
     };
-
-    // Takes the slice, whose ids need not be in order.
-    void add(Slice slice)
-    {
-        if (!std::is_sorted(slice.ids.begin(), slice.ids.end())) {
-            std::vector<std::size_t> order(slice.ids.size());
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slice.ids[a] < slice.ids[b]; });
-            Slice sorted;
-            for (std::size_t i : order) {
-                sorted.ids.push_back(slice.ids[i]);
-                sorted.rows.push_back(slice.rows[i]);
-            }
-            slice = std::move(sorted);
-        }
-        {
-            std::lock_guard hold(m_lock);
-            m_slices.push_back(std::move(slice));
-        }
-        m_added.notify_one();
+    // The range itself in equal spans, then the day after it, where only chunks crossing its end lie.
+    const std::size_t spans = range_parts_per_connection * (helpers.count() + 1);
+    const std::uint64_t width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+    std::vector<Part> parts(spans + 1);
+    for (std::size_t k = 0; k < spans; ++k) {
+        parts[k].low = static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + width / spans * k);
+        parts[k].high
+            = k + 1 == spans ? to : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + width / spans * (k + 1));
     }
+    parts[spans].low = to;
+    parts[spans].high = last_end;
 
-    // No slice is added after this.
-    void close()
-    {
-        {
-            std::lock_guard hold(m_lock);
-            m_closed = true;
+    std::atomic<std::size_t> next_part { 0 };
+    auto read_parts = [&](Store& connection) {
+        for (std::size_t at = next_part++; at < parts.size(); at = next_part++) {
+            Statement& query = connection.prepared(range_part_sql);
+            query.bind(1, parts[at].low);
+            query.bind(2, parts[at].high);
+            query.bind(3, to);
+            parts[at].read = read_range_part(connection, query, kept, before_by_id, parts[at].rows);
         }
-        m_added.notify_all();
+    };
+    helpers.run(read_parts);
+    std::vector<TimeChunk> long_and_open;
+    const bool rest_read
+        = read_range_part(store, bind_range(store, from, to, long_and_open_sql), kept, before_by_id, long_and_open);
+    read_parts(store);
+    helpers.wait();
+
+    bool read = rest_read;
+    std::size_t total = long_and_open.size();
+    for (const Part& part : parts) {
+        read = read && part.read;
+        total += part.rows.size();
     }
-
-    // Reads and decrypts slices through this connection until they are all taken and no more will come.
-    void read_on(Store& connection)
-    {
-        const FieldDecrypter decrypter = connection.field_decrypter();
-        while (Slice* slice = take()) {
-            slice->texts.resize(slice->ids.size());
-            visit_texts(connection, slice->ids, [&](std::size_t at, std::string_view app, std::string_view title) {
-                slice->texts[at] = { decrypter.decrypt(app), decrypter.decrypt(title) };
-            });
-        }
-    }
-
-    // Every slice, once all are read.
-    std::deque<Slice>& slices() { return m_slices; }
-
-private:
-    Slice* take()
-    {
-        std::unique_lock hold(m_lock);
-        m_added.wait(hold, [&] { return m_taken < m_slices.size() || m_closed; });
-        return m_taken < m_slices.size() ? &m_slices[m_taken++] : nullptr;
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_added;
-    // Growing at the back only, so a slice being read stays where it is.
-    std::deque<Slice> m_slices;
-    std::size_t m_taken { 0 };
-    bool m_closed { false };
-};
+    fresh.reserve(total);
+    std::move(long_and_open.begin(), long_and_open.end(), std::back_inserter(fresh));
+    for (Part& part : parts)
+        std::move(part.rows.begin(), part.rows.end(), std::back_inserter(fresh));
+    return read;
+}
 
 // The range read afresh into `fresh`, by start. The texts of rows listed before are moved over from kept.rows
 // while the newest row seen then is still there unchanged (so no id was given again); the others are read in
@@ -467,48 +505,18 @@ bool list_range_again(
         std::sort(before_by_id.begin(), before_by_id.end(),
             [&](std::size_t a, std::size_t b) { return kept.rows[a].id < kept.rows[b].id; });
     }
+    if (helpers && helpers->shared()) {
+        if (!list_range_in_parts(store, kept, before_by_id, from, to, fresh, *helpers))
+            return false;
+        if (!std::is_sorted(fresh.begin(), fresh.end(), by_start))
+            std::sort(fresh.begin(), fresh.end(), by_start);
+        return true;
+    }
     std::vector<std::size_t> unseen;
-    TextSlices handed_out;
-    TextSlices::Slice next_slice;
-    const bool on_helpers = helpers && helpers->shared();
-    if (on_helpers)
-        helpers->run([&](Store& connection) { handed_out.read_on(connection); });
     Statement& query = bind_range(store, from, to, chunks_in_range_sql);
-    while (query.step()) {
-        TimeChunk& chunk = fresh.emplace_back();
-        chunk.id = query.column_int(0);
-        chunk.start = query.column_int(1);
-        chunk.end = query.column_int(2);
-        chunk.kind.assign(query.column_text_view(3));
-        chunk.project_id = query.column_optional_int(4);
-        chunk.task_id = query.column_optional_int(5);
-        auto seen = std::lower_bound(before_by_id.begin(), before_by_id.end(), chunk.id,
-            [&](std::size_t at, std::int64_t id) { return kept.rows[at].id < id; });
-        if (seen != before_by_id.end() && kept.rows[*seen].id == chunk.id) {
-            chunk.app = std::move(kept.rows[*seen].app);
-            chunk.title = std::move(kept.rows[*seen].title);
-        } else if (on_helpers) {
-            next_slice.ids.push_back(chunk.id);
-            next_slice.rows.push_back(fresh.size() - 1);
-            if (next_slice.ids.size() == helper_slice)
-                handed_out.add(std::exchange(next_slice, {}));
-        } else {
+    while (query.step())
+        if (!take_listed_row(query, fresh.emplace_back(), kept, before_by_id))
             unseen.push_back(fresh.size() - 1);
-        }
-    }
-    if (on_helpers) {
-        if (!next_slice.ids.empty())
-            handed_out.add(std::move(next_slice));
-        handed_out.close();
-        handed_out.read_on(store);
-        helpers->wait();
-        for (TextSlices::Slice& slice : handed_out.slices()) {
-            for (std::size_t k = 0; k < slice.rows.size(); ++k) {
-                fresh[slice.rows[k]].app = std::move(slice.texts[k].first);
-                fresh[slice.rows[k]].title = std::move(slice.texts[k].second);
-            }
-        }
-    }
     if (!query.succeeded())
         return false;
     auto by_id = [&](std::size_t a, std::size_t b) { return fresh[a].id < fresh[b].id; };

@@ -34,6 +34,7 @@ public:
     // could not be read). Helpers that do not share it are let go.
     std::int64_t pin(Store& store);
     bool shared() const { return m_shared; }
+    std::size_t count() const { return m_threads.size(); }
     // Runs work once on each helper's connection, on its thread; only when shared().
     void run(std::function<void(Store&)> work);
     // Waits until every helper is done.
