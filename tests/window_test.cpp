@@ -336,6 +336,77 @@ TEST_F(WindowTest, ADoubleClickOnTheTitleBarTogglesMaximisedAtAnySpeed)
     }
 }
 
+// Keys and text that arrive together, as xdotool or a fast typist sends them, all reach the field, in their order.
+TEST_F(WindowTest, FastTypingReachesTheSearchFieldAndTheIdleFieldWhole)
+{
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store->set_setting("idle_secs", "300"));
+    }
+    start();
+    ASSERT_TRUE(shows(300, 10, surface)) << read_file(log);
+
+    // Where the fields lie, from the same frames without a window.
+    HeadlessGui gui;
+    auto headless = gui.create();
+    ASSERT_TRUE(headless);
+    gui.frame(*headless);
+    gui.frame(*headless);
+    const std::optional<NotedWidget> search = gui.find("##search");
+    headless->tab = Tab::Settings;
+    gui.frame(*headless);
+    gui.frame(*headless);
+    const std::optional<NotedWidget> idle = gui.find("##idle-seconds");
+    ASSERT_TRUE(search && idle);
+    ASSERT_LT(idle->max.y, 860 - 28) << "the idle field is on the page without scrolling";
+    auto centre_of = [&](const NotedWidget& widget) {
+        click_at(static_cast<int>((widget.min.x + widget.max.x) / 2), static_cast<int>((widget.min.y + widget.max.y) / 2));
+    };
+    auto sh = [](const std::string& commands) {
+        auto run = run_and_capture({ "sh", "-c", commands }, {}, 20s);
+        EXPECT_EQ(run.status, 0) << commands << ": " << run.err;
+    };
+    // What the focused field holds, copied out through the clipboard.
+    auto field_text = [&](const std::string& want) {
+        std::string copied;
+        poll_until(
+            20s,
+            [&] {
+                sh("xdotool key ctrl+a ctrl+c");
+                copied = run_and_capture({ "xclip", "-o", "-selection", "clipboard" }, {}, 5s).out;
+                return copied == want;
+            },
+            200ms);
+        return copied;
+    };
+
+    centre_of(*search);
+    // Not the same key twice in a row: SDL takes a release and a press of one key less than 2 ms apart for the
+    // key held down and repeating.
+    sh("xdotool type --delay 0 reportxd; xdotool key --delay 0 Left BackSpace; xdotool type --delay 0 e");
+    EXPECT_EQ(field_text("reported"), "reported");
+    sh("xdotool key --delay 0 ctrl+a; xdotool type --delay 0 'notes 45'");
+    EXPECT_EQ(field_text("notes 45"), "notes 45");
+    screenshot("fast-typing-search.png");
+
+    click_at(90, nav_row_centre_y + 7 * nav_row_step);
+    ASSERT_TRUE(shows(1, nav_row_centre_y + 7 * nav_row_step, "#a370ff"));
+    auto store = Store::open();
+    ASSERT_TRUE(store);
+    auto idle_becomes = [&](const std::string& want) {
+        poll_until(
+            10s, [&] { return store->setting_or("idle_secs", "") == want; }, 100ms);
+        return store->setting_or("idle_secs", "");
+    };
+    centre_of(*idle);
+    sh("xdotool key ctrl+a; xdotool type --delay 0 45");
+    EXPECT_EQ(idle_becomes("45"), "45");
+    sh("xdotool key --delay 0 ctrl+a; xdotool type --delay 0 120; xdotool key --delay 0 BackSpace; xdotool type --delay 0 5");
+    EXPECT_EQ(idle_becomes("125"), "125");
+    screenshot("fast-typing-idle.png");
+}
+
 TEST_F(WindowTest, DraggingTheTitleBarMovesTheWindowAndDraggingTheRightEdgeResizesIt)
 {
     start();

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "main/presenter.h"
+#include "main/shell_input.h"
 #include "theme/desktop_theme.h"
 #include "theme/fonts.h"
 #include "widgets/title_bar.h"
@@ -192,12 +193,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     int repaint_within_ms = 1000;
     // ImGui needs a frame or two after an input (hover, then press and release) before it settles.
     int settle_frames = 2;
-    // The pointer and buttons as of the last event taken from the queue. SDL's own state is already that of the
-    // last event queued, so a press and release that arrive together would never show as a press.
-    std::optional<ImVec2> pointer;
-    bool buttons_down[3] = { false, false, false };
-    // Where the primary button last went down in the window, while it is down.
-    std::optional<ImVec2> primary_press;
+    ShellInput input;
     std::optional<WindowDrag> drag;
     // ImGui times double clicks by its frames' clock. A frame that follows an input runs at the time SDL queued
     // that input, so slow frames between the two clicks of a quick double click do not stretch it.
@@ -206,32 +202,14 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     while (running) {
         SDL_Event event;
         bool got = SDL_WaitEventTimeout(&event, settle_frames > 0 ? 1 : repaint_within_ms) != 0;
-        bool pointer_moved = false;
+        input.pointer_moved = false;
         std::optional<Uint32> input_ms;
         while (got) {
             settle_frames = 3;
             input_ms = event.common.timestamp;
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            bool button_event = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
-            if (event.type == SDL_MOUSEMOTION) {
-                pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-                pointer_moved = true;
-            } else if (button_event) {
-                bool down = event.type == SDL_MOUSEBUTTONDOWN;
-                ImVec2 at(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-                pointer = at;
-                int index = event.button.button == SDL_BUTTON_LEFT ? 0
-                    : event.button.button == SDL_BUTTON_RIGHT      ? 1
-                    : event.button.button == SDL_BUTTON_MIDDLE     ? 2
-                                                                   : -1;
-                if (index >= 0)
-                    buttons_down[index] = down;
-                if (index == 0) {
-                    primary_press = down ? std::optional<ImVec2>(at) : std::nullopt;
-                    if (!down)
-                        drag.reset();
-                }
-            }
+            bool own_frame = take_input_event(event, input);
+            if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
+                drag.reset();
             if (event.type == SDL_QUIT)
                 running = false;
             else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
@@ -244,15 +222,15 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
                 dropped.emplace_back(event.drop.file);
                 SDL_free(event.drop.file);
             }
-            // Each press and release gets a frame of its own, so that a fast click, and both clicks of a fast
-            // double click, reach the GUI.
-            got = !button_event && SDL_PollEvent(&event) != 0;
+            // Each press and release gets a frame of its own, so that a fast click, both clicks of a fast double
+            // click, and a shortcut typed just before text all reach the GUI.
+            got = !own_frame && SDL_PollEvent(&event) != 0;
         }
         if (!running)
             break;
         if (settle_frames > 0)
             --settle_frames;
-        if (drag && pointer_moved) {
+        if (drag && input.pointer_moved) {
             // The server's word on the button, not the queue's: the window never moves once it is up.
             std::optional<PointerNow> now = query_pointer(handles.window);
             if (!now || !now->primary_down) {
@@ -278,15 +256,15 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         // position goes stale when the window manager moves a borderless window (maximise): take the position from
         // the pointer events themselves.
         if (SDL_GetMouseFocus() == handles.window || drag) {
-            if (!pointer) {
+            if (!input.pointer) {
                 int mouse_x = 0, mouse_y = 0;
                 SDL_GetMouseState(&mouse_x, &mouse_y);
-                pointer = ImVec2(static_cast<float>(mouse_x), static_cast<float>(mouse_y));
+                input.pointer = ImVec2(static_cast<float>(mouse_x), static_cast<float>(mouse_y));
             }
-            io.MousePos = *pointer;
+            io.MousePos = *input.pointer;
         }
         for (int i = 0; i < 3; ++i)
-            io.MouseDown[i] = buttons_down[i];
+            io.MouseDown[i] = input.buttons_down[i];
         ImGui::NewFrame();
         app->update(frame);
         ImGui::Render();
@@ -310,15 +288,15 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
             minimize_pending = false;
             SDL_MinimizeWindow(handles.window);
         }
-        if ((commands.start_move || commands.start_resize) && !drag && primary_press) {
+        if ((commands.start_move || commands.start_resize) && !drag && input.primary_press) {
             std::optional<PointerNow> now = query_pointer(handles.window);
             if (now && now->primary_down) {
                 int width = 0, height = 0;
                 SDL_GetWindowSize(handles.window, &width, &height);
                 WindowDrag started;
                 started.start = { now->screen_x - now->window_x, now->screen_y - now->window_y, width, height };
-                started.grab_x = static_cast<int>(primary_press->x);
-                started.grab_y = static_cast<int>(primary_press->y);
+                started.grab_x = static_cast<int>(input.primary_press->x);
+                started.grab_y = static_cast<int>(input.primary_press->y);
                 started.resize = commands.start_resize;
                 drag = started;
                 // The pointer may have moved since the press.
