@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <set>
 
 namespace {
 
@@ -356,4 +357,50 @@ TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
     ASSERT_TRUE(next);
     EXPECT_LT(next->min.y, before->max.y - 150) << "the day moved up with the pointer";
     EXPECT_TRUE(app->timeline_form.selected_chunks.empty()) << "a drag is not a click";
+}
+
+// At the smallest window the action row is wider than its strip, which scrolls sideways: every control can still
+// be brought into view and used there.
+TEST_F(TimelinePage, AtTheSmallestWindowTheStripScrollsEveryActionIntoView)
+{
+    project("Acme", { "Design" });
+    std::int64_t block = add(0, 30);
+    ImGui::SetCurrentContext(gui.context());
+    ImGui::GetIO().DisplaySize = ImVec2(980, 640);
+    ASSERT_TRUE(click(chunk_label(block)));
+    // With a project picked the task picker shows too: the widest row.
+    ASSERT_TRUE(choose("proj-bar", "Acme"));
+    gui.frame(*app);
+    // The strip ends at the central panel's margin of 22 and keeps a padding of 16 inside it; scrolled to its end,
+    // the row ends there to within a fraction of a pixel.
+    const float left = gui.find("proj-bar")->min.x, right = 980 - 22 - 16 + 0.5f;
+    const std::vector<std::string> controls
+        = { "proj-bar", "task-bar", "File it", "Unfile", "Delete", "Split after", "##split-minutes", "Split" };
+    std::set<std::string> seen;
+    auto look = [&] {
+        for (const std::string& control : controls) {
+            std::optional<NotedWidget> widget = gui.find(control);
+            ASSERT_TRUE(widget) << control;
+            if (widget->min.x >= left && widget->max.x <= right)
+                seen.insert(control);
+        }
+    };
+    look();
+    EXPECT_FALSE(seen.contains("Split")) << "the row fits without scrolling; the rest of this test shows nothing";
+    const NotedWidget file_it = *gui.find("File it");
+    for (int turn = 0; turn < 100 && seen.size() < controls.size(); ++turn) {
+        gui.move_to((file_it.min.x + file_it.max.x) / 2, (file_it.min.y + file_it.max.y) / 2);
+        ImGui::GetIO().MouseWheelH = -1;
+        gui.frame(*app);
+        ImGui::GetIO().MouseWheelH = 0;
+        look();
+    }
+    for (const std::string& control : controls)
+        EXPECT_TRUE(seen.contains(control)) << control;
+
+    // Scrolled to its end, the row splits the block.
+    type_into("##split-minutes", "10");
+    ASSERT_TRUE(click("Split"));
+    EXPECT_EQ(app->status, "Split.");
+    EXPECT_EQ(chunk(block).end - chunk(block).start, 10 * 60);
 }
