@@ -244,11 +244,16 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
         EXPECT_EQ(ids, reference_search(store(), c.query, c.limit)) << c.query << " " << c.limit << " round " << round;
     };
     const Case cases[] = { { "nothing like it", 200 }, { "old zebra", 200 }, { "very first", 200 }, { "call zebra", 200 },
-        { "zebra", 200 }, { "zebra", 20'000 }, { "work 7", 200 } };
+        // The last two reach the limit among the oldest rows, read all at once.
+        { "zebra", 200 }, { "zebra", 20'000 }, { "work 7", 200 }, { "old zebra", 50 }, { "zebra", 15'000 } };
     for (const Case& c : cases) {
         (void)search_chunks(store(), "", 200);
         check(c, 0);
     }
+    // A raised limit for the same text goes on from where that read stopped.
+    (void)search_chunks(store(), "", 200);
+    check({ "zebra", 15'000 }, 0);
+    check({ "zebra", 20'000 }, 0);
     // Changes after the whole history is kept: new rows, old hand-added time, deletions.
     for (int round = 1; round <= 3; ++round) {
         now += 5;

@@ -180,6 +180,29 @@ TEST(HexCoding, EncodesLowerCaseAndDecodesPairsFromEvenOffsets)
         EXPECT_EQ(buffer, c.bytes) << c.why << ", into a buffer";
     }
 
+    // Long texts decode many digits at a time: a stray character anywhere must be skipped with its pair alone,
+    // as reading pair by pair does.
+    const std::string digits = "0123456789abcdefABCDEF9a8b7c6d5e4f3210fedcba";
+    for (std::size_t length : { 31u, 32u, 33u, 64u, 71u, 96u }) {
+        std::string clean;
+        while (clean.size() < length)
+            clean += digits;
+        clean.resize(length);
+        for (std::size_t stray = 0; stray <= length; ++stray) {
+            for (const char* with : { "g", "\xc3\xa9", "/", "`", "G", ":", "@" }) {
+                std::string text = clean;
+                if (stray < length)
+                    text.replace(stray, 1, with);
+                std::string expected;
+                std::size_t at = 0;
+                while (auto byte = next_hex_byte(text, at))
+                    expected += static_cast<char>(*byte);
+                hex_decode(text, buffer);
+                ASSERT_EQ(buffer, expected) << "length " << length << ", '" << with << "' at " << stray;
+            }
+        }
+    }
+
     std::size_t position = 0;
     EXPECT_EQ(next_hex_byte("zz4142", position), 0x41);
     EXPECT_EQ(position, 4u);

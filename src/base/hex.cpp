@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr bool is_hex_digit(char c)
@@ -17,6 +21,39 @@ constexpr int hex_value(char c)
         return c - 'a' + 10;
     return c - 'A' + 10;
 }
+
+#if defined(__SSE2__)
+// Sixteen characters' digit values, and a mask with a bit set for each character that is a hex digit.
+int digit_values16(__m128i chars, __m128i& values)
+{
+    const __m128i digit = _mm_and_si128(
+        _mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+    // Only 'A' to 'F' and 'a' to 'f' land in 'a' to 'f' with the case bit set.
+    const __m128i folded = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(
+        _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0f)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+    return _mm_movemask_epi8(_mm_or_si128(digit, letter));
+}
+
+// The sixteen bytes of 32 characters at once; false, writing nothing, unless every character is a hex digit.
+bool decode32(const char* text, char* out)
+{
+    __m128i first;
+    __m128i second;
+    if ((digit_values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), first)
+            & digit_values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), second))
+        != 0xffff)
+        return false;
+    // Each 16-bit lane holds a pair: the high digit in its low byte.
+    const __m128i low_byte = _mm_set1_epi16(0x00ff);
+    const __m128i first_bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, low_byte), 4), _mm_srli_epi16(first, 8));
+    const __m128i second_bytes
+        = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(second, low_byte), 4), _mm_srli_epi16(second, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first_bytes, second_bytes));
+    return true;
+}
+#endif
 
 }
 
@@ -64,7 +101,13 @@ void hex_decode(std::string_view text, std::string& out)
     }();
     out.resize(text.size() / 2);
     std::size_t count = 0;
-    for (std::size_t at = 0; at + 1 < text.size(); at += 2) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Stored texts are all digits: 32 at a time until a block holds anything else, then pair by pair.
+    for (; at + 32 <= text.size() && decode32(text.data() + at, out.data() + count); at += 32)
+        count += 16;
+#endif
+    for (; at + 1 < text.size(); at += 2) {
         const int high = digit_values[static_cast<unsigned char>(text[at])];
         const int low = digit_values[static_cast<unsigned char>(text[at + 1])];
         // Written either way and kept only when both are digits: no branch to mispredict. count stays below

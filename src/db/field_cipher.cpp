@@ -8,6 +8,8 @@
 #include "db/store_state.h"
 
 #include <algorithm>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 std::string text_hash(std::string_view text)
@@ -70,9 +72,12 @@ void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& p
     const std::size_t cipher_size = plain.size() - nonce_size - tag_size;
     int length = 0;
     int final_length = 0;
-    if (EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, bytes) != 1
+    // The tag goes in with the nonce: one call into the cipher fewer per field.
+    const OSSL_PARAM tag[] = { OSSL_PARAM_construct_octet_string(
+                                   OSSL_CIPHER_PARAM_AEAD_TAG, bytes + nonce_size + cipher_size, tag_size),
+        OSSL_PARAM_construct_end() };
+    if (EVP_DecryptInit_ex2(context, nullptr, nullptr, bytes, tag) != 1
         || EVP_DecryptUpdate(context, bytes + nonce_size, &length, bytes + nonce_size, static_cast<int>(cipher_size)) != 1
-        || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag_size, bytes + nonce_size + cipher_size) != 1
         || EVP_DecryptFinal_ex(context, bytes + nonce_size + length, &final_length) != 1) {
         plain.clear();
         return;

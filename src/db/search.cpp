@@ -40,11 +40,13 @@ constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title F
 constexpr std::string_view older_rows_sql = "SELECT id,start_ts,kind,app,title FROM chunk\n"
                                             "WHERE kind IN ('activity','manual') AND (start_ts, id) < (?1, ?2)\n"
                                             "ORDER BY start_ts DESC, id DESC LIMIT ?3";
-constexpr std::string_view id_bounds_sql = "SELECT min(id),max(id) FROM chunk";
+// Two lookups: min and max in one select would scan the whole table.
+constexpr std::string_view id_bounds_sql = "SELECT (SELECT min(id) FROM chunk),(SELECT max(id) FROM chunk)";
 constexpr std::string_view rows_in_ids_sql
     = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 // Small enough that every reader has many pieces to take and none waits long for the last one.
 constexpr std::int64_t rest_piece_ids = 16'384;
+constexpr std::string_view rest_reader_mapping_sql = "PRAGMA mmap_size=4294967296";
 constexpr std::uint64_t most_pieces = 4'096;
 constexpr std::size_t most_readers = 8;
 constexpr std::int64_t first_batch = 512;
@@ -290,25 +292,30 @@ struct RestReader {
     {
     }
 
-    std::uint32_t app_number(const std::string& plain)
+    // The app's number among the kept texts, and whether it holds the search text.
+    std::pair<std::uint32_t, bool> app_number(const std::string& plain)
     {
         const std::uint32_t local = apps.add(plain);
         if (local == app_numbers.size()) {
             std::lock_guard hold(lock);
-            app_numbers.push_back(cache.app_number(std::string(plain)));
+            const std::uint32_t number = cache.app_number(std::string(plain));
+            app_numbers.push_back(number);
+            app_matches.push_back(cache.apps[number].find(cache.query) != std::string::npos);
         }
-        return app_numbers[local];
+        return { app_numbers[local], app_matches[local] };
     }
 
-    std::uint32_t title_number(const std::string& plain)
+    // The same for the title.
+    std::pair<std::uint32_t, bool> title_number(const std::string& plain)
     {
         const std::uint32_t local = titles.add(plain);
         if (local == title_numbers.size()) {
             const std::string lowered = lower_text(plain);
+            title_matches.push_back(lowered.find(cache.query) != std::string::npos);
             std::lock_guard hold(lock);
             title_numbers.push_back(cache.titles.add(lowered));
         }
-        return title_numbers[local];
+        return { title_numbers[local], title_matches[local] };
     }
 
     FieldDecrypter decrypter;
@@ -316,8 +323,10 @@ struct RestReader {
     std::mutex& lock;
     TextPool apps; // as stored
     std::vector<std::uint32_t> app_numbers;
+    std::vector<bool> app_matches;
     TextPool titles; // as stored
     std::vector<std::uint32_t> title_numbers;
+    std::vector<bool> title_matches;
     std::string app_plain;
     std::string title_plain;
 };
@@ -327,6 +336,7 @@ struct RestPiece {
     std::int64_t first { 0 };
     std::int64_t last { 0 };
     std::vector<Row> rows;
+    std::vector<Key> hits; // of the search text, in the order of the table
 };
 
 // The pieces shared out among the readers: each takes its own stretch of history from the front, so the titles it
@@ -377,8 +387,11 @@ bool read_piece(Store& connection, RestReader& reader, RestPiece& piece, const K
         const std::string_view sealed_title = query.column_text_view(4);
         reader.decrypter.decrypt(sealed_app, reader.app_plain);
         reader.decrypter.decrypt(sealed_title, reader.title_plain);
-        piece.rows.push_back(Row { key, seal_of(sealed_app, sealed_title), reader.app_number(reader.app_plain),
-            reader.title_number(reader.title_plain) });
+        const auto [app, app_matches] = reader.app_number(reader.app_plain);
+        const auto [title, title_matches] = reader.title_number(reader.title_plain);
+        piece.rows.push_back(Row { key, seal_of(sealed_app, sealed_title), app, title });
+        if (app_matches || title_matches)
+            piece.hits.push_back(key);
     }
     return query.succeeded();
 }
@@ -390,7 +403,7 @@ bool read_piece(Store& connection, RestReader& reader, RestPiece& piece, const K
 // a read snapshot from the moment it first reads; that this connection's version of the data is the same before
 // the others start and after they all hold theirs shows that nothing was committed in between, so all of them
 // see the same file. Otherwise they try again, and in the end this connection reads alone.
-bool read_rest(Store& store, SearchCache& cache)
+bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
 {
     const Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
     std::int64_t lowest_id = 0;
@@ -428,8 +441,10 @@ bool read_rest(Store& store, SearchCache& cache)
     std::vector<std::unique_ptr<RestReader>> readers;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::size_t count = attempt == 2 ? 1 : wanted;
-        for (RestPiece& piece : pieces)
+        for (RestPiece& piece : pieces) {
             piece.rows.clear();
+            piece.hits.clear();
+        }
         readers.clear();
         readers.push_back(std::make_unique<RestReader>(store, cache, kept_lock));
         readers.resize(count);
@@ -452,6 +467,9 @@ bool read_rest(Store& store, SearchCache& cache)
                 auto opened = Store::open_in(store.folder());
                 std::optional<ReadSnapshot> snapshot;
                 if (opened) {
+                    // Read through a mapping of the file, which saves copying each page into the connection's
+                    // own cache; the mapping goes when the connection closes after the read.
+                    (void)opened->execute(rest_reader_mapping_sql);
                     readers[number] = std::make_unique<RestReader>(*opened, cache, kept_lock);
                     snapshot.emplace(*opened);
                     if (data_version(*opened) < 0)
@@ -490,10 +508,14 @@ bool read_rest(Store& store, SearchCache& cache)
     readers.clear();
     // Every row read here is older than every kept one: they join at the back and take their places by time.
     const std::size_t kept_before = cache.rows.size();
+    // The readers matched the search text; the rows kept before were all looked at, so their hits join in order.
+    const bool all_looked_at = kept_before == 0 ? !cache.scanned_to : cache.scanned_to == cache.rows.back().key;
+    std::vector<Key> hits;
     // Newest ids first: ids mostly follow time, so the rows come nearly in order.
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         cache.rows.insert(cache.rows.end(), piece->rows.rbegin(), piece->rows.rend());
         piece->rows = {};
+        hits.insert(hits.end(), piece->hits.rbegin(), piece->hits.rend());
     }
     const auto newest_first = [](const Row& a, const Row& b) { return a.key > b.key; };
     const auto read = cache.rows.begin() + static_cast<std::ptrdiff_t>(kept_before);
@@ -502,17 +524,26 @@ bool read_rest(Store& store, SearchCache& cache)
     if (cache.rows.size() > kept_before)
         cache.floor = cache.rows.back().key;
     cache.complete = true;
+    if (all_looked_at && cache.rows.size() > kept_before && cache.hits.size() < limit) {
+        std::sort(hits.begin(), hits.end(), std::greater<Key> {});
+        const std::size_t room = limit - cache.hits.size();
+        if (hits.size() > room)
+            hits.resize(room);
+        cache.hits.insert(cache.hits.end(), hits.begin(), hits.end());
+        // Looked at down to the last hit the limit allows, or to the end of history.
+        cache.scanned_to = hits.size() == room ? hits.back() : cache.rows.back().key;
+    }
     return cache.rows.size() > kept_before;
 }
 
 // Decrypts the next batch of older rows; false when history is read to its start.
-bool read_older(Store& store, SearchCache& cache)
+bool read_older(Store& store, SearchCache& cache, std::size_t limit)
 {
     if (cache.complete)
         return false;
     // So far back without enough matches, the rest is likely read to its start anyway.
     if (cache.next_batch >= largest_batch)
-        return read_rest(store, cache);
+        return read_rest(store, cache, limit);
     Key below = cache.floor.value_or(Key { INT64_MAX, INT64_MAX });
     Statement& query = store.prepared(older_rows_sql);
     query.bind(1, below.start);
@@ -549,7 +580,7 @@ void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
                 cache.hits.push_back(at->key);
             cache.scanned_to = at->key;
         }
-        if (cache.hits.size() >= limit || !read_older(store, cache))
+        if (cache.hits.size() >= limit || !read_older(store, cache, limit))
             return;
     }
 }
