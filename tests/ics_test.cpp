@@ -390,6 +390,15 @@ TEST(UnicodeHelpers, TrimAllWhiteSpaceAndCheckUtf8)
     EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001f600"));
     for (const char* bad : { "\xff", "\xc0\xaf", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80" })
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    // ASCII runs are skipped a word at a time: what follows them, at any offset, is still checked.
+    for (std::size_t run = 0; run <= 17; ++run) {
+        const std::string ascii(run, 'x');
+        EXPECT_TRUE(is_valid_utf8(ascii + "\u00e9\u20ac\U0001f600 12345678")) << run;
+        for (const char* bad : { "\xff", "\xe2\x82", "\xed\xa0\x80", "\x80" }) {
+            EXPECT_FALSE(is_valid_utf8(ascii + bad)) << run << " " << bad;
+            EXPECT_FALSE(is_valid_utf8(ascii + bad + "and more ascii after")) << run << " " << bad;
+        }
+    }
     EXPECT_EQ(upper_text("dtstart;tzid=x"), "DTSTART;TZID=X");
     EXPECT_EQ(upper_text("\u017fummary \ufb00"), "SUMMARY FF");
 }

@@ -127,8 +127,15 @@ std::size_t utf8_sequence_end(std::string_view bytes, std::size_t i, bool& well_
 bool is_valid_utf8(std::string_view bytes)
 {
     bool well_formed = true;
-    for (std::size_t i = 0; i < bytes.size() && well_formed;)
+    for (std::size_t i = 0; i < bytes.size() && well_formed;) {
+        // Runs of ASCII, which most titles are, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         i = utf8_sequence_end(bytes, i, well_formed);
+    }
     return well_formed;
 }
 

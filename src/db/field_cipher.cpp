@@ -63,13 +63,15 @@ void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& p
     plain.clear();
     if (text.empty() || context == nullptr)
         return;
-    hex_decode(text, plain);
-    if (plain.size() < nonce_size + tag_size) {
-        plain.clear();
+    // Decoded apart and decrypted into plain, so the nonce never has to be moved out of the way.
+    thread_local std::string sealed;
+    hex_decode(text, sealed);
+    if (sealed.size() < nonce_size + tag_size)
         return;
-    }
-    auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
-    const std::size_t cipher_size = plain.size() - nonce_size - tag_size;
+    auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
+    const std::size_t cipher_size = sealed.size() - nonce_size - tag_size;
+    plain.resize(cipher_size);
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
     int length = 0;
     int final_length = 0;
     // The tag goes in with the nonce: one call into the cipher fewer per field.
@@ -77,13 +79,11 @@ void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& p
                                    OSSL_CIPHER_PARAM_AEAD_TAG, bytes + nonce_size + cipher_size, tag_size),
         OSSL_PARAM_construct_end() };
     if (EVP_DecryptInit_ex2(context, nullptr, nullptr, bytes, tag) != 1
-        || EVP_DecryptUpdate(context, bytes + nonce_size, &length, bytes + nonce_size, static_cast<int>(cipher_size)) != 1
-        || EVP_DecryptFinal_ex(context, bytes + nonce_size + length, &final_length) != 1) {
+        || EVP_DecryptUpdate(context, out, &length, bytes + nonce_size, static_cast<int>(cipher_size)) != 1
+        || EVP_DecryptFinal_ex(context, out + length, &final_length) != 1) {
         plain.clear();
         return;
     }
-    plain.erase(0, nonce_size);
-    plain.resize(cipher_size);
     if (!is_ascii(plain) && !is_valid_utf8(plain))
         plain = sanitize_utf8(plain);
 }

@@ -1,13 +1,15 @@
 #include "db/kept_texts.h"
 
+#include "base/quick_hash.h"
+
 #include "db/sql.h"
 #include "db/store.h"
 #include "db/store_state.h"
 
 std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher)
 {
-    std::uint64_t a = std::hash<std::string_view> {}(app_cipher);
-    std::uint64_t t = std::hash<std::string_view> {}(title_cipher);
+    std::uint64_t a = quick_hash(app_cipher);
+    std::uint64_t t = quick_hash(title_cipher);
     return a * 0x9E3779B97F4A7C15ull ^ t;
 }
 

@@ -1,6 +1,7 @@
 #include "db/search.h"
 
 #include "base/parallel.h"
+#include "base/quick_hash.h"
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
 #include "db/field_cipher.h"
@@ -89,7 +90,7 @@ class TextPool {
 public:
     std::uint32_t add(std::string_view text)
     {
-        const std::uint64_t hash = std::hash<std::string_view> {}(text);
+        const std::uint64_t hash = quick_hash(text);
         const auto tag = static_cast<std::uint32_t>(hash);
         std::size_t at = slot_of(hash);
         for (; m_slots[at].number != 0; at = (at + 1) & (m_slots.size() - 1))
@@ -132,7 +133,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.number == 0)
                 continue;
-            std::size_t at = slot_of(std::hash<std::string_view> {}(m_texts[slot.number - 1]));
+            std::size_t at = slot_of(quick_hash(m_texts[slot.number - 1]));
             while (m_slots[at].number != 0)
                 at = (at + 1) & (m_slots.size() - 1);
             m_slots[at] = slot;
