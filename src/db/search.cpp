@@ -51,7 +51,8 @@ constexpr std::string_view rest_reader_mapping_sql = "PRAGMA mmap_size=429496729
 constexpr std::uint64_t most_pieces = 4'096;
 constexpr std::size_t most_readers = 8;
 constexpr std::int64_t first_batch = 512;
-constexpr std::int64_t largest_batch = 32'768;
+// After about two busy days without enough matches, the rest of history is read all at once.
+constexpr std::int64_t largest_batch = 8'192;
 
 // A place in newest-first order: by start, then by id.
 struct Key {
