@@ -46,7 +46,7 @@ constexpr std::string_view id_bounds_sql = "SELECT (SELECT min(id) FROM chunk),(
 constexpr std::string_view rows_in_ids_sql
     = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 // Small enough that every reader has many pieces to take and none waits long for the last one.
-constexpr std::int64_t rest_piece_ids = 16'384;
+constexpr std::int64_t rest_piece_ids = 4'096;
 constexpr std::string_view rest_reader_mapping_sql = "PRAGMA mmap_size=4294967296";
 constexpr std::uint64_t most_pieces = 4'096;
 constexpr std::size_t most_readers = 8;
@@ -160,8 +160,10 @@ struct SearchCache {
         std::uint32_t title { 0 }; // lower-cased, in titles
     };
     // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
-    // written since. New rows come at the front and older history at the back.
+    // written since. New rows come at the front and older history at the back. The rest of history, read
+    // all at once, is kept in one block after them: every row there is older than every row in `rows`.
     std::deque<Row> rows;
+    std::vector<Row> rest;
     TextPool titles;
     std::optional<Key> floor;
     bool complete { false };
@@ -199,29 +201,51 @@ struct SearchCache {
         return title_matches[row.title] == found;
     }
 
-    // The first row older than the key.
-    std::deque<Row>::iterator after(const Key& key)
+    // Rows are numbered newest first across both parts.
+    std::size_t size() const { return rows.size() + rest.size(); }
+    const Row& at(std::size_t number) const { return number < rows.size() ? rows[number] : rest[number - rows.size()]; }
+    const Row& oldest() const { return rest.empty() ? rows.back() : rest.back(); }
+
+    // The number of the first row older than the key.
+    std::size_t after(const Key& key) const
     {
-        return std::upper_bound(rows.begin(), rows.end(), key, [](const Key& k, const Row& row) { return k > row.key; });
+        const auto older = [](const Key& k, const Row& row) { return k > row.key; };
+        const auto in_rows = std::upper_bound(rows.begin(), rows.end(), key, older);
+        if (in_rows != rows.end())
+            return static_cast<std::size_t>(in_rows - rows.begin());
+        return rows.size() + static_cast<std::size_t>(std::upper_bound(rest.begin(), rest.end(), key, older) - rest.begin());
     }
 
-    const Row* find(const Key& key)
+    const Row* find(const Key& key) const
     {
-        auto at = std::lower_bound(rows.begin(), rows.end(), key, [](const Row& row, const Key& k) { return row.key > k; });
-        return at != rows.end() && at->key == key ? &*at : nullptr;
+        const auto newer = [](const Row& row, const Key& k) { return row.key > k; };
+        if (!rows.empty() && key >= rows.back().key) {
+            auto at = std::lower_bound(rows.begin(), rows.end(), key, newer);
+            return at != rows.end() && at->key == key ? &*at : nullptr;
+        }
+        auto at = std::lower_bound(rest.begin(), rest.end(), key, newer);
+        return at != rest.end() && at->key == key ? &*at : nullptr;
     }
 
     void put(Row row)
     {
-        if (rows.empty() || row.key > rows.front().key) {
+        const auto newer = [](const Row& r, const Key& k) { return r.key > k; };
+        if (rows.empty() ? rest.empty() || row.key > rest.front().key : row.key > rows.front().key) {
             rows.push_front(row);
             return;
         }
-        auto at = std::lower_bound(rows.begin(), rows.end(), row.key, [](const Row& r, const Key& k) { return r.key > k; });
-        if (at != rows.end() && at->key == row.key)
-            *at = row;
+        const auto place = [&](auto& part) {
+            auto at = std::lower_bound(part.begin(), part.end(), row.key, newer);
+            if (at != part.end() && at->key == row.key)
+                *at = row;
+            else
+                part.insert(at, row);
+        };
+        // Among the newest rows, or in its place further back.
+        if (!rows.empty() && row.key >= rows.back().key)
+            place(rows);
         else
-            rows.insert(at, row);
+            place(rest);
     }
 
     // App names repeat on most rows: each distinct one is lower-cased once.
@@ -508,34 +532,39 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     }
 
     readers.clear();
-    // Every row read here is older than every kept one: they join at the back and take their places by time.
-    const std::size_t kept_before = cache.rows.size();
+    // Every row read here is older than every kept one: they go in one block behind them, sorted by time.
+    // The rest is read once until everything is forgotten, so the block is new.
+    const std::size_t kept_before = cache.size();
     // The readers matched the search text; the rows kept before were all looked at, so their hits join in order.
-    const bool all_looked_at = kept_before == 0 ? !cache.scanned_to : cache.scanned_to == cache.rows.back().key;
+    const bool all_looked_at = kept_before == 0 ? !cache.scanned_to : cache.scanned_to == cache.oldest().key;
     std::vector<Key> hits;
+    std::size_t total = 0;
+    for (const RestPiece& piece : pieces)
+        total += piece.rows.size();
+    cache.rest.clear();
+    cache.rest.reserve(total);
     // Newest ids first: ids mostly follow time, so the rows come nearly in order.
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        cache.rows.insert(cache.rows.end(), piece->rows.rbegin(), piece->rows.rend());
+        cache.rest.insert(cache.rest.end(), piece->rows.rbegin(), piece->rows.rend());
         piece->rows = {};
         hits.insert(hits.end(), piece->hits.rbegin(), piece->hits.rend());
     }
     const auto newest_first = [](const Row& a, const Row& b) { return a.key > b.key; };
-    const auto read = cache.rows.begin() + static_cast<std::ptrdiff_t>(kept_before);
-    if (!std::is_sorted(read, cache.rows.end(), newest_first))
-        std::sort(read, cache.rows.end(), newest_first);
-    if (cache.rows.size() > kept_before)
-        cache.floor = cache.rows.back().key;
+    if (!std::is_sorted(cache.rest.begin(), cache.rest.end(), newest_first))
+        std::sort(cache.rest.begin(), cache.rest.end(), newest_first);
+    if (cache.size() > kept_before)
+        cache.floor = cache.oldest().key;
     cache.complete = true;
-    if (all_looked_at && cache.rows.size() > kept_before && cache.hits.size() < limit) {
+    if (all_looked_at && cache.size() > kept_before && cache.hits.size() < limit) {
         std::sort(hits.begin(), hits.end(), std::greater<Key> {});
         const std::size_t room = limit - cache.hits.size();
         if (hits.size() > room)
             hits.resize(room);
         cache.hits.insert(cache.hits.end(), hits.begin(), hits.end());
         // Looked at down to the last hit the limit allows, or to the end of history.
-        cache.scanned_to = hits.size() == room ? hits.back() : cache.rows.back().key;
+        cache.scanned_to = hits.size() == room ? hits.back() : cache.oldest().key;
     }
-    return cache.rows.size() > kept_before;
+    return cache.size() > kept_before;
 }
 
 // Decrypts the next batch of older rows; false when history is read to its start.
@@ -576,11 +605,12 @@ bool read_older(Store& store, SearchCache& cache, std::size_t limit)
 void extend_hits(Store& store, SearchCache& cache, std::size_t limit)
 {
     while (cache.hits.size() < limit) {
-        auto at = cache.scanned_to ? cache.after(*cache.scanned_to) : cache.rows.begin();
-        for (; at != cache.rows.end() && cache.hits.size() < limit; ++at) {
-            if (cache.matches(*at))
-                cache.hits.push_back(at->key);
-            cache.scanned_to = at->key;
+        std::size_t at = cache.scanned_to ? cache.after(*cache.scanned_to) : 0;
+        for (; at < cache.size() && cache.hits.size() < limit; ++at) {
+            const Row& row = cache.at(at);
+            if (cache.matches(row))
+                cache.hits.push_back(row.key);
+            cache.scanned_to = row.key;
         }
         if (cache.hits.size() >= limit || !read_older(store, cache, limit))
             return;
