@@ -26,12 +26,12 @@ constexpr int hex_value(char c)
 // Sixteen characters' digit values, and a mask with a bit set for each character that is a hex digit.
 int digit_values16(__m128i chars, __m128i& values)
 {
-    const __m128i digit = _mm_and_si128(
-        _mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+    const __m128i digit
+        = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
     // Only 'A' to 'F' and 'a' to 'f' land in 'a' to 'f' with the case bit set.
     const __m128i folded = _mm_or_si128(chars, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(
-        _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+    const __m128i letter
+        = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
     values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0f)), _mm_and_si128(letter, _mm_set1_epi8(9)));
     return _mm_movemask_epi8(_mm_or_si128(digit, letter));
 }
@@ -48,8 +48,7 @@ bool decode32(const char* text, char* out)
     // Each 16-bit lane holds a pair: the high digit in its low byte.
     const __m128i low_byte = _mm_set1_epi16(0x00ff);
     const __m128i first_bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, low_byte), 4), _mm_srli_epi16(first, 8));
-    const __m128i second_bytes
-        = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(second, low_byte), 4), _mm_srli_epi16(second, 8));
+    const __m128i second_bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(second, low_byte), 4), _mm_srli_epi16(second, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first_bytes, second_bytes));
     return true;
 }

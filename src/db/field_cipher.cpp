@@ -75,9 +75,9 @@ void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& p
     int length = 0;
     int final_length = 0;
     // The tag goes in with the nonce: one call into the cipher fewer per field.
-    const OSSL_PARAM tag[] = { OSSL_PARAM_construct_octet_string(
-                                   OSSL_CIPHER_PARAM_AEAD_TAG, bytes + nonce_size + cipher_size, tag_size),
-        OSSL_PARAM_construct_end() };
+    const OSSL_PARAM tag[]
+        = { OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, bytes + nonce_size + cipher_size, tag_size),
+              OSSL_PARAM_construct_end() };
     if (EVP_DecryptInit_ex2(context, nullptr, nullptr, bytes, tag) != 1
         || EVP_DecryptUpdate(context, out, &length, bytes + nonce_size, static_cast<int>(cipher_size)) != 1
         || EVP_DecryptFinal_ex(context, out + length, &final_length) != 1) {

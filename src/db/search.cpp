@@ -23,6 +23,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 // The search reads history newest first, decrypting as it goes and stopping at its limit. While the
@@ -54,10 +55,11 @@ constexpr std::int64_t first_batch = 512;
 // After about two busy days without enough matches, the rest of history is read all at once.
 constexpr std::int64_t largest_batch = 8'192;
 
-// A place in newest-first order: by start, then by id.
+// A place in newest-first order: by start, then by id. Like the rows that hold it, it has no default values,
+// so that millions of rows can be put in place on several threads without being zeroed first.
 struct Key {
-    std::int64_t start { 0 };
-    std::int64_t id { 0 };
+    std::int64_t start;
+    std::int64_t id;
     auto operator<=>(const Key&) const = default;
 };
 
@@ -155,15 +157,34 @@ struct SearchCache {
     // 32 bytes a row: three years of history are about three million rows.
     struct Row {
         Key key;
-        std::uint64_t seal { 0 };
-        std::uint32_t app { 0 }; // index into apps
-        std::uint32_t title { 0 }; // lower-cased, in titles
+        std::uint64_t seal;
+        std::uint32_t app; // index into apps
+        std::uint32_t title; // lower-cased, in titles
     };
+    // Makes room without writing it: the rows are copied in afterwards.
+    template<typename T>
+    struct Unwritten : std::allocator<T> {
+        template<typename U>
+        struct rebind {
+            using other = Unwritten<U>;
+        };
+        template<typename U>
+        void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
+        {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template<typename U, typename... Args>
+        void construct(U* at, Args&&... args)
+        {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    static_assert(std::is_trivially_default_constructible_v<Row>);
     // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
     // written since. New rows come at the front and older history at the back. The rest of history, read
     // all at once, is kept in one block after them: every row there is older than every row in `rows`.
     std::deque<Row> rows;
-    std::vector<Row> rest;
+    std::vector<Row, Unwritten<Row>> rest;
     TextPool titles;
     std::optional<Key> floor;
     bool complete { false };
@@ -538,17 +559,24 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     // The readers matched the search text; the rows kept before were all looked at, so their hits join in order.
     const bool all_looked_at = kept_before == 0 ? !cache.scanned_to : cache.scanned_to == cache.oldest().key;
     std::vector<Key> hits;
+    // Newest ids first: ids mostly follow time, so the rows come nearly in order. Each piece is copied to its
+    // place on several threads.
+    std::vector<std::size_t> places(pieces.size());
     std::size_t total = 0;
-    for (const RestPiece& piece : pieces)
-        total += piece.rows.size();
-    cache.rest.clear();
-    cache.rest.reserve(total);
-    // Newest ids first: ids mostly follow time, so the rows come nearly in order.
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        cache.rest.insert(cache.rest.end(), piece->rows.rbegin(), piece->rows.rend());
-        piece->rows = {};
-        hits.insert(hits.end(), piece->hits.rbegin(), piece->hits.rend());
+    for (std::size_t number = pieces.size(); number-- > 0;) {
+        places[number] = total;
+        total += pieces[number].rows.size();
+        hits.insert(hits.end(), pieces[number].hits.rbegin(), pieces[number].hits.rend());
     }
+    cache.rest.clear();
+    cache.rest.resize(total);
+    parallel_for(pieces.size(), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t number = begin; number < end; ++number) {
+            std::copy(pieces[number].rows.rbegin(), pieces[number].rows.rend(),
+                cache.rest.begin() + static_cast<std::ptrdiff_t>(places[number]));
+            pieces[number].rows = {};
+        }
+    });
     const auto newest_first = [](const Row& a, const Row& b) { return a.key > b.key; };
     if (!std::is_sorted(cache.rest.begin(), cache.rest.end(), newest_first))
         std::sort(cache.rest.begin(), cache.rest.end(), newest_first);
