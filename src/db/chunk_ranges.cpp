@@ -39,10 +39,10 @@ constexpr std::string_view chunk_texts_run_sql = "SELECT id,app,title FROM chunk
 constexpr std::int64_t largest_run_gap = 64;
 // Texts read before their decryption starts on other threads, while the next are read.
 constexpr std::size_t texts_slice = 16'384;
-// A range first listed with at least this many rows ending in it has its texts read on connections of
-// their own as well, while the listing goes on: reading them costs more than the rest of the listing.
+// A range first listed with at least this many rows ending in it is read in parts on helper connections as well
+// as this one: decrypting its texts alone takes several frames' time on one thread.
 constexpr std::int64_t rows_for_helpers = 16'384;
-constexpr std::size_t most_text_helpers = 4;
+constexpr std::size_t most_range_helpers = 7;
 // Parts of end times a busy range is read in, per connection reading it: more parts than connections even out
 // their work.
 constexpr std::size_t range_parts_per_connection = 4;
@@ -632,7 +632,7 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
     std::optional<SnapshotHelpers> helpers;
     if (!(kept.from == from && kept.to == to && kept.data_version >= 0) && sqlite3_get_autocommit(store.handle()) != 0
         && rows_ending_within(store, from, to, rows_for_helpers) >= rows_for_helpers)
-        helpers.emplace(store, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, most_text_helpers + 1) - 1);
+        helpers.emplace(store, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, most_range_helpers + 1) - 1);
     ReadSnapshot snapshot(store);
     const std::int64_t version = helpers ? helpers->pin(store) : data_version(store);
     const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
