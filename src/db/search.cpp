@@ -8,6 +8,7 @@
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
 #include "db/records.h"
+#include "db/snapshot_helpers.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "db/store_state.h"
@@ -17,7 +18,6 @@
 #include <climits>
 #include <deque>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -486,16 +486,17 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     bool failed = false;
     std::mutex kept_lock;
     std::vector<std::unique_ptr<RestReader>> readers;
+    // After two tries that met a commit between the snapshots, this connection reads alone.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::size_t count = attempt == 2 ? 1 : wanted;
+        const std::size_t helper_count = attempt == 2 ? 0 : wanted - 1;
         for (RestPiece& piece : pieces) {
             piece.rows.clear();
             piece.hits.clear();
         }
         readers.clear();
-        readers.push_back(std::make_unique<RestReader>(store, cache, kept_lock));
-        readers.resize(count);
-        PieceShares shares(pieces.size(), count);
+        readers.resize(helper_count + 1);
+        readers[0] = std::make_unique<RestReader>(store, cache, kept_lock);
+        PieceShares shares(pieces.size(), helper_count + 1);
         std::atomic<bool> read_failed { false };
         auto read_pieces = [&](Store& connection, std::size_t number) {
             for (std::size_t at = shares.take(number); at < pieces.size() && !read_failed; at = shares.take(number)) {
@@ -504,47 +505,29 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
             }
         };
 
-        const std::int64_t version_before = data_version(store);
-        std::latch holding(static_cast<std::ptrdiff_t>(count - 1));
-        // 0 until this connection has looked; then 1 to read, 2 to give up.
-        std::atomic<int> verdict { 0 };
-        std::vector<std::jthread> threads;
-        for (std::size_t number = 1; number < count; ++number) {
-            threads.emplace_back([&, number] {
-                auto opened = Store::open_in(store.folder());
-                std::optional<ReadSnapshot> snapshot;
-                if (opened) {
-                    // Read through a mapping of the file, which saves copying each page into the connection's
-                    // own cache; the mapping goes when the connection closes after the read.
-                    (void)opened->execute(rest_reader_mapping_sql);
-                    readers[number] = std::make_unique<RestReader>(*opened, cache, kept_lock);
-                    snapshot.emplace(*opened);
-                    if (data_version(*opened) < 0)
-                        read_failed = true;
-                } else {
-                    read_failed = true;
-                }
-                holding.count_down();
-                verdict.wait(0);
-                if (verdict == 1)
-                    read_pieces(*opened, number);
+        // The helpers read through a mapping of the file, which saves copying each page into the connection's own
+        // cache; the mapping goes when the connection closes after the read.
+        std::optional<SnapshotHelpers> helpers;
+        if (helper_count > 0)
+            helpers.emplace(store, helper_count, rest_reader_mapping_sql);
+        ReadSnapshot snapshot(store);
+        if (helpers) {
+            helpers->pin(store);
+            if (!helpers->shared())
+                continue;
+            std::atomic<std::size_t> next_number { 1 };
+            helpers->run([&](Store& connection) {
+                const std::size_t number = next_number++;
+                readers[number] = std::make_unique<RestReader>(connection, cache, kept_lock);
+                read_pieces(connection, number);
             });
+            read_pieces(store, 0);
+            helpers->wait();
+        } else {
+            read_pieces(store, 0);
         }
-        {
-            ReadSnapshot snapshot(store);
-            holding.wait();
-            const bool same = count == 1 || (version_before >= 0 && data_version(store) == version_before && !read_failed);
-            verdict = same ? 1 : 2;
-            verdict.notify_all();
-            if (same)
-                read_pieces(store, 0);
-            for (std::jthread& thread : threads)
-                thread.join();
-            if (same) {
-                failed = read_failed;
-                break;
-            }
-        }
+        failed = read_failed;
+        break;
     }
     if (failed) {
         // Rows kept so far lie below the floor with a gap above them: start again next time.

@@ -4,17 +4,20 @@
 #include "db/store_state.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
-SnapshotHelpers::SnapshotHelpers(Store& store, std::size_t count)
+SnapshotHelpers::SnapshotHelpers(Store& store, std::size_t count, std::string_view setup)
     : m_version_before(data_version(store)), m_holding(static_cast<std::ptrdiff_t>(count))
 {
     m_threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        m_threads.emplace_back([this, folder = store.folder()] {
+        m_threads.emplace_back([this, folder = store.folder(), setup = std::string(setup)] {
             auto opened = Store::open_in(folder);
             std::optional<ReadSnapshot> snapshot;
             if (opened) {
+                if (!setup.empty())
+                    (void)opened->execute(setup);
                 snapshot.emplace(*opened);
                 if (data_version(*opened) < 0)
                     m_failed = true;

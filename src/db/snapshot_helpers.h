@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,8 @@
 //     helpers.wait();
 class SnapshotHelpers {
 public:
-    SnapshotHelpers(Store& store, std::size_t count);
+    // setup, when given, is run on each helper's connection before it takes its snapshot.
+    SnapshotHelpers(Store& store, std::size_t count, std::string_view setup = {});
     ~SnapshotHelpers();
     SnapshotHelpers(const SnapshotHelpers&) = delete;
     SnapshotHelpers& operator=(const SnapshotHelpers&) = delete;
