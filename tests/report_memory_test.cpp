@@ -149,8 +149,9 @@ TEST_F(ReportMemoryTest, AppPartsCountSettledChunksOnceWhetherOpenOrClosed)
     const std::int64_t now = to + 5 * 86'400;
     for (bool closed : { false, true }) {
         SCOPED_TRACE(closed ? "closed" : "open");
-        if (closed)
+        if (closed) {
             ASSERT_TRUE(window->execute("UPDATE chunk SET open=NULL"));
+        }
         memory = ReportMemory(3600);
         expect_fresh(now, "settled chunks of the recorder");
     }
