@@ -1,6 +1,7 @@
 // The Appearance tab: save_theme, and the page through the headless window driver.
 #include "app/app_state.h"
 #include "screens/appearance_actions.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 #include "widgets/widgets.h"
@@ -11,16 +12,12 @@
 
 namespace {
 
-struct AppearancePage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "appearance" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct AppearancePage : HeadlessAppTest {
+    AppearancePage() : HeadlessAppTest({ { "QUILLMARK_TAB", "appearance" } }) { }
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         gui.frame(*app);
     }
 

@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/appearance_actions.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 #include "theme/fonts.h"
@@ -17,21 +18,9 @@
 
 namespace {
 
-struct GuiLayout : testing::Test {
-    ScopedHome home;
-    ScopedEnv no_tab { "QUILLMARK_TAB", std::nullopt };
-    // The Settings tab's calendar card finds no bus at once instead of looking for one.
-    ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
-    DayBounds day;
-
-    void SetUp() override
-    {
-        app = gui.create();
-        ASSERT_TRUE(app);
-        day = local_day_bounds(0);
-    }
+struct GuiLayout : HeadlessAppTest {
+    // No bus, for the Settings tab's calendar card.
+    GuiLayout() : HeadlessAppTest({ { "QUILLMARK_TAB", std::nullopt }, no_session_bus }) { }
 
     void show(Tab tab)
     {

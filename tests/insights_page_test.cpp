@@ -2,6 +2,7 @@
 #include "base/durations.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -11,16 +12,12 @@
 
 namespace {
 
-struct InsightsPage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "insights" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct InsightsPage : HeadlessAppTest {
+    InsightsPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "insights" } }) { }
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         ASSERT_EQ(app->tab, Tab::Insights);
     }
 

@@ -7,6 +7,7 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"
 #include "support/support.h"
@@ -15,18 +16,15 @@
 
 namespace {
 
-struct PrivacyPage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "privacy" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct PrivacyPage : HeadlessAppTest {
+    PrivacyPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "privacy" } }) { }
+
     // The recorder's own connection, as its thread holds it.
     std::optional<Store> recorder;
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         ASSERT_EQ(app->tab, Tab::Privacy);
         recorder = open_store_or_fail();
         ASSERT_TRUE(recorder);

@@ -5,6 +5,7 @@
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -13,16 +14,12 @@
 
 namespace {
 
-struct ProjectsPage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "projects" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct ProjectsPage : HeadlessAppTest {
+    ProjectsPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "projects" } }) { }
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         ASSERT_EQ(app->tab, Tab::Projects);
     }
 
@@ -77,7 +74,6 @@ TEST_F(ProjectsPage, CreatesProjectsAndTasksAndDeletesThem)
 
 TEST_F(ProjectsPage, AutoFilingAnOfferedAppFilesItsPastChunks)
 {
-    const DayBounds day = local_day_bounds(0);
     ASSERT_TRUE(create_project(app->store, "Acme"));
     const std::int64_t acme = project("Acme")->id;
     std::vector<std::int64_t> ids;

@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "db/reports.h"
 #include "screens/range_bounds.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"
 #include "support/support.h"
@@ -17,17 +18,12 @@
 
 namespace {
 
-struct ReportsPage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "reports" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
-    DayBounds today = local_day_bounds(0);
+struct ReportsPage : HeadlessAppTest {
+    ReportsPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "reports" } }) { }
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         ASSERT_EQ(app->tab, Tab::Reports);
     }
 
@@ -49,11 +45,11 @@ struct ReportsPage : testing::Test {
         const std::int64_t acme = project("Acme");
         const std::int64_t beta = project("Beta");
         auto editor = insert_captured_chunk(
-            app->store, today.start + 3600, today.start + 7200, "/usr/bin/editor", "Editor", "=notes.txt", "activity");
+            app->store, day.start + 3600, day.start + 7200, "/usr/bin/editor", "Editor", "=notes.txt", "activity");
         auto browser = insert_captured_chunk(
-            app->store, today.start + 7200, today.start + 9000, "/usr/bin/browser", "Browser", "Docs, \"quoted\"", "activity");
+            app->store, day.start + 7200, day.start + 9000, "/usr/bin/browser", "Browser", "Docs, \"quoted\"", "activity");
         ASSERT_TRUE(editor && browser);
-        ASSERT_TRUE(insert_captured_chunk(app->store, today.start + 9000, today.start + 9600, "", "", "", "idle"));
+        ASSERT_TRUE(insert_captured_chunk(app->store, day.start + 9000, day.start + 9600, "", "", "", "idle"));
         ASSERT_TRUE(file_chunk(app->store, *editor, acme, std::nullopt));
         ASSERT_TRUE(file_chunk(app->store, *browser, beta, std::nullopt));
     }
@@ -120,7 +116,7 @@ TEST_F(ReportsPage, EveryPresetAndGroupingShowsItsRowsAndShares)
     } groupings[] = {
         { "Task", ReportGrouping::Task, { "Acme \u00b7 no task", "67%", "Beta \u00b7 no task", "33%" } },
         { "App", ReportGrouping::App, { "Editor", "1h 00m", "67%", "Browser", "30m", "33%" } },
-        { "Day", ReportGrouping::Day, { local_day_label(today.start), "1h 30m", "100%" } },
+        { "Day", ReportGrouping::Day, { local_day_label(day.start), "1h 30m", "100%" } },
         { "Project", ReportGrouping::Project, { "Acme", "Beta" } },
     };
     for (const auto& g : groupings) {
@@ -143,12 +139,12 @@ TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
     EXPECT_EQ(app->reports_form.range_preset, RangePreset::Custom);
 
     // Yesterday alone: nothing recorded; the summary names the day twice.
-    const std::string yesterday = local_date_text(today.start - 43200);
+    const std::string yesterday = local_date_text(day.start - 43200);
     app->reports_form.custom_from = yesterday;
     app->reports_form.custom_to = yesterday;
     gui.frame(*app);
     EXPECT_TRUE(shows("Nothing recorded in this range."));
-    EXPECT_TRUE(shows("across " + local_month_day(today.start - 43200) + " to " + local_month_day(today.start - 43200)));
+    EXPECT_TRUE(shows("across " + local_month_day(day.start - 43200) + " to " + local_month_day(day.start - 43200)));
 
     // A text typed into the field is read as it is typed; one that is no date counts as today.
     app->reports_form.custom_from.clear();
@@ -162,8 +158,8 @@ TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
 TEST_F(ReportsPage, RoundingWritesTheSettingOnlyOnAChange)
 {
     seed();
-    ASSERT_TRUE(insert_captured_chunk(
-        app->store, today.start + 20000, today.start + 20061, "/usr/bin/editor", "Editor", "x", "activity"));
+    ASSERT_TRUE(
+        insert_captured_chunk(app->store, day.start + 20000, day.start + 20061, "/usr/bin/editor", "Editor", "x", "activity"));
     gui.frame(*app);
     EXPECT_TRUE(shows("Exact time"));
     ASSERT_TRUE(gui.choose(*app, "inc", "Exact time"));

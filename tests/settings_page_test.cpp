@@ -5,6 +5,7 @@
 #include "capture/autostart.h"
 #include "db/data_folder.h"
 #include "screens/settings_actions.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"
 #include "support/support.h"
@@ -18,19 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SettingsPage : testing::Test {
-    ScopedHome home;
-    ScopedEnv tab { "QUILLMARK_TAB", "settings" };
-    // A calendar refresh started here finds no bus at once instead of looking for one.
-    ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
-
-    void SetUp() override
-    {
-        app = gui.create();
-        ASSERT_TRUE(app);
-    }
+struct SettingsPage : HeadlessAppTest {
+    SettingsPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "settings" }, no_session_bus }) { }
 
     bool click(std::string_view label) { return gui.scroll_to(*app, label) && gui.click(*app, label); }
 

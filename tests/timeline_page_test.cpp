@@ -8,6 +8,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/timeline_layout.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -18,19 +19,8 @@
 namespace {
 
 // The window on a seeded day in a temporary HOME, driven through the headless GUI.
-struct TimelinePage : testing::Test {
-    ScopedHome home;
-    ScopedEnv no_tab { "QUILLMARK_TAB", std::nullopt };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
-    DayBounds day;
-
-    void SetUp() override
-    {
-        app = gui.create();
-        ASSERT_TRUE(app);
-        day = local_day_bounds(0);
-    }
+struct TimelinePage : HeadlessAppTest {
+    TimelinePage() : HeadlessAppTest({ { "QUILLMARK_TAB", std::nullopt } }) { }
 
     std::int64_t add(
         std::int64_t from_minute, std::int64_t minutes, std::string_view kind = "activity", std::string_view app_name = "Editor")

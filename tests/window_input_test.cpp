@@ -1,6 +1,7 @@
 // Key presses, typed text and clicks as the window shell takes them from SDL's queue, into the real pages through
 // the headless driver: everything queued at once, as when a tool or a fast typist sends a burst.
 #include "main/shell_input.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -64,18 +65,14 @@ void add_typing(std::vector<SDL_Event>& events, std::string_view typed)
     }
 }
 
-struct ShellInputTest : testing::Test {
-    ScopedHome home;
-    // A calendar refresh started here finds no bus at once instead of looking for one.
-    ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct ShellInputTest : HeadlessAppTest {
+    ShellInputTest() : HeadlessAppTest({ no_session_bus }) { }
+
     ShellInput input;
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         // The keys the window's SDL backend maps, by scancode, as in the real window.
         ImGuiIO& io = ImGui::GetIO();
         for (int k = 0; k < ImGuiKey_COUNT; ++k)

@@ -9,6 +9,7 @@
 #include "db/store.h"
 #include "screens/calendar.h"
 #include "screens/search.h"
+#include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
@@ -20,16 +21,12 @@
 namespace {
 
 // A fresh HOME, a headless GUI and the window's state built by create_app.
-struct WindowFixture : testing::Test {
-    ScopedHome home;
-    ScopedEnv no_tab { "QUILLMARK_TAB", std::nullopt };
-    HeadlessGui gui;
-    std::unique_ptr<AppState> app;
+struct WindowFixture : HeadlessAppTest {
+    WindowFixture() : HeadlessAppTest({ { "QUILLMARK_TAB", std::nullopt } }) { }
 
     void SetUp() override
     {
-        app = gui.create();
-        ASSERT_TRUE(app);
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
         gui.frame(*app);
     }
 };
