@@ -265,6 +265,46 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
     }
 }
 
+TEST_F(Search, HistoryWhoseIdsRunAgainstTimeAnswersLikeAFullRead)
+{
+    // Ids that do not follow time, read all at once: runs of rows written newest first, time filed by hand far
+    // back (new ids, old starts) and, in one history, a row far ahead of the time written before everything else.
+    struct Case {
+        bool ahead_first;
+        const char* why;
+    };
+    for (const Case& c : { Case { false, "old times with new ids" }, Case { true, "and a first row far ahead" } }) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(store().execute("DELETE FROM chunk"));
+        (void)search_chunks(store(), "", 200);
+        std::mt19937_64 random(c.ahead_first ? 31 : 13);
+        auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
+        ASSERT_TRUE(store().execute("BEGIN"));
+        if (c.ahead_first)
+            add_manual_entry(store(), 9'000'000, 9'000'100, "ahead zebra", std::nullopt, std::nullopt);
+        std::int64_t now = 1'000'000;
+        for (int run = 0; run < 40; ++run) {
+            // Each run of 500 rows is written newest first.
+            for (int i = 499; i >= 0; --i)
+                add_chunk(now + 3 * i, now + 3 * i + 2, "activity", i % 7 ? "Editor" : "Zebra Mail",
+                    "run " + std::to_string(run % 9) + " row " + std::to_string(i % 50));
+            now += 1500;
+            if (run % 4 == 0)
+                add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
+                    "filed zebra " + std::to_string(run), std::nullopt, std::nullopt);
+        }
+        ASSERT_TRUE(store().execute("COMMIT"));
+        for (const auto& [query, limit] : { std::pair { "nothing like it", 200 }, std::pair { "zebra", 5'000 },
+                 std::pair { "filed zebra", 200 }, std::pair { "row 7", 100 } }) {
+            (void)search_chunks(store(), "", 200);
+            std::vector<std::int64_t> ids;
+            for (const TimeChunk& chunk : search_chunks(store(), query, static_cast<std::size_t>(limit)))
+                ids.push_back(chunk.id);
+            EXPECT_EQ(ids, reference_search(store(), query, static_cast<std::size_t>(limit))) << query;
+        }
+    }
+}
+
 TEST_F(Search, HistoryReadOnSeveralConnectionsWhileTheRecorderWritesAnswersLikeAFullRead)
 {
     // Enough rows that the rest of history is read in pieces on several connections, with titles that repeat,
