@@ -409,12 +409,11 @@ bool take_listed_row(const Statement& query, TimeChunk& chunk, KeptListing& kept
     return true;
 }
 
-// Rows of a range with their texts, read through one connection: those the bound query gives, their texts moved
-// over from the last listing or read by id and decrypted. False when a read failed.
-bool read_range_part(Store& connection, Statement& query, KeptListing& kept, const std::vector<std::size_t>& before_by_id,
-    std::vector<TimeChunk>& rows)
+// The rows the bound query gives, appended to rows with the texts the last listing had; unseen gets the places of
+// those whose texts are still to be read, in id order. False when the read failed.
+bool take_listed_rows(Statement& query, KeptListing& kept, const std::vector<std::size_t>& before_by_id,
+    std::vector<TimeChunk>& rows, std::vector<std::size_t>& unseen)
 {
-    std::vector<std::size_t> unseen;
     while (query.step())
         if (!take_listed_row(query, rows.emplace_back(), kept, before_by_id))
             unseen.push_back(rows.size() - 1);
@@ -423,6 +422,17 @@ bool read_range_part(Store& connection, Statement& query, KeptListing& kept, con
     auto by_id = [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; };
     if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
         std::sort(unseen.begin(), unseen.end(), by_id);
+    return true;
+}
+
+// Rows of a range with their texts, read through one connection: those the bound query gives, their texts moved
+// over from the last listing or read by id and decrypted. False when a read failed.
+bool read_range_part(Store& connection, Statement& query, KeptListing& kept, const std::vector<std::size_t>& before_by_id,
+    std::vector<TimeChunk>& rows)
+{
+    std::vector<std::size_t> unseen;
+    if (!take_listed_rows(query, kept, before_by_id, rows, unseen))
+        return false;
     std::vector<std::int64_t> ids(unseen.size());
     for (std::size_t j = 0; j < unseen.size(); ++j)
         ids[j] = rows[unseen[j]].id;
@@ -514,14 +524,8 @@ bool list_range_again(
     }
     std::vector<std::size_t> unseen;
     Statement& query = bind_range(store, from, to, chunks_in_range_sql);
-    while (query.step())
-        if (!take_listed_row(query, fresh.emplace_back(), kept, before_by_id))
-            unseen.push_back(fresh.size() - 1);
-    if (!query.succeeded())
+    if (!take_listed_rows(query, kept, before_by_id, fresh, unseen))
         return false;
-    auto by_id = [&](std::size_t a, std::size_t b) { return fresh[a].id < fresh[b].id; };
-    if (!std::is_sorted(unseen.begin(), unseen.end(), by_id))
-        std::sort(unseen.begin(), unseen.end(), by_id);
     // A slice of texts is decrypted on other threads while the next is read.
     struct Slice {
         std::size_t first { 0 };
