@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/chunk_ranges.h"
+#include "db/chunk_writes.h"
 #include "db/day_figures.h"
 #include "db/generator.h"
 #include "db/meetings.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,7 @@ inline std::filesystem::path copy_of_year()
     return copy;
 }
 
-// Three years of the default days (about 3.3 million chunks, ending today), made once per run.
+// Three years of the default days (about 3.3 million chunks, ending today) and 1,000 hand entries, made once per run.
 inline Year& three_years()
 {
     static Year* made = [] {
@@ -99,6 +101,17 @@ inline Year& three_years()
         if (!history) {
             std::fprintf(stderr, "generate: %s\n", history.error().c_str());
             std::abort();
+        }
+        // Time filed by hand for past days, as people do: new ids for old times, so ids no longer follow time.
+        std::mt19937_64 random(5);
+        const std::int64_t first = history->days.front().start;
+        const auto span = static_cast<std::uint64_t>(history->days.back().end - first - 7'200);
+        for (int i = 0; i < 1'000; ++i) {
+            const std::int64_t start = first + static_cast<std::int64_t>(random() % span);
+            if (auto added = add_manual_entry(store, start, start + 1'800, "filed by hand", std::nullopt, std::nullopt); !added) {
+                std::fprintf(stderr, "hand entry: %s\n", added.error().c_str());
+                std::abort();
+            }
         }
         (void)store.checkpoint_truncate();
         return new Year { folder, std::move(store), std::move(*history) };
