@@ -59,6 +59,21 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans_of(const std::vector<Ti
     return spans;
 }
 
+// A listing equals a plain query's rows, field by field; stops at the first row that differs.
+void expect_same_chunks(const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh)
+{
+    ASSERT_EQ(listed.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_EQ(listed[i].id, fresh[i].id) << i;
+        ASSERT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] })) << i;
+        ASSERT_EQ(listed[i].app, fresh[i].app) << i;
+        ASSERT_EQ(listed[i].title, fresh[i].title) << i;
+        ASSERT_EQ(listed[i].kind, fresh[i].kind) << i;
+        ASSERT_EQ(listed[i].project_id, fresh[i].project_id) << i;
+        ASSERT_EQ(listed[i].task_id, fresh[i].task_id) << i;
+    }
+}
+
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 }
@@ -602,17 +617,7 @@ TEST_F(ChunksTest, ListingIntoAUsedVectorGivesWhatAFreshListingGives)
     std::vector<TimeChunk> listed;
     for (auto [from, to] : Spans { { 0, 500 }, { 100, 150 }, { 0, 500 }, { 600, 700 }, { 40, 300 } }) {
         chunks_in_range_into(*store, from, to, listed);
-        const std::vector<TimeChunk> fresh = chunks_in_range(*store, from, to);
-        ASSERT_EQ(listed.size(), fresh.size()) << from;
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            EXPECT_EQ(listed[i].id, fresh[i].id);
-            EXPECT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] }));
-            EXPECT_EQ(listed[i].app, fresh[i].app);
-            EXPECT_EQ(listed[i].title, fresh[i].title);
-            EXPECT_EQ(listed[i].kind, fresh[i].kind);
-            EXPECT_EQ(listed[i].project_id, fresh[i].project_id);
-            EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_same_chunks(listed, chunks_in_range(*store, from, to))) << from;
     }
     // Rows not seen before, among seen ones, take their places by start.
     ASSERT_TRUE(add_manual_entry(*store, 55, 65, "call", acme, std::nullopt));
@@ -711,20 +716,13 @@ TEST_F(ChunksTest, KeptDayEqualsAFreshListingAfterEveryWriteOfEitherConnection)
         for (int frame = 0; frame < 2; ++frame) {
             chunks_in_range_into(*store, from, to, listed);
             const std::vector<TimeChunk> fresh = query_chunks(*store, plain, { from, to });
-            ASSERT_EQ(listed.size(), fresh.size());
+            ASSERT_NO_FATAL_FAILURE(expect_same_chunks(listed, fresh)) << "frame " << frame;
             std::int64_t tracked = 0;
             std::int64_t unfiled = 0;
-            for (std::size_t i = 0; i < fresh.size(); ++i) {
-                EXPECT_EQ(listed[i].id, fresh[i].id);
-                EXPECT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] }));
-                EXPECT_EQ(listed[i].app, fresh[i].app);
-                EXPECT_EQ(listed[i].title, fresh[i].title);
-                EXPECT_EQ(listed[i].kind, fresh[i].kind);
-                EXPECT_EQ(listed[i].project_id, fresh[i].project_id);
-                EXPECT_EQ(listed[i].task_id, fresh[i].task_id);
-                if (chunk_kind::is_work(fresh[i].kind)) {
-                    tracked += fresh[i].end - fresh[i].start;
-                    unfiled += fresh[i].project_id ? 0 : fresh[i].end - fresh[i].start;
+            for (const TimeChunk& chunk : fresh) {
+                if (chunk_kind::is_work(chunk.kind)) {
+                    tracked += chunk.end - chunk.start;
+                    unfiled += chunk.project_id ? 0 : chunk.end - chunk.start;
                 }
             }
             EXPECT_EQ(tracked_seconds(*store, from, to), tracked);
@@ -756,19 +754,9 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
     }
     const char* plain = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
                         "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts, id";
-    auto expect_equal = [](const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh) {
-        ASSERT_EQ(listed.size(), fresh.size());
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            ASSERT_EQ(listed[i].id, fresh[i].id) << i;
-            ASSERT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] })) << i;
-            ASSERT_EQ(listed[i].app, fresh[i].app) << i;
-            ASSERT_EQ(listed[i].title, fresh[i].title) << i;
-            ASSERT_EQ(listed[i].kind, fresh[i].kind) << i;
-        }
-    };
     std::vector<TimeChunk> listed;
     chunks_in_range_into(*store, from, to, listed);
-    expect_equal(listed, query_chunks(*store, plain, { from, to }));
+    ASSERT_NO_FATAL_FAILURE(expect_same_chunks(listed, query_chunks(*store, plain, { from, to })));
 
     // Another connection adds hand entries spread over the range and deletes them again, each time in one commit,
     // while the range is listed anew: a listing holds all or none, each with its own texts.
@@ -813,5 +801,5 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
     writer.join();
     forget_decrypted_texts(*store);
     chunks_in_range_into(*store, from, to, listed);
-    expect_equal(listed, query_chunks(*store, plain, { from, to }));
+    ASSERT_NO_FATAL_FAILURE(expect_same_chunks(listed, query_chunks(*store, plain, { from, to })));
 }
