@@ -51,6 +51,35 @@ TEST(LastPathPart, IsTheTextAfterTheLastSlash)
     EXPECT_EQ(last_path_part(""), "");
 }
 
+TEST(WindowText, KeepsAtMost1024BytesAndSplitsNoCharacter)
+{
+    const std::string a1030(1030, 'a');
+    std::string two_byte_across = "a"; // then "é" at bytes 1-2, 3-4, ..., 1023-1024: the last one crosses the bound
+    for (int i = 0; i < 600; ++i)
+        two_byte_across += "\xc3\xa9";
+    std::string four_byte_across(1022, 'b'); // a four-byte character at 1022-1025
+    four_byte_across += "\xf0\x9f\x98\x80tail";
+    std::string invalid_near_end(1020, 'c'); // the replacement character makes it grow past the bound
+    invalid_near_end += "\xff\xfe";
+    const struct {
+        std::string in;
+        std::string out;
+        const char* why;
+    } cases[] = {
+        { "Bank statement - March", "Bank statement - March", "a short text stays" },
+        { std::string(1024, 'a'), std::string(1024, 'a'), "exactly the bound stays" },
+        { a1030, std::string(1024, 'a'), "plain bytes are cut at the bound" },
+        { two_byte_across, two_byte_across.substr(0, 1023), "a two-byte character across the bound goes" },
+        { four_byte_across, std::string(1022, 'b'), "a four-byte character across the bound goes" },
+        { invalid_near_end, std::string(1020, 'c') + "\xef\xbf\xbd", "replaced bytes count as what they became" },
+        { "bad \xff byte", "bad \xef\xbf\xbd byte", "invalid UTF-8 is replaced" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(window_text(c.in), c.out);
+    }
+}
+
 TEST(ReadExeLink, ReadsTheProgramPathOfALiveProcessOnly)
 {
     auto own = read_exe_link(static_cast<std::uint32_t>(getpid()));
@@ -334,6 +363,22 @@ TEST_F(WaylandProbes, BadPeersReadAsNothingInFront)
         EXPECT_FALSE(focused_window());
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a hung peer costs at most about a second";
     }
+}
+
+// A peer that took the extension's name sends titles and app names of any length; the recorder would store them.
+TEST_F(WaylandProbes, HugeTextsFromWhoeverOwnsTheNameAreCut)
+{
+    std::string title; // 8 MB of three-byte characters, the 342nd of which crosses the bound
+    while (title.size() < 8 * 1024 * 1024)
+        title += "\xe2\x82\xac";
+    const std::string app(1500, 'x');
+    StandInExtension hostile([&] { return FocusReply(app, title, 0); });
+    // Carrying 8 MB through the bus daemon takes a good part of the probe's second; a busy machine may miss it.
+    std::optional<FocusedWindow> focused;
+    ASSERT_TRUE(poll_until(20s, [&] { return (focused = focused_window()).has_value(); }));
+    EXPECT_EQ(focused->title, title.substr(0, 1023));
+    EXPECT_EQ(focused->app, std::string(1024, 'x'));
+    EXPECT_EQ(focused->exe_path, "");
 }
 
 TEST_F(WaylandProbes, NoSessionBusAtAll)

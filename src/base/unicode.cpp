@@ -222,3 +222,14 @@ std::size_t character_count(std::string_view utf8)
             ++count;
     return count;
 }
+
+std::string_view utf8_prefix(std::string_view utf8, std::size_t bytes)
+{
+    if (utf8.size() <= bytes)
+        return utf8;
+    std::size_t end = bytes;
+    // The byte just past the cut continues a character: the cut moves back to where that character starts.
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return utf8.substr(0, end);
+}

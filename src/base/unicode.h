@@ -24,3 +24,6 @@ bool is_ascii(std::string_view text);
 
 // The number of characters of well-formed UTF-8 text (bytes that do not continue a sequence).
 std::size_t character_count(std::string_view utf8);
+
+// The longest start of well-formed UTF-8 text that holds at most `bytes` bytes and splits no character.
+std::string_view utf8_prefix(std::string_view utf8, std::size_t bytes);

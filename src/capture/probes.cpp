@@ -213,6 +213,13 @@ std::uint64_t idle_seconds()
     return is_wayland() ? wayland_idle_seconds() : x11_idle_seconds();
 }
 
+std::string window_text(std::string_view bytes)
+{
+    // Only the start is kept; the few bytes past the bound decide how its last character reads.
+    std::string clean = sanitize_utf8(bytes.substr(0, longest_window_text + 4));
+    return std::string(utf8_prefix(clean, longest_window_text));
+}
+
 bool extension_answers(std::chrono::milliseconds timeout)
 {
     // Any reply counts: the extension is there, whatever it says.
@@ -254,9 +261,10 @@ std::optional<FocusedWindow> wayland_focused_window()
         window.app = std::string(last_path_part(*path));
         window.exe_path = std::move(*path);
     } else {
-        window.app = sanitize_utf8(reply->app);
+        window.app = window_text(reply->app);
     }
-    window.title = sanitize_utf8(reply->title);
+    // Whoever owns the extension's name may send any length.
+    window.title = window_text(reply->title);
     return window;
 }
 

@@ -12,6 +12,7 @@
 // not the recorder.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct FocusedWindow {
     std::string app; // last "/"-separated part of exe_path, or the extension's name without a path
     std::string title;
 };
+
+// Titles and app names are kept to at most this many bytes, whoever sent them.
+inline constexpr std::size_t longest_window_text = 1024;
+// A title or app name as another program sent it: invalid UTF-8 replaced, then cut where a character ends so that
+// it holds at most longest_window_text bytes.
+std::string window_text(std::string_view bytes);
 
 // XDG_SESSION_TYPE is "wayland" in any case, or WAYLAND_DISPLAY is set at all.
 bool is_wayland();
