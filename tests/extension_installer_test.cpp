@@ -18,10 +18,18 @@ fs::path extension_folder(const ScopedHome& home)
     return home.path() / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
 }
 
+// The program that installs and the recorder's program beside it, by their real paths.
+nlohmann::json installing_programs()
+{
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return nlohmann::json::array({ self.string(), (self.parent_path() / "quillmark-recorder").string() });
+}
+
 void expect_files_written(const ScopedHome& home)
 {
     EXPECT_EQ(read_file(extension_folder(home) / "metadata.json"), resource_text("metadata.json"));
     EXPECT_EQ(read_file(extension_folder(home) / "extension.js"), resource_text("extension.js"));
+    EXPECT_EQ(nlohmann::json::parse(read_file(extension_folder(home) / "programs.json")), installing_programs());
 }
 
 const std::string refused_message = "Extension \u201c" + std::string(extension_uuid) + "\u201d does not exist";

@@ -6,11 +6,13 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "capture/probes.h"
+#include "capture/recorder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -163,15 +165,32 @@ std::string gnome_extensions_spawn_error(std::string_view error)
     return format_text("could not run gnome-extensions: {}", error);
 }
 
-std::expected<std::string, std::string> install_extension()
+std::expected<std::filesystem::path, std::string> extension_folder()
 {
-    const Clock::time_point deadline = Clock::now() + installation_budget;
     const char* home = std::getenv("HOME");
     if (home == nullptr || sanitize_utf8(home) != std::string_view(home))
         return std::unexpected(std::string("no home directory"));
+    return std::filesystem::path(home) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
+}
 
-    const std::filesystem::path folder
-        = std::filesystem::path(home) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
+std::vector<std::string> own_programs()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty())
+        return {};
+    std::vector<std::string> programs { self.string() };
+    // A link is followed, as the kernel does when the recorder's program starts.
+    const std::filesystem::path recorder
+        = std::filesystem::weakly_canonical(self.parent_path() / std::string(recorder_program_name), error);
+    if (!error)
+        programs.push_back(recorder.string());
+    return programs;
+}
+
+std::expected<void, std::string> write_extension_files(
+    const std::filesystem::path& folder, const std::vector<std::string>& programs)
+{
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
@@ -180,6 +199,20 @@ std::expected<std::string, std::string> install_extension()
         if (auto written = write_whole_file(folder / name, resource_text(name)); !written)
             return std::unexpected(written.error());
     }
+    // A path that is not UTF-8 is written replaced, so it names no program and the extension answers no one there.
+    const std::string listed
+        = nlohmann::json(programs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return write_whole_file(folder / "programs.json", listed);
+}
+
+std::expected<std::string, std::string> install_extension()
+{
+    const Clock::time_point deadline = Clock::now() + installation_budget;
+    auto folder = extension_folder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (auto written = write_extension_files(*folder, own_programs()); !written)
+        return std::unexpected(written.error());
 
     // Only its standard error explains a refusal.
     auto enabled = run_command({ "gnome-extensions", "enable", std::string(extension_uuid) },

@@ -1,17 +1,32 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Installs the GNOME Shell focus extension carried in resources/ (metadata.json, extension.js) into
-// $HOME/.local/share/gnome-shell/extensions/<uuid>/, switches it on with `gnome-extensions enable`
-// and waits up to about three seconds for it to answer on the session bus. A running shell that has
-// not seen the files yet refuses the command; then the extension is switched on in the shell's
-// settings (`gsettings`), so the next login loads it. Nothing removes or switches off the extension.
+// $HOME/.local/share/gnome-shell/extensions/<uuid>/, beside programs.json, the programs it answers;
+// switches it on with `gnome-extensions enable` and waits up to about three seconds for it to answer on
+// the session bus. A running shell that has not seen the files yet refuses the command; then the
+// extension is switched on in the shell's settings (`gsettings`), so the next login loads it. Nothing
+// removes or switches off the extension.
 
 // Names the extension's folder, its metadata's "uuid" and the enable command's argument.
 inline constexpr std::string_view extension_uuid = "quillmark@oskenfeld.com";
+
+// The extension's folder under the home; "no home directory" without a usable HOME.
+std::expected<std::filesystem::path, std::string> extension_folder();
+
+// The programs the extension answers, by the real paths of their files as /proc/<pid>/exe shows them: this
+// program and the recorder's program beside it.
+std::vector<std::string> own_programs();
+
+// Writes metadata.json, extension.js and programs.json (a JSON array of the programs' paths) into the folder,
+// made first with every missing parent. The error is the system's text.
+std::expected<void, std::string> write_extension_files(
+    const std::filesystem::path& folder, const std::vector<std::string>& programs);
 
 // Blocks for up to about three seconds of probing plus the enable command, and never more than 8 seconds
 // in all. The success text, or the error text for the status line (a refusal's text is the command's

@@ -22,8 +22,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class Store;
+
+// `quillmark --background` goes on as this program when it lies beside quillmark.
+inline constexpr std::string_view recorder_program_name = "quillmark-recorder";
 
 struct RecorderSettings {
     std::int64_t idle_secs { 300 };

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* recorder_program_name = "quillmark-recorder";
-
 int run_check()
 {
     auto store = Store::open();
@@ -41,7 +39,7 @@ void become_recorder_program()
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return;
-    std::string recorder = (self.parent_path() / recorder_program_name).string();
+    std::string recorder = (self.parent_path() / std::string(recorder_program_name)).string();
     char* arguments[] = { recorder.data(), const_cast<char*>("--background"), nullptr };
     ::execv(recorder.c_str(), arguments);
 }

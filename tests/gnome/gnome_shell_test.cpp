@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 namespace fs = std::filesystem;
@@ -44,6 +45,31 @@ std::optional<RawFocus> raw_get_focused()
     }
 }
 
+fs::path installed_folder()
+{
+    return fs::path(gnome_env("QUILLMARK_GNOME_HOME")) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
+}
+
+// The programs the extension answers when quillmark installs it: quillmark and the recorder's program beside it.
+std::vector<std::string> quillmark_programs()
+{
+    const fs::path quillmark = fs::canonical(QUILLMARK_BINARY);
+    return { quillmark.string(), fs::weakly_canonical(quillmark.parent_path() / "quillmark-recorder").string() };
+}
+
+// The name of the error a GetFocused call from this process gets, or "" when it gets an answer.
+std::string get_focused_error()
+{
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto proxy = sdbus::createProxy(*connection, "com.oskenfeld.Quillmark", "/com/oskenfeld/Quillmark");
+        proxy->callMethod("GetFocused").onInterface("com.oskenfeld.Quillmark");
+        return "";
+    } catch (const sdbus::Error& error) {
+        return error.getName();
+    }
+}
+
 // The seconds of the app's line in a --check report ("      xterm                  4s"), or nothing.
 std::optional<int> reported_seconds(const std::string& report, const std::string& app)
 {
@@ -66,6 +92,13 @@ protected:
         m_bus.emplace("DBUS_SESSION_BUS_ADDRESS", gnome_env("QUILLMARK_GNOME_BUS"));
         m_session.emplace("XDG_SESSION_TYPE", "wayland");
         m_display.emplace("DISPLAY", std::nullopt);
+        // The extension answers the programs the installer named; here this test program stands for the window
+        // that installed it, beside quillmark and its recorder.
+        if (fs::exists(installed_folder())) {
+            std::vector<std::string> programs = quillmark_programs();
+            programs.push_back(fs::read_symlink("/proc/self/exe").string());
+            ASSERT_TRUE(write_extension_files(installed_folder(), programs));
+        }
     }
 
     // A program started inside the shell's session; the wrapper execs, so the pid is the program's.
@@ -133,11 +166,42 @@ TEST_F(GnomeShell, ProbesSeeXwaylandAndWaylandWindowsAndNothingWithoutFocus)
     EXPECT_TRUE(extension_answers());
 }
 
-TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
+TEST_F(GnomeShell, OnlyQuillmarkIsAnsweredAndItsBackgroundRecorderRecordsTheFocusedWindow)
 {
     auto xterm = open_window({ "xterm", "-T", "recorded-window" });
     ASSERT_TRUE(xterm);
     ASSERT_TRUE(poll_until(20s, [&] { return focused_title_is("recorded-window"); }));
+
+    // Installed by quillmark itself: only quillmark and its recorder get an answer from now on.
+    ASSERT_TRUE(write_extension_files(installed_folder(), quillmark_programs()));
+    const std::string denied = "org.freedesktop.DBus.Error.AccessDenied";
+    EXPECT_EQ(get_focused_error(), denied) << "this test program";
+    EXPECT_FALSE(focused_window());
+    EXPECT_FALSE(extension_answers());
+    const std::vector<std::string> gdbus_call = { "gdbus", "call", "--session", "--dest", "com.oskenfeld.Quillmark",
+        "--object-path", "/com/oskenfeld/Quillmark", "--method", "com.oskenfeld.Quillmark.GetFocused" };
+    const struct {
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+        const char* who;
+    } others[] = {
+        { gdbus_call, {}, "any program in the session" },
+        { { gdbus_call[0], gdbus_call[1], gdbus_call[2], gdbus_call[3], "org.gnome.Shell", gdbus_call[5], gdbus_call[6],
+              gdbus_call[7], gdbus_call[8] },
+            {}, "through the name of the shell, whose connection carries the object too" },
+        // The recorder's path, seen through mounts of a process's own, holding another program.
+        { { "unshare", "--mount", "sh", "-c", "mount --bind /usr/bin/gdbus \"$0\" && exec \"$0\" \"$@\"",
+              quillmark_programs()[1], "call", "--session", "--dest", "com.oskenfeld.Quillmark", "--object-path",
+              "/com/oskenfeld/Quillmark", "--method", "com.oskenfeld.Quillmark.GetFocused" },
+            { "DBUS_SESSION_BUS_ADDRESS=" + gnome_env("QUILLMARK_GNOME_BUS") }, "a look-alike of the recorder" },
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.who);
+        auto refused = other.env.empty() ? in_session(other.argv) : run_and_capture(other.argv, other.env, 30s);
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find(denied), std::string::npos) << refused.out << refused.err;
+        EXPECT_EQ(refused.out.find("recorded-window"), std::string::npos) << refused.out;
+    }
 
     ScopedHome home;
     auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
@@ -156,6 +220,47 @@ TEST_F(GnomeShell, BackgroundRecorderRecordsTheFocusedWindowAndCheckShowsIt)
     EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("  recording      : on\n"), std::string::npos) << check.out;
+}
+
+// An update replaces the program's files while the recorder started from them runs on: it is still answered.
+TEST_F(GnomeShell, ARecorderWhoseProgramWasReplacedWhileItRunsIsStillAnswered)
+{
+    const fs::path built = fs::path(QUILLMARK_BINARY).parent_path();
+    const fs::path installed = make_temp_dir("quillmark-installed");
+    for (const char* name : { "quillmark", "quillmark-recorder" })
+        fs::copy_file(built / name, installed / name);
+    const std::string quillmark = (installed / "quillmark").string();
+    ASSERT_TRUE(write_extension_files(installed_folder(), { quillmark, (installed / "quillmark-recorder").string() }));
+
+    ScopedHome home;
+    auto recorder = Subprocess::start({ quillmark, "--background" }, {}, home.path() / "recorder.log");
+    ASSERT_TRUE(recorder);
+    const fs::path exe = "/proc/" + std::to_string(recorder->pid()) + "/exe";
+    ASSERT_TRUE(poll_until(20s, [&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error) == installed / "quillmark-recorder";
+    })) << "quillmark --background goes on as the recorder's program";
+    for (const char* name : { "quillmark", "quillmark-recorder" }) {
+        fs::copy_file(built / name, installed / (std::string(name) + ".new"));
+        fs::rename(installed / (std::string(name) + ".new"), installed / name);
+    }
+    ASSERT_EQ(fs::read_symlink(exe).string(), (installed / "quillmark-recorder").string() + " (deleted)");
+
+    auto zenity = open_window({ "zenity", "--info", "--title", "after the update", "--text", "probe" });
+    ASSERT_TRUE(zenity);
+    CommandOutput check;
+    bool recorded = poll_until(
+        20s,
+        [&] {
+            check = run_and_capture({ quillmark, "--check" });
+            return reported_seconds(check.out, "zenity").value_or(0) >= 2;
+        },
+        200ms);
+    recorder->terminate();
+    EXPECT_TRUE(recorded) << check.out << check.err << read_file(home.path() / "recorder.log");
+    EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
+    std::error_code ignored;
+    fs::remove_all(installed, ignored);
 }
 
 class GnomeShellInstaller : public GnomeShell {
@@ -180,15 +285,13 @@ protected:
         fs::remove_all(m_bin, ignored);
     }
 
-    fs::path extension_folder() const
-    {
-        return fs::path(gnome_env("QUILLMARK_GNOME_HOME")) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
-    }
-
     void expect_files_in_place()
     {
-        EXPECT_EQ(read_file(extension_folder() / "metadata.json"), resource_text("metadata.json"));
-        EXPECT_EQ(read_file(extension_folder() / "extension.js"), resource_text("extension.js"));
+        EXPECT_EQ(read_file(installed_folder() / "metadata.json"), resource_text("metadata.json"));
+        EXPECT_EQ(read_file(installed_folder() / "extension.js"), resource_text("extension.js"));
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        EXPECT_EQ(nlohmann::json::parse(read_file(installed_folder() / "programs.json")),
+            nlohmann::json::array({ self.string(), (self.parent_path() / "quillmark-recorder").string() }));
     }
 
     std::string extension_state()
@@ -206,8 +309,8 @@ protected:
 TEST_F(GnomeShellInstaller, RewritesTheFilesAndSucceedsWhenTheExtensionAlreadyRuns)
 {
     ASSERT_TRUE(poll_until(10s, [] { return extension_answers(); }));
-    write_file(extension_folder() / "metadata.json", "damaged");
-    fs::remove(extension_folder() / "extension.js");
+    write_file(installed_folder() / "metadata.json", "damaged");
+    fs::remove(installed_folder() / "extension.js");
 
     auto result = install_extension();
     ASSERT_TRUE(result) << result.error();
@@ -262,7 +365,7 @@ class GnomeShellFresh : public GnomeShellInstaller { };
 TEST_F(GnomeShellFresh, SwitchesItOnForTheNextLoginWhichLoadsIt)
 {
     ASSERT_FALSE(extension_answers());
-    ASSERT_FALSE(fs::exists(extension_folder()));
+    ASSERT_FALSE(fs::exists(installed_folder()));
     auto refused = in_session({ "gnome-extensions", "enable", std::string(extension_uuid) });
     ASSERT_EQ(refused.status, 2) << "the shell should not know the extension yet: " << refused.out << refused.err;
     ASSERT_EQ(in_session({ "gsettings", "set", "org.gnome.shell", "enabled-extensions", "['other@example.org']" }).status, 0);
