@@ -164,6 +164,10 @@ TEST_F(FakeGnomeExtensions, TheBannersButtonInstallsAndTellsTheOutcomeOnTheStatu
 
     const Clock::time_point before = Clock::now();
     ASSERT_TRUE(gui.click(*app, "Turn it on"));
+    ASSERT_TRUE(poll_until(std::chrono::seconds(15), [&] {
+        gui.frame(*app);
+        return !app->extension_job;
+    }));
     EXPECT_EQ(app->status, "Could not switch it on: Extension refused");
     EXPECT_EQ(arguments(), "enable " + std::string(extension_uuid) + "\n");
     EXPECT_FALSE(app->windows_visible);
@@ -171,6 +175,45 @@ TEST_F(FakeGnomeExtensions, TheBannersButtonInstallsAndTellsTheOutcomeOnTheStatu
     expect_files_written(m_home);
     gui.frame(*app);
     EXPECT_TRUE(gui.find("Turn it on")) << "the banner stays while nothing answers";
+}
+
+// The installation runs beside the window's thread: frames go on while a slow enable command and the probes run,
+// a second click meanwhile starts nothing, and the outcome is the one the window used to wait for.
+TEST_F(FakeGnomeExtensions, TheWindowKeepsDrawingWhileItInstallsAndASecondClickStartsNothing)
+{
+    use_command("echo started >> '" + (m_bin / "runs").string() + "'; sleep 1; echo '  Extension refused  ' >&2; exit 2");
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
+    HeadlessGui gui;
+    auto app = gui.create();
+    ASSERT_TRUE(app);
+    gui.frame(*app);
+    ASSERT_TRUE(gui.find("Turn it on"));
+
+    Clock::time_point last_frame = Clock::now();
+    Clock::duration longest_gap {};
+    auto frame_done = [&] {
+        const Clock::time_point now = Clock::now();
+        longest_gap = std::max(longest_gap, now - last_frame);
+        last_frame = now;
+    };
+    ASSERT_TRUE(gui.click(*app, "Turn it on"));
+    frame_done();
+    ASSERT_TRUE(app->extension_job) << "the installation is under way";
+    ASSERT_TRUE(gui.click(*app, "Turn it on"));
+    frame_done();
+    ASSERT_TRUE(gui.last_frame.repaint_within_ms);
+    EXPECT_LE(*gui.last_frame.repaint_within_ms, 100) << "the window draws often while it waits";
+    const bool finished = poll_until(std::chrono::seconds(15), [&] {
+        gui.frame(*app);
+        frame_done();
+        return !app->extension_job;
+    });
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(app->status, "Could not switch it on: Extension refused");
+    EXPECT_EQ(read_file(m_bin / "runs"), "started\n") << "the second click started nothing";
+    EXPECT_LT(longest_gap, std::chrono::milliseconds(100));
+    EXPECT_FALSE(app->windows_visible);
 }
 
 // A running shell refuses to enable files it has not seen yet: the extension is then switched on in its

@@ -173,6 +173,9 @@ void AppState::update(WindowFrame& frame)
         search.forget();
     else if (tab == Tab::Timeline && search.waiting_for(timeline_form.search_text))
         frame.repaint_within_ms = 50;
+    // The installation's outcome shows as soon as it comes.
+    if (extension_job)
+        frame.repaint_within_ms = 50;
     if (close_requested) {
         close_requested = false;
         frame.commands.close = true;

@@ -153,6 +153,8 @@ struct AppState {
     JobSlot<BriefOutcome> brief_job;
     JobSlot<UpdateCheckOutcome> update_job;
     JobSlot<CalendarRefreshOutcome> calendar_job;
+    // "Turn it on": the focus extension's installation, its success text or its error text.
+    JobSlot<std::expected<std::string, std::string>> extension_job;
     Clock::time_point extension_probed_at;
     std::optional<Clock::time_point> calendar_refreshed_at;
     Store store;

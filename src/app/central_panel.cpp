@@ -35,15 +35,22 @@ bool probe_is_due(Clock::time_point probed_at, Clock::time_point now)
     return now - probed_at > std::chrono::seconds(5);
 }
 
-void turn_on_extension(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at)
+bool turn_on_extension(ExtensionJob& job)
 {
-    auto installed = install_extension();
-    windows_visible = installed.has_value();
-    status = installed ? *installed : installed.error();
-    extension_probed_at = Clock::now();
+    return start_job(job, [] { return install_extension(); });
 }
 
-void wayland_banner(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at)
+void take_extension_outcome(std::string& status, bool& windows_visible, Clock::time_point& extension_probed_at,
+    std::optional<std::expected<std::string, std::string>> outcome)
+{
+    extension_probed_at = Clock::now();
+    if (!outcome)
+        return;
+    windows_visible = outcome->has_value();
+    status = *outcome ? **outcome : outcome->error();
+}
+
+void wayland_banner(ExtensionJob& job)
 {
     Palette p = current_theme();
     label("Quillmark cannot see your windows yet", 14.5f, p.text);
@@ -54,20 +61,23 @@ void wayland_banner(std::string& status, bool& windows_visible, Clock::time_poin
         12.5f, p.text_muted);
     add_space(10);
     if (styled_button("Turn it on").clicked)
-        turn_on_extension(status, windows_visible, extension_probed_at);
+        turn_on_extension(job);
 }
 
 void central_panel(AppState& app)
 {
     if (is_wayland()) {
-        Clock::time_point now = Clock::now();
-        if (probe_is_due(app.extension_probed_at, now)) {
+        poll_job(app.extension_job, [&](std::optional<std::expected<std::string, std::string>> outcome) {
+            take_extension_outcome(app.status, app.windows_visible, app.extension_probed_at, std::move(outcome));
+        });
+        // While the installation runs it probes for itself, and the window's thread waits on no bus.
+        if (!app.extension_job && probe_is_due(app.extension_probed_at, Clock::now())) {
             app.windows_visible = extension_answers();
             app.extension_probed_at = Clock::now();
         }
         if (!app.windows_visible) {
             begin_banner_card();
-            wayland_banner(app.status, app.windows_visible, app.extension_probed_at);
+            wayland_banner(app.extension_job);
             end_banner_card();
             add_space(12);
         }

@@ -329,7 +329,12 @@ TEST_F(GnomeShellInstaller, SwitchesOnAnExtensionTheUserSwitchedOff)
     std::string status;
     bool windows_visible = false;
     Clock::time_point probed_at {};
-    turn_on_extension(status, windows_visible, probed_at);
+    ExtensionJob job;
+    ASSERT_TRUE(turn_on_extension(job));
+    ASSERT_TRUE(poll_until(15s, [&] {
+        poll_job(job, [&](auto outcome) { take_extension_outcome(status, windows_visible, probed_at, std::move(outcome)); });
+        return !job;
+    }));
     EXPECT_EQ(status, "Quillmark can see your windows now.");
     EXPECT_TRUE(windows_visible);
     EXPECT_EQ(extension_state(), "ACTIVE");
