@@ -135,7 +135,10 @@ void BM_timeline_frame_million_minute_entry(benchmark::State& state)
         if (!day)
             window.error = day.error();
         const std::int64_t start = local_day_bounds(0).start + 9 * 3600;
-        add_manual_entry(window.app->store, start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
+        if (auto added
+            = add_manual_entry(window.app->store, start, start + 1'000'000LL * 60, "Sabbatical", std::nullopt, std::nullopt);
+            !added)
+            window.error = added.error();
         generated = true;
     }
     // Fit mode gives the smallest scale; the zoomed-in case paints a block of millions of pixels.

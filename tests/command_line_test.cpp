@@ -86,7 +86,7 @@ TEST_F(CheckMode, ASeededDay)
             ASSERT_TRUE(insert_captured_chunk(*store, day, day + seed.seconds, "/usr/bin/" + app, app, "a title", seed.kind));
             day += seed.seconds;
         }
-        add_manual_entry(*store, day, day + 180, "call", std::nullopt, std::nullopt);
+        EXPECT_TRUE(add_manual_entry(*store, day, day + 180, "call", std::nullopt, std::nullopt));
     }
     auto result = quillmark({ "--check" });
     EXPECT_EQ(result.status, 0) << result.err;

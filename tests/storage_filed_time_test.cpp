@@ -74,7 +74,7 @@ TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
     filed(200, 300, a, std::nullopt, "idle");
     filed(300, 400, a, std::nullopt, "untracked");
     add_chunk(400, 500);
-    add_manual_entry(store(), 500, 560, "by hand", a, t);
+    EXPECT_TRUE(add_manual_entry(store(), 500, 560, "by hand", a, t));
     ASSERT_TRUE(delete_project(store(), gone));
     ASSERT_TRUE(store().execute("UPDATE task SET name='" + store().encrypt_field("New name") + "'"));
     expect_rows(filed_time(store(), 0, 1000), { { "A", "New name", 160 } });

@@ -160,7 +160,7 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     ASSERT_TRUE(store().set_setting("idle_secs", "120"));
     for (int i = 0; i < 200; ++i)
         add_chunk(i * 100, i * 100 + 90, "activity", "Editor", "title number " + std::to_string(i));
-    add_manual_entry(store(), 50'000, 50'100, "written by hand", acme, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), 50'000, 50'100, "written by hand", acme, std::nullopt));
     auto erased_texts = sealed_texts(store(), 0, 100'000);
     // The recorder's connection is open beside the window's, as it always is.
     auto recorder = Store::open();

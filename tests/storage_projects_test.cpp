@@ -172,7 +172,7 @@ TEST_F(Projects, AutoFilingRefilesPastCapturedChunksOfEveryDay)
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(file_chunk(store(), ids[i], other, old_task));
     add_chunk(50 * day, 50 * day + 60, "idle", "", "", "");
-    add_manual_entry(store(), 51 * day, 51 * day + 60, "by hand", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), 51 * day, 51 * day + 60, "by hand", std::nullopt, std::nullopt));
     add_chunk(52 * day, 52 * day + 60, "activity", "Mail", "inbox", "/usr/bin/mail");
 
     auto refiled = add_auto_rule(store(), "/usr/bin/editor", "Editor", acme);

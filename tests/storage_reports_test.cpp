@@ -80,7 +80,7 @@ TEST_F(Reports, EntriesAreClippedNamedAndKeepOnlyCapturedAndHandAddedTime)
     filed(from + 1300, from + 1400, std::nullopt, std::nullopt, "", "", "idle");
     filed(from + 1400, from + 1500, 999); // a project that does not exist
     filed(from + 1500, from + 1500, acme); // nothing left once clipped
-    add_manual_entry(store(), from + 1600, from + 1700, "call", acme, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), from + 1600, from + 1700, "call", acme, std::nullopt));
 
     auto entries = report_entries(store(), from, from + hour);
     ASSERT_EQ(entries.size(), 4u);
@@ -97,7 +97,7 @@ TEST_F(Reports, EntriesAreClippedNamedAndKeepOnlyCapturedAndHandAddedTime)
 TEST_F(Reports, EntriesOfEqualStartComeInTheOrderOfTheRangeListing)
 {
     // An early entry puts this week in the later half of history, which the index on the end serves.
-    add_manual_entry(store(), monday - 30 * 86'400, monday - 30 * 86'400 + 60, "early", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), monday - 30 * 86'400, monday - 30 * 86'400 + 60, "early", std::nullopt, std::nullopt));
     // Equal starts, ends in another order than the ids.
     for (auto [end, title] :
         { std::pair { monday + 3 * hour, "first" }, { monday + hour, "second" }, { monday + 2 * hour, "third" } })
@@ -133,7 +133,7 @@ TEST_F(Reports, RowsPerGroupingWithTheirLabels)
     filed(monday, monday + 100, acme, task, "Editor");
     filed(monday + 100, monday + 300, acme, std::nullopt, "Browser");
     filed(monday + 300, monday + 700, std::nullopt, std::nullopt, "");
-    add_manual_entry(store(), monday + 86'400, monday + 86'400 + 50, "by hand", acme, task);
+    EXPECT_TRUE(add_manual_entry(store(), monday + 86'400, monday + 86'400 + 50, "by hand", acme, task));
 
     EXPECT_EQ(pairs(report_rows(store(), monday, monday + 2 * 86'400, ReportGrouping::Project, 1)),
         (Pairs { { "Not filed", 400 }, { "Acme", 350 } }));
@@ -152,7 +152,7 @@ TEST_F(Reports, AppRowsAreTheSameForRangesTooLongToKeepTheirTexts)
     filed(monday + 100, monday + 130, std::nullopt, std::nullopt, "Browser");
     filed(monday + 130, monday + 150, std::nullopt, std::nullopt, "", "", "idle");
     filed(monday + 150, monday + 160, std::nullopt, std::nullopt, "");
-    add_manual_entry(store(), monday + 160, monday + 170, "by hand", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), monday + 160, monday + 170, "by hand", std::nullopt, std::nullopt));
     const Pairs small = pairs(report_rows(store(), monday, monday + 200, ReportGrouping::App, 1));
     ASSERT_EQ(small, (Pairs { { "Editor", 100 }, { "Browser", 30 }, { "Added by hand", 10 }, { "Unknown", 10 } }));
 
@@ -230,7 +230,7 @@ TEST_F(Reports, TopAppsCountWholeCapturedChunks)
     filed(from + 2000, from + 1000, std::nullopt, std::nullopt, "Mail"); // 0 s
     filed(from + 2000, from + 2100, std::nullopt, std::nullopt, "", "", "idle");
     filed(from + 2100, from + 2200, std::nullopt, std::nullopt, ""); // no app name
-    add_manual_entry(store(), from + 3000, from + 3500, "call", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), from + 3000, from + 3500, "call", std::nullopt, std::nullopt));
     auto apps = top_apps(store(), from, from + hour, 12);
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].app, "Editor");
@@ -251,7 +251,7 @@ TEST_F(Reports, ProjectTotalsClipCountCapturedTimeAndNeverSubtract)
     filed(from + 1500, from + 1300, acme); // ends before it starts: adds nothing
     filed(from + 2000, from + 4000, beta); // 1600 inside
     filed(from + 100, from + 200, gone);
-    add_manual_entry(store(), from + 100, from + 900, "call", beta, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), from + 100, from + 900, "call", beta, std::nullopt));
     filed(from + 100, from + 900, std::nullopt);
     ASSERT_TRUE(delete_project(store(), gone));
     auto totals = project_totals(store(), from, from + hour);
@@ -269,7 +269,7 @@ TEST_F(Reports, EntriesCsvByteForByte)
     std::int64_t day = monday;
     filed(day + 9 * hour, day + 9 * hour + 450, acme, task, "Editor", "a, \"quoted\"\ntitle");
     filed(day + 10 * hour, day + 10 * hour + 5400, std::nullopt, std::nullopt, "Browser", "-1 +1 @me");
-    add_manual_entry(store(), day + 23 * hour + 1800, day + 24 * hour + 1800, "\ttabbed", acme, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), day + 23 * hour + 1800, day + 24 * hour + 1800, "\ttabbed", acme, std::nullopt));
     filed(day + 12 * hour, day + 12 * hour + 61, std::nullopt, std::nullopt, "Mail", "short");
     filed(day + 13 * hour, day + 13 * hour + 10, std::nullopt, std::nullopt, "", "", "idle");
 

@@ -31,7 +31,7 @@ TEST_F(Search, MatchesTitleOrAppIgnoringCaseNewestFirst)
     add_chunk(300, 310, "activity", "Editor", "report.txt");
     add_chunk(400, 410, "idle", "", "", "");
     add_chunk(500, 510, "untracked", "", "", "");
-    add_manual_entry(store(), 600, 610, "Wrote the REPORT", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(store(), 600, 610, "Wrote the REPORT", std::nullopt, std::nullopt));
     add_chunk(700, 710, "activity", "Editor", "\xC3\x89T\xC3\x89 report");
 
     EXPECT_EQ(titles(search_chunks(store(), "REPORT", 200)),
@@ -85,7 +85,7 @@ TEST_F(Search, RepeatedSearchSeesEveryChangeBetweenCalls)
 
     // New rows from the other connection, one of them older than those seen.
     ASSERT_TRUE(insert_captured_chunk(*recorder, 400, 410, "/usr/bin/editor", "Editor", "alpha three", "activity"));
-    add_manual_entry(*recorder, 150, 160, "alpha by hand", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(*recorder, 150, 160, "alpha by hand", std::nullopt, std::nullopt));
     EXPECT_EQ(titles(search_chunks(store(), "alpha", 200)),
         (std::vector<std::string> { "alpha three", "alpha two", "alpha by hand", "alpha one" }));
 
@@ -183,8 +183,8 @@ TEST_F(Search, KeepsAnsweringLikeAFullReadThroughRandomChanges)
             ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 1, "/usr/bin/editor", apps[below(4)], title(), "activity"));
             break;
         case 1:
-            add_manual_entry(
-                *recorder, 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt);
+            EXPECT_TRUE(add_manual_entry(
+                *recorder, 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now, title(), std::nullopt, std::nullopt));
             break;
         case 2: {
             auto chunks = chunks_in_range(store(), 100'000 + below(static_cast<std::uint64_t>(now - 100'000)), now + 10);
@@ -229,8 +229,8 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
         add_chunk(now, now + 1, i % 5 == 0 ? "idle" : "activity", i % 3 ? "Editor" : "Zebra Mail", title);
     }
     for (int i = 0; i < 50; ++i)
-        add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
-            "call zebra " + std::to_string(i), std::nullopt, std::nullopt);
+        EXPECT_TRUE(add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
+            "call zebra " + std::to_string(i), std::nullopt, std::nullopt));
     ASSERT_TRUE(store().execute("COMMIT"));
 
     struct Case {
@@ -258,7 +258,8 @@ TEST_F(Search, LongHistoryReadToItsStartAnswersLikeAFullRead)
     for (int round = 1; round <= 3; ++round) {
         now += 5;
         ASSERT_TRUE(insert_captured_chunk(*recorder, now, now + 1, "/usr/bin/editor", "Editor", "late zebra", "activity"));
-        add_manual_entry(*recorder, 1'000'000 + below(1000), 1'000'000 + 2000, "early zebra", std::nullopt, std::nullopt);
+        EXPECT_TRUE(
+            add_manual_entry(*recorder, 1'000'000 + below(1000), 1'000'000 + 2000, "early zebra", std::nullopt, std::nullopt));
         ASSERT_TRUE(delete_chunk(*recorder, 1 + below(70'000)));
         for (const Case& c : cases)
             check(c, round);
@@ -281,7 +282,7 @@ TEST_F(Search, HistoryWhoseIdsRunAgainstTimeAnswersLikeAFullRead)
         auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
         ASSERT_TRUE(store().execute("BEGIN"));
         if (c.ahead_first)
-            add_manual_entry(store(), 9'000'000, 9'000'100, "ahead zebra", std::nullopt, std::nullopt);
+            EXPECT_TRUE(add_manual_entry(store(), 9'000'000, 9'000'100, "ahead zebra", std::nullopt, std::nullopt));
         std::int64_t now = 1'000'000;
         for (int run = 0; run < 40; ++run) {
             // Each run of 500 rows is written newest first.
@@ -290,8 +291,8 @@ TEST_F(Search, HistoryWhoseIdsRunAgainstTimeAnswersLikeAFullRead)
                     "run " + std::to_string(run % 9) + " row " + std::to_string(i % 50));
             now += 1500;
             if (run % 4 == 0)
-                add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
-                    "filed zebra " + std::to_string(run), std::nullopt, std::nullopt);
+                EXPECT_TRUE(add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
+                    "filed zebra " + std::to_string(run), std::nullopt, std::nullopt));
         }
         ASSERT_TRUE(store().execute("COMMIT"));
         for (const auto& [query, limit] : { std::pair { "nothing like it", 200 }, std::pair { "zebra", 5'000 },

@@ -23,7 +23,7 @@ TEST_F(Statistics, CountCapturedAndHandAddedTimeWithWholeDurations)
     add_chunk(day + 4200, day + 4500, "idle", "", "", "");
     add_chunk(day + 4500, day + 9000, "untracked", "", "", "");
     add_chunk(day + 9000, day + 8000, "activity", "Editor", "ends before start"); // 0 s
-    add_manual_entry(store(), day + 10'000, day + 10'600, "meeting", acme, std::nullopt); // 600 s, filed
+    EXPECT_TRUE(add_manual_entry(store(), day + 10'000, day + 10'600, "meeting", acme, std::nullopt)); // 600 s, filed
     add_chunk(2 * day, 2 * day + 100); // next day
 
     EXPECT_EQ(tracked_seconds(store(), day, 2 * day), 3600 + 600 + 600);

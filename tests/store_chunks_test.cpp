@@ -356,7 +356,7 @@ TEST_F(ChunksTest, ManualEntriesAreAddedByHand)
     };
     std::int64_t start = 1000;
     for (const Case& c : { Case { std::nullopt, std::nullopt }, Case { 5, std::nullopt }, Case { 5, 11 } }) {
-        add_manual_entry(*store, start, start + 600, "Client call", c.project_id, c.task_id);
+        EXPECT_TRUE(add_manual_entry(*store, start, start + 600, "Client call", c.project_id, c.task_id));
         auto chunks = chunks_in_range(*store, start, start + 1);
         ASSERT_EQ(chunks.size(), 1u);
         EXPECT_EQ(chunks[0].kind, "manual");

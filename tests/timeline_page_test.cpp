@@ -295,7 +295,7 @@ TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
     std::int64_t below = add(0, 60);
     // A hand entry from 9:20 for 20 minutes lies over the captured hour and is painted after it.
     std::int64_t start = day.start + 9 * 3600 + 20 * 60;
-    add_manual_entry(app->store, start, start + 20 * 60, "Call", std::nullopt, std::nullopt);
+    EXPECT_TRUE(add_manual_entry(app->store, start, start + 20 * 60, "Call", std::nullopt, std::nullopt));
     std::int64_t above = 0;
     for (const TimeChunk& c : chunks())
         if (c.kind == "manual")

@@ -49,8 +49,8 @@ struct GeneratedHistory {
 // projects and their tasks; titles that repeat as real ones do (a program's recurring titles and the titles of
 // the week, about 100,000 different ones a year); on one day in five a chunk running past midnight into the next day; one chunk
 // (on the middle day, when there is more than one day) that ends before it starts. Projects are made once and reused when the store already has them.
-std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options);
+[[nodiscard]] std::expected<GeneratedHistory, std::string> generate_year(Store& store, const GeneratorOptions& options);
 
 // The worst day the recorder can write: 86,400 one-second chunks from day_start.
-std::expected<GeneratedHistory, std::string> generate_worst_case_day(
+[[nodiscard]] std::expected<GeneratedHistory, std::string> generate_worst_case_day(
     Store& store, std::int64_t day_start, std::uint64_t seed = 20261217);

@@ -12,10 +12,10 @@
 class Store;
 
 // True exactly when a row was added (a meeting with the same uid and start is stored once).
-std::expected<bool, std::string> store_meeting(
+[[nodiscard]] std::expected<bool, std::string> store_meeting(
     Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid);
 std::vector<StoredMeeting> meetings_in_range(Store& store, std::int64_t from, std::int64_t to);
 std::int64_t meeting_count(Store& store);
 // Deletes every stored meeting and empties the write-ahead log, so the erased summaries are not left readable
 // beside the database. The number of meetings deleted, or the SQLite error.
-std::expected<std::int64_t, std::string> erase_all_meetings(Store& store);
+[[nodiscard]] std::expected<std::int64_t, std::string> erase_all_meetings(Store& store);

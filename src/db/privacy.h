@@ -17,13 +17,14 @@ std::string_view privacy_level_text(PrivacyLevel level);
 
 std::vector<AppRule> app_rules(Store& store);
 // A new rule stores path, app name and level; an existing rule only takes the new level.
-std::expected<void, std::string> set_app_level(Store& store, std::string_view exe, std::string_view app, PrivacyLevel level);
+[[nodiscard]] std::expected<void, std::string> set_app_level(
+    Store& store, std::string_view exe, std::string_view app, PrivacyLevel level);
 // 0, 1 or 2 as PrivacyLevel, or no_privacy_rule.
 std::uint8_t app_level(Store& store, std::string_view exe);
-std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe);
+[[nodiscard]] std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe);
 // The erasing operations leave nothing of what they deleted in the file or its WAL.
-std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, std::string_view exe);
+[[nodiscard]] std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, std::string_view exe);
 // Sets the program to "never" and erases all its chunks, both or neither; the number erased.
-std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app);
-std::expected<std::uint64_t, std::string> erase_day(Store& store, std::int64_t start, std::int64_t end);
-std::expected<void, std::string> erase_everything(Store& store);
+[[nodiscard]] std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app);
+[[nodiscard]] std::expected<std::uint64_t, std::string> erase_day(Store& store, std::int64_t start, std::int64_t end);
+[[nodiscard]] std::expected<void, std::string> erase_everything(Store& store);

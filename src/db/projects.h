@@ -11,14 +11,14 @@
 
 class Store;
 
-std::expected<void, std::string> create_project(Store& store, std::string_view name);
+[[nodiscard]] std::expected<void, std::string> create_project(Store& store, std::string_view name);
 std::vector<Project> projects(Store& store);
 std::vector<Task> tasks_of_project(Store& store, std::int64_t project_id);
 std::vector<std::string> apps_of_project(Store& store, std::int64_t project_id);
-std::expected<void, std::string> add_task(Store& store, std::int64_t project_id, std::string_view name);
-std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id);
-std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id);
+[[nodiscard]] std::expected<void, std::string> add_task(Store& store, std::int64_t project_id, std::string_view name);
+[[nodiscard]] std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id);
+[[nodiscard]] std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id);
 // Files the program's past captured chunks to the project too; the number of chunks refiled.
-std::expected<std::uint64_t, std::string> add_auto_rule(
+[[nodiscard]] std::expected<std::uint64_t, std::string> add_auto_rule(
     Store& store, std::string_view exe, std::string_view app, std::int64_t project_id);
-std::expected<void, std::string> clear_auto_rules(Store& store, std::int64_t project_id);
+[[nodiscard]] std::expected<void, std::string> clear_auto_rules(Store& store, std::int64_t project_id);

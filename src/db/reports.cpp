@@ -209,7 +209,8 @@ std::vector<ReportRow> report_rows(
         const std::int64_t rows = count.step() ? count.column_int(0) : 0;
         count.reset();
         if (rows <= static_cast<std::int64_t>(most_kept_texts / 2)) {
-            visit_range(store, from, to,
+            // A failed read sums nothing, as the other groupings' reads do.
+            (void)visit_range(store, from, to,
                 [&](const ListedChunk& chunk) { sums.add_app(chunk.kind, chunk.start, chunk.end, std::string(chunk.app)); });
         } else {
             // More than the kept texts hold: each app is decrypted where it is read, titles never.
@@ -232,7 +233,8 @@ std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to,
     // The range's listing keeps its decrypted apps between calls, so a page that asks every frame
     // decrypts only rows it has not seen.
     std::unordered_map<std::string, std::int64_t> sums;
-    visit_range(store, from, to, [&](const ListedChunk& chunk) {
+    // A failed read lists no apps, as a failed report read lists no rows.
+    (void)visit_range(store, from, to, [&](const ListedChunk& chunk) {
         if (chunk.kind != chunk_kind::activity || chunk.app.empty())
             return;
         sums[chunk.app] += std::max<std::int64_t>(0, chunk.end - chunk.start);

@@ -44,13 +44,13 @@ public:
     void bind(int index, const SqlValue& value);
     void bind_null(int index);
     // Binds each value in order; false when the count differs from the statement's parameters.
-    bool bind_all(const SqlParams& params);
+    [[nodiscard]] bool bind_all(const SqlParams& params);
     int parameter_count() const;
 
     // True while a row is ready; false at the end or on an error (see succeeded()).
     bool step();
     // Steps a write to its end: success or the SQLite error text.
-    std::expected<void, std::string> run();
+    [[nodiscard]] std::expected<void, std::string> run();
     bool succeeded() const { return m_error.empty(); }
     const std::string& error() const { return m_error; }
     int changes() const;
@@ -93,11 +93,11 @@ private:
 //     return tx->commit();
 class Transaction {
 public:
-    static std::expected<Transaction, std::string> begin(Store& store);
+    [[nodiscard]] static std::expected<Transaction, std::string> begin(Store& store);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
-    std::expected<void, std::string> commit();
+    [[nodiscard]] std::expected<void, std::string> commit();
 
 private:
     explicit Transaction(Store& store) : m_store(&store) { }

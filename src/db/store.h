@@ -23,26 +23,26 @@ struct StoreState;
 class Store {
 public:
     // Opens (or creates) the database in data_folder().
-    static std::expected<Store, std::string> open();
+    [[nodiscard]] static std::expected<Store, std::string> open();
     // Opens the database of the given data folder; the key file lives beside it.
-    static std::expected<Store, std::string> open_in(const std::filesystem::path& folder);
+    [[nodiscard]] static std::expected<Store, std::string> open_in(const std::filesystem::path& folder);
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
     ~Store();
 
-    std::expected<void, std::string> vacuum();
+    [[nodiscard]] std::expected<void, std::string> vacuum();
     const std::filesystem::path& folder() const;
     sqlite3* handle() const;
 
     // Compiled on first use and kept; reset before each reuse.
     Statement& prepared(std::string_view sql);
     // Runs statements without parameters (a batch); success or the SQLite error.
-    std::expected<void, std::string> execute(std::string_view sql);
+    [[nodiscard]] std::expected<void, std::string> execute(std::string_view sql);
     // Copies the last SQLite error as "message (code N)".
     std::string last_error() const;
     // Moves what the WAL holds into the database and empties it, so erased content is not left behind.
-    std::expected<void, std::string> checkpoint_truncate();
+    [[nodiscard]] std::expected<void, std::string> checkpoint_truncate();
 
     // Field cipher: lower-case hex of nonce, AES-256-GCM ciphertext and tag. The empty text stays empty;
     // anything that does not decrypt reads as the empty text.
@@ -52,10 +52,10 @@ public:
 
     // Settings (settings.cpp).
     std::string setting_or(std::string_view key, std::string_view fallback);
-    std::expected<void, std::string> set_setting(std::string_view key, std::string_view value);
-    std::expected<void, std::string> delete_setting(std::string_view key);
+    [[nodiscard]] std::expected<void, std::string> set_setting(std::string_view key, std::string_view value);
+    [[nodiscard]] std::expected<void, std::string> delete_setting(std::string_view key);
     std::string secret_setting(std::string_view key);
-    std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);
+    [[nodiscard]] std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);
     std::int64_t idle_threshold_secs();
     std::int64_t rounding_minutes();
     bool strict_mode();

@@ -81,7 +81,7 @@ struct StoreState {
     unsigned char nonces[nonce_size * 256] {};
     std::size_t nonces_used { sizeof nonces };
 
-    bool next_nonce(unsigned char (&nonce)[nonce_size])
+    [[nodiscard]] bool next_nonce(unsigned char (&nonce)[nonce_size])
     {
         if (nonces_used + nonce_size > sizeof nonces) {
             if (!fill_random(nonces, sizeof nonces))
@@ -119,7 +119,8 @@ struct ListedChunk {
 // runs of nearby ids; a row not found adds two empty texts and reads false.
 std::vector<bool> read_sealed_texts(Store& store, const std::vector<std::int64_t>& ids, SealedTexts& sealed);
 // Visits the chunks overlapping [from, to), unsorted, in one read snapshot; false when the read failed.
-bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit);
+[[nodiscard]] bool visit_range(
+    Store& store, std::int64_t from, std::int64_t to, const std::function<void(const ListedChunk&)>& visit);
 // PRAGMA data_version: changes when another connection has written to the file since this one last read.
 std::int64_t data_version(Store& store);
 // Lets the day figures of the same range take a listing's rows instead of reading them again.
