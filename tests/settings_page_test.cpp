@@ -74,8 +74,10 @@ TEST(IdleThreshold, StoresOnlyWholeNumbersOfAtLeastThirty)
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->set_setting("idle_secs", "300"));
         auto [sender, receiver] = make_recorder_ping();
-        edit_idle_threshold(*store, sender, c.text);
+        std::string status;
+        edit_idle_threshold(*store, sender, c.text, status);
         EXPECT_EQ(store->setting_or("idle_secs", ""), c.stored);
+        EXPECT_EQ(status, "");
         EXPECT_EQ(receiver.take_all(), c.pinged);
     }
 }

@@ -33,6 +33,17 @@ std::expected<void, std::string> Store::set_setting(std::string_view key, std::s
     return write.run();
 }
 
+std::expected<void, std::string> Store::set_settings(std::initializer_list<std::pair<std::string_view, std::string_view>> values)
+{
+    auto transaction = Transaction::begin(*this);
+    if (!transaction)
+        return std::unexpected(transaction.error());
+    for (auto [key, value] : values)
+        if (auto written = set_setting(key, value); !written)
+            return written;
+    return transaction->commit();
+}
+
 std::expected<void, std::string> Store::delete_setting(std::string_view key)
 {
     Statement& remove = prepared(delete_setting_sql);

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 class Statement;
@@ -53,6 +55,9 @@ public:
     // Settings (settings.cpp).
     std::string setting_or(std::string_view key, std::string_view fallback);
     [[nodiscard]] std::expected<void, std::string> set_setting(std::string_view key, std::string_view value);
+    // Several settings that belong together: all of them or none.
+    [[nodiscard]] std::expected<void, std::string> set_settings(
+        std::initializer_list<std::pair<std::string_view, std::string_view>> values);
     [[nodiscard]] std::expected<void, std::string> delete_setting(std::string_view key);
     std::string secret_setting(std::string_view key);
     [[nodiscard]] std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);

@@ -4,10 +4,13 @@
 
 void save_theme(AppState& app, ImGuiContext* context)
 {
-    (void)app.store.set_setting("theme_mode", theme_mode_setting(app.appearance_form.theme_mode));
-    (void)app.store.set_setting("theme_accent", color_hex(app.appearance_form.accent));
-    (void)app.store.set_setting("theme_bg", color_hex(app.appearance_form.custom_bg));
-    (void)app.store.set_setting("theme_text", color_hex(app.appearance_form.custom_text));
+    const AppearanceForm& form = app.appearance_form;
+    if (auto saved = app.store.set_settings(
+            { { "theme_mode", theme_mode_setting(form.theme_mode) }, { "theme_accent", color_hex(form.accent) },
+                { "theme_bg", color_hex(form.custom_bg) }, { "theme_text", color_hex(form.custom_text) } });
+        !saved)
+        app.status = format_text("Could not save your theme: {}", saved.error());
+    // Saved or not, the running window shows the choice; the next start shows what was saved.
     apply_theme(context,
         palette_for_mode(app.appearance_form.theme_mode, app.appearance_form.accent, app.appearance_form.custom_bg,
             app.appearance_form.custom_text, prefers_dark(app.desktop_preference)));

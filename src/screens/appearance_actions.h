@@ -10,9 +10,9 @@ struct ImGuiContext;
 
 // What the Appearance tab's controls do, without drawing anything.
 
-// Writes theme_mode, theme_accent, theme_bg and theme_text in this order (colours as lower-case "#rrggbb"),
-// then applies the palette of the four fields and the desktop's preference, so the rest of the frame is
-// already drawn in the new look. Failed writes are not reported.
+// Writes theme_mode, theme_accent, theme_bg and theme_text together (colours as lower-case "#rrggbb"), then
+// applies the palette of the four fields and the desktop's preference, so the rest of the frame is already
+// drawn in the new look. When the write fails, none of the four is saved and the status says so.
 void save_theme(AppState& app, ImGuiContext* context);
 
 // The line under the mode buttons in the System mode.

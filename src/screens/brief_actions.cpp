@@ -29,23 +29,35 @@ void generate_brief(AppState& app, const std::string& prompt)
         app.status = "Add your own OpenAI API key before generating a Client Brief.";
         return;
     }
-    // Storing the key reports nothing; a failed write leaves the setting as it was.
-    if (app.brief_form.remember_key)
-        (void)app.store.set_secret_setting(brief_key_setting, key);
+    // A key that was asked to be kept and was not is told before anything is sent: the request's outcome would
+    // replace the message.
+    if (app.brief_form.remember_key) {
+        if (auto saved = app.store.set_secret_setting(brief_key_setting, key); !saved) {
+            app.status = format_text("Could not save your key: {}", saved.error());
+            return;
+        }
+    }
     app.brief_job.emplace(start_client_brief(key, prompt, app.endpoints.api));
     app.status = "Writing a brief from the preview you approved.";
 }
 
 void set_remember_key(AppState& app, bool ticked)
 {
+    if (!ticked) {
+        if (auto removed = app.store.delete_setting(brief_key_setting); !removed) {
+            app.status = format_text("Could not remove the saved key: {}", removed.error());
+            return;
+        }
+    }
     app.brief_form.remember_key = ticked;
-    if (!ticked)
-        (void)app.store.delete_setting(brief_key_setting);
 }
 
 void forget_saved_key(AppState& app)
 {
-    (void)app.store.delete_setting(brief_key_setting);
+    if (auto removed = app.store.delete_setting(brief_key_setting); !removed) {
+        app.status = format_text("Could not remove the saved key: {}", removed.error());
+        return;
+    }
     app.brief_form.brief_key_text.clear();
     app.brief_form.remember_key = false;
     app.status = "The saved API key was removed from this computer.";

@@ -22,14 +22,16 @@ BriefPreview brief_preview(AppState& app);
 std::string filed_lines_text(std::size_t count, RangePreset preset);
 
 // "Generate Client Brief": a blank key starts nothing; a ticked box saves the trimmed key; then the request of
-// this prompt starts (unless one runs) and the status says so. The key never reaches the status line.
+// this prompt starts (unless one runs) and the status says so. A key that cannot be saved is told and nothing
+// is sent. The key never reaches the status line.
 void generate_brief(AppState& app, const std::string& prompt);
 
-// The remember box changed: unticking deletes the saved key at once; ticking stores nothing by itself.
+// The remember box changed: unticking deletes the saved key at once; ticking stores nothing by itself. A key
+// that cannot be deleted is told, and the box stays ticked.
 void set_remember_key(AppState& app, bool ticked);
 
 // "Forget saved key": deletes the saved key (leaving nothing of it in the database or its log), empties the
-// field and unticks the box.
+// field and unticks the box; when the delete fails, the status says so and the field and box stay.
 void forget_saved_key(AppState& app);
 
 // "Copy draft", once the draft is on the clipboard.

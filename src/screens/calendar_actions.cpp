@@ -38,14 +38,12 @@ bool calendar_choice_due(AppState& app)
 
 void apply_calendar_choice(AppState& app, std::string_view choice)
 {
-    for (auto [key, value] : { std::pair<std::string_view, std::string_view> { "cal_choice", choice },
-             { "show_calendar", choice == "none" ? "0" : "1" } }) {
-        if (auto stored = app.store.set_setting(key, value); !stored) {
-            // Asking again on every frame would keep the user out of the whole window.
-            app.calendar_form.choice_unsaved = true;
-            app.status = format_text("Could not save your choice: {}", stored.error());
-            return;
-        }
+    if (auto stored = app.store.set_settings({ { "cal_choice", choice }, { "show_calendar", choice == "none" ? "0" : "1" } });
+        !stored) {
+        // Asking again on every frame would keep the user out of the whole window.
+        app.calendar_form.choice_unsaved = true;
+        app.status = format_text("Could not save your choice: {}", stored.error());
+        return;
     }
     if (choice == "desktop")
         app.start_calendar_refresh(true);
@@ -85,24 +83,34 @@ std::string cal_sources_text(const std::vector<DesktopCalendar>& calendars, cons
     return text;
 }
 
+namespace {
+bool choice_saved(std::expected<void, std::string> written, std::string& status)
+{
+    if (!written)
+        status = format_text("Could not save your choice: {}", written.error());
+    return written.has_value();
+}
+}
+
 void store_calendar_ticks(AppState& app, const std::vector<DesktopCalendar>& calendars, const std::vector<bool>& ticked)
 {
-    (void)app.store.set_setting("cal_sources", cal_sources_text(calendars, ticked));
-    app.start_calendar_refresh(true);
+    if (choice_saved(app.store.set_setting("cal_sources", cal_sources_text(calendars, ticked)), app.status))
+        app.start_calendar_refresh(true);
 }
 
 void set_keep_up_to_date(AppState& app, bool ticked)
 {
-    (void)app.store.set_setting("cal_choice", ticked ? "desktop" : "file");
-    if (!ticked)
+    if (!ticked) {
+        choice_saved(app.store.set_setting("cal_choice", "file"), app.status);
         return;
-    (void)app.store.set_setting("show_calendar", "1");
-    app.start_calendar_refresh(true);
+    }
+    if (choice_saved(app.store.set_settings({ { "cal_choice", "desktop" }, { "show_calendar", "1" } }), app.status))
+        app.start_calendar_refresh(true);
 }
 
-void set_show_meetings(Store& store, bool ticked)
+void set_show_meetings(Store& store, bool ticked, std::string& status)
 {
-    (void)store.set_setting("show_calendar", ticked ? "1" : "0");
+    choice_saved(store.set_setting("show_calendar", ticked ? "1" : "0"), status);
 }
 
 void import_typed_path(Store& store, const std::string& ics_path, std::string& status)

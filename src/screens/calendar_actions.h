@@ -35,7 +35,8 @@ void store_calendar_ticks(AppState& app, const std::vector<DesktopCalendar>& cal
 // "Keep these up to date on their own".
 void set_keep_up_to_date(AppState& app, bool ticked);
 // "Show my meetings on the timeline".
-void set_show_meetings(Store& store, bool ticked);
+void set_show_meetings(Store& store, bool ticked, std::string& status);
+// Each of these three says "Could not save your choice: {}" when its write fails, and then starts nothing.
 
 // "Import" beside the path field: the field's text trimmed.
 void import_typed_path(Store& store, const std::string& ics_path, std::string& status);

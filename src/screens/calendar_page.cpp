@@ -253,7 +253,7 @@ void show_meetings_section(Store& store, std::string& status, std::int64_t count
     if (count > 0)
         ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - ImGui::GetFrameHeight()) / 2));
     if (checkbox("Show my meetings on the timeline", "show-meetings", shown))
-        set_show_meetings(store, shown);
+        set_show_meetings(store, shown, status);
     if (count > 0) {
         same_line_at_right(styled_button_width("Remove all meetings"), 14);
         ImGui::SetCursorPosY(row_top);

@@ -59,10 +59,12 @@ std::optional<std::size_t> rounding_item_of(std::int64_t increment)
     return std::nullopt;
 }
 
-void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen)
+void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen, std::string& status)
 {
-    if (chosen != read)
-        (void)store.set_setting("increment", std::to_string(chosen));
+    if (chosen == read)
+        return;
+    if (auto written = store.set_setting("increment", std::to_string(chosen)); !written)
+        status = format_text("Could not save: {}", written.error());
 }
 
 std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end)

@@ -28,8 +28,9 @@ std::vector<std::string> rounding_items();
 std::string rounding_text(std::int64_t increment);
 // The item of the increment, or nothing when it is not among the choices.
 std::optional<std::size_t> rounding_item_of(std::int64_t increment);
-// A choice writes the setting only when it differs from the increment read at the start of the frame.
-void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen);
+// A choice writes the setting only when it differs from the increment read at the start of the frame; a failed
+// write says so.
+void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen, std::string& status);
 
 // "across last 7 days", or for a custom range "across Jul 1 to Jul 14" (the last day is end - 1 second).
 std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end);

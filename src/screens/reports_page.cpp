@@ -52,7 +52,7 @@ void report_custom_range(std::string& custom_from, std::string& custom_to)
     text_field("##custom-to", custom_to, 110, "2026-07-14");
 }
 
-void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increment)
+void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increment, std::string& status)
 {
     const Palette palette = current_theme();
     ImGui::AlignTextToFramePadding();
@@ -65,7 +65,7 @@ void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increm
     label("Round up to", 12.5f, palette.text_muted);
     ImGui::SameLine();
     if (auto chosen = choice_combo("inc", 120, rounding_text(increment), rounding_items(), rounding_item_of(increment)))
-        choose_rounding(store, increment, rounding_increments[*chosen]);
+        choose_rounding(store, increment, rounding_increments[*chosen], status);
 }
 
 void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t increment)
@@ -136,7 +136,7 @@ void reports_page(AppState& app)
         report_custom_range(app.reports_form.custom_from, app.reports_form.custom_to);
     }
     add_space(10);
-    report_grouping(app.store, app.reports_form.report_grouping, app.store.rounding_minutes());
+    report_grouping(app.store, app.reports_form.report_grouping, app.store.rounding_minutes(), app.status);
 
     const std::int64_t increment = app.store.rounding_minutes();
     const auto [start, end] = range_bounds(app);

@@ -13,12 +13,15 @@ std::optional<std::int64_t> idle_threshold_from_text(std::string_view text)
     return value;
 }
 
-void edit_idle_threshold(Store& store, RecorderPingSender& recorder_ping, std::string_view text)
+void edit_idle_threshold(Store& store, RecorderPingSender& recorder_ping, std::string_view text, std::string& status)
 {
     std::optional<std::int64_t> seconds = idle_threshold_from_text(text);
     if (!seconds)
         return;
-    (void)store.set_setting("idle_secs", std::to_string(*seconds));
+    if (auto written = store.set_setting("idle_secs", std::to_string(*seconds)); !written) {
+        status = format_text("Could not change that: {}", written.error());
+        return;
+    }
     recorder_ping.send();
 }
 
@@ -33,8 +36,11 @@ void change_autostart(bool on, std::string& status)
 
 void change_calendar_sync(AppState& app, bool on)
 {
-    (void)app.store.set_setting("cal_choice", on ? "desktop" : "none");
-    (void)app.store.set_setting("show_calendar", on ? "1" : "0");
+    if (auto written = app.store.set_settings({ { "cal_choice", on ? "desktop" : "none" }, { "show_calendar", on ? "1" : "0" } });
+        !written) {
+        app.status = format_text("Could not change that: {}", written.error());
+        return;
+    }
     if (on)
         app.start_calendar_refresh(true);
     else

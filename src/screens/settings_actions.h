@@ -13,14 +13,15 @@
 // sign, digits only, no blanks, no overflow) of at least 30; nothing otherwise.
 std::optional<std::int64_t> idle_threshold_from_text(std::string_view text);
 // An edit of the idle field: a valid text stores its plain decimal form and pings the recorder; any other text
-// stores nothing, and the field shows the stored value again once the user leaves it.
-void edit_idle_threshold(Store& store, RecorderPingSender& recorder_ping, std::string_view text);
+// stores nothing, and the field shows the stored value again once the user leaves it. A failed write says so.
+void edit_idle_threshold(Store& store, RecorderPingSender& recorder_ping, std::string_view text, std::string& status);
 
 // The autostart box changed.
 void change_autostart(bool on, std::string& status);
 
 // "Sync my calendar automatically" changed: ticked switches to the desktop calendars and starts a refresh the
-// user asked for; unticked stops reading the calendar.
+// user asked for; unticked stops reading the calendar. Both settings are written together or not at all; when
+// they are not, the status says so and nothing starts.
 void change_calendar_sync(AppState& app, bool on);
 
 // "Connect a Google or Microsoft account".

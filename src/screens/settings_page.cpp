@@ -17,7 +17,7 @@ bool accept_idle_text(std::string_view text)
     return idle_threshold_from_text(text).has_value();
 }
 
-void idle_row(std::string& idle_text, Store& store, RecorderPingSender& recorder_ping)
+void idle_row(std::string& idle_text, Store& store, RecorderPingSender& recorder_ping, std::string& status)
 {
     const Palette p = current_theme();
     const float row_top = ImGui::GetCursorPosY();
@@ -25,7 +25,7 @@ void idle_row(std::string& idle_text, Store& store, RecorderPingSender& recorder
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (checked_text_field("##idle-seconds", idle_text, 60, accept_idle_text))
-        edit_idle_threshold(store, recorder_ping, idle_text);
+        edit_idle_threshold(store, recorder_ping, idle_text, status);
     ImGui::SameLine();
     label_beside_frame("seconds idle", 12.5f, p.text_muted, row_top);
 }
@@ -44,7 +44,7 @@ void recording_section(Store& store, RecorderPingSender& recorder_ping, std::str
     add_space(10);
     // Made afresh from the store each frame; while the user types, the field keeps what is typed.
     std::string idle_text = std::to_string(store.idle_threshold_secs());
-    idle_row(idle_text, store, recorder_ping);
+    idle_row(idle_text, store, recorder_ping, status);
 }
 
 void calendar_settings(AppState& app)

@@ -35,6 +35,35 @@ std::int64_t query_int(Store& store, std::string_view sql, const SqlParams& para
     return read_first(store, sql, params, [](Statement& s) { return s.column_int(0); });
 }
 
+RefusedWrites::RefusedWrites(Store& store) : m_store(store)
+{
+    std::vector<std::string> tables;
+    Statement& list = store.prepared("SELECT name FROM main.sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%'");
+    while (list.step())
+        tables.push_back(list.column_text(0));
+    EXPECT_TRUE(list.succeeded()) << list.error();
+    list.reset();
+    EXPECT_FALSE(tables.empty());
+    for (const std::string& table : tables) {
+        for (const char* write : { "INSERT", "UPDATE", "DELETE" }) {
+            std::string name = "refuse_" + std::string(write) + "_" + table;
+            auto made = store.execute("CREATE TEMP TRIGGER \"" + name + "\" BEFORE " + write + " ON main.\"" + table
+                + "\" BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+            EXPECT_TRUE(made) << made.error();
+            if (made)
+                m_triggers.push_back(std::move(name));
+        }
+    }
+}
+
+RefusedWrites::~RefusedWrites()
+{
+    for (const std::string& name : m_triggers) {
+        auto dropped = m_store.execute("DROP TRIGGER temp.\"" + name + "\"");
+        EXPECT_TRUE(dropped) << dropped.error();
+    }
+}
+
 std::optional<Store> open_store_or_fail()
 {
     auto store = Store::open();

@@ -15,6 +15,25 @@
 std::string query_text(Store& store, std::string_view sql, const SqlParams& params = {});
 std::int64_t query_int(Store& store, std::string_view sql, const SqlParams& params = {});
 
+// While it lives, every insert, update and delete of this connection fails with "disk says no", in every table,
+// as on a failing disk; reads go on, and so do other connections. Temporary triggers, dropped again at the end.
+//
+//     {
+//         RefusedWrites refused(app->store);
+//         forget_saved_key(*app);
+//     }
+class RefusedWrites {
+public:
+    explicit RefusedWrites(Store& store);
+    ~RefusedWrites();
+    RefusedWrites(const RefusedWrites&) = delete;
+    RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+private:
+    Store& m_store;
+    std::vector<std::string> m_triggers;
+};
+
 // Opens the Store of the current HOME's data folder; fails the test (and gives nothing) when it cannot.
 std::optional<Store> open_store_or_fail();
 
