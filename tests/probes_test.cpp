@@ -1,4 +1,9 @@
 #include "capture/probes.h"
+#include "capture/recorder.h"
+#include "capture/x11_text.h"
+#include "db/chunk_ranges.h"
+#include "db/search.h"
+#include "db/store.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +122,15 @@ TEST_F(X11Probes, FindsTheProgramAndTitleOfTheActiveWindow)
         { { "--net-wm-name", "", "--wm-name", "fallback" }, "fallback", "WM_NAME when _NET_WM_NAME is empty" },
         { {}, "", "no title at all is an empty title" },
         { { "--net-wm-name", "bad \xff bytes" }, "bad \xef\xbf\xbd bytes", "invalid UTF-8 is replaced" },
+        { { "--wm-name",
+              "R\xe9sum\xe9 notes Gr\xfc\xdf"
+              "e" },
+            "R\u00e9sum\u00e9 notes Gr\u00fc\u00dfe", "WM_NAME as STRING is Latin-1" },
+        // As Xlib's Xutf8TextListToTextProperty writes "Ωmega ✓ é" and "日本語".
+        { { "--wm-name", "\x1b-F\xd9mega \x1b%G\xe2\x9c\x93\x1b%@ \x1b-A\xe9 \x1b$(BF|K\\8l", "--wm-name-type", "COMPOUND_TEXT" },
+            "\u03a9mega \u2713 \u00e9 \u65e5\u672c\u8a9e", "WM_NAME as COMPOUND_TEXT is decoded" },
+        { { "--wm-name", "caf\xc3\xa9", "--wm-name-type", "UTF8_STRING" }, "caf\u00e9", "WM_NAME as UTF8_STRING is UTF-8" },
+        { { "--wm-name", "not a text", "--wm-name-type", "INTEGER" }, "", "WM_NAME of a type that is no text" },
         { { "--net-wm-name", "no pid", "--no-pid" }, std::nullopt, "a window without _NET_WM_PID" },
         { { "--net-wm-name", "pid zero", "--pid", "0" }, std::nullopt, "a window with pid 0" },
         { { "--net-wm-name", "gone", "--pid", "2147483646" }, std::nullopt, "a pid whose link cannot be read" },
@@ -136,6 +150,99 @@ TEST_F(X11Probes, FindsTheProgramAndTitleOfTheActiveWindow)
         EXPECT_EQ(focused->exe_path, test_window_path());
         EXPECT_EQ(focused->app, "quillmark_test_window");
     }
+}
+
+TEST_F(X11Probes, ALatin1TitleIsRecordedAsItsTextAndFoundBySearch)
+{
+    ScopedHome home;
+    auto store = Store::open();
+    ASSERT_TRUE(store) << store.error();
+    auto window = open_active_window(dir,
+        { "--wm-name",
+            "R\xe9sum\xe9 notes Gr\xfc\xdf"
+            "e" });
+    ASSERT_TRUE(window.process);
+    ASSERT_EQ(active_window(), window.id);
+
+    // The real probes, with the clock and the sleep held still.
+    RecorderProbes probes;
+    std::int64_t now = 1'800'000'000;
+    probes.now = [&] { return now; };
+    probes.sleep = [&] { ++now; };
+    auto [sender, receiver] = make_recorder_ping();
+    RecorderState state = start_recording(*store);
+    for (int pass = 0; pass < 3; ++pass)
+        recorder_pass(*store, state, receiver, probes);
+
+    const std::string title = "R\u00e9sum\u00e9 notes Gr\u00fc\u00dfe";
+    auto chunks = chunks_in_range(*store, 0, now + 1);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].title, title);
+    EXPECT_EQ(chunks[0].end - chunks[0].start, 3);
+    for (const char* query : { "R\u00e9sum\u00e9", "gr\u00fc\u00dfe", "NOTES GR\u00dc" }) {
+        auto found = search_chunks(*store, query, 200);
+        ASSERT_EQ(found.size(), 1u) << query;
+        EXPECT_EQ(found[0].title, title);
+    }
+}
+
+TEST(X11Text, ReadsEachTypeAsItsTextInUtf8)
+{
+    const struct {
+        std::string_view bytes;
+        X11TextType type;
+        std::string_view text;
+        const char* why;
+    } cases[] = {
+        { "plain", X11TextType::String, "plain", "ASCII is itself" },
+        { "\xa0\xe9\xff", X11TextType::String, "\u00a0\u00e9\u00ff", "STRING is Latin-1" },
+        { "caf\xc3\xa9 \xff", X11TextType::Utf8String, "caf\u00e9 \ufffd", "UTF8_STRING, invalid bytes replaced" },
+        { "R\xe9sum\xe9", X11TextType::CompoundText, "R\u00e9sum\u00e9", "compound text starts with Latin-1 on the right" },
+        { "\x1b-B\xb1\xb9", X11TextType::CompoundText, "\u0105\u0161", "Latin-2" },
+        { "\x1b-L\xb0\xb1", X11TextType::CompoundText, "\u0410\u0411", "Cyrillic" },
+        { "\x1b-F\xe1\x1b-A\xe1", X11TextType::CompoundText, "\u03b1\u00e1", "Greek, then Latin-1 again" },
+        { "\x1b$(BF|K\\8l\x1b(B ok", X11TextType::CompoundText, "\u65e5\u672c\u8a9e ok", "JIS X0208 on the left" },
+        { "\x1b$)B\xc6\xfc\xcb\xdc", X11TextType::CompoundText, "\u65e5\u672c", "JIS X0208 on the right" },
+        { "\x1b$)A\xd6\xd0\xce\xc4", X11TextType::CompoundText, "\u4e2d\u6587", "GB 2312" },
+        { "\x1b$)C\xc7\xd1\xb1\xdb", X11TextType::CompoundText, "\ud55c\uae00", "KS C 5601" },
+        { "\x1b)I\xb1\xb2", X11TextType::CompoundText, "\uff71\uff72", "half-width katakana" },
+        { "\x1b(J\\~", X11TextType::CompoundText, "\u00a5\u203e", "JIS Roman" },
+        { "\x1b%G\xe2\x9c\x93\x1b%@ done \xe9", X11TextType::CompoundText, "\u2713 done \u00e9", "a UTF-8 segment" },
+        { "\x1b-B\xb1\x1b%G\xe2\x9c\x93\x1b%@\xb1", X11TextType::CompoundText, "\u0105\u2713\u0105",
+            "designations outlast a UTF-8 segment" },
+        { "\x1b%G\xf0\x9f\x98\x80", X11TextType::CompoundText, "\U0001f600", "a UTF-8 segment left open" },
+        { "\x1b%/1\x80\x89utf-8\x02\xe2\x9c\x93!", X11TextType::CompoundText, "\u2713!", "an extended UTF-8 segment" },
+        { "\x1b%/2\x80\x87"
+          "big5\x02\xa4\xa4!",
+            X11TextType::CompoundText, "\ufffd!", "an extended segment of another kind" },
+        { "\x9b"
+          "1]abc\x9b]",
+            X11TextType::CompoundText, "abc", "direction marks are dropped" },
+        { "ab\x1b-Zab\xe9", X11TextType::CompoundText, "abab\ufffd", "an unknown set on the right" },
+        { "a\x85"
+          "b\x1b",
+            X11TextType::CompoundText,
+            "a\ufffd"
+            "b\ufffd",
+            "a C1 control and a cut escape" },
+        { "tab\there", X11TextType::CompoundText, "tab\there", "C0 controls stay as in the other types" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(x11_text_to_utf8(c.bytes, c.type), c.text) << c.why;
+}
+
+TEST(X11Text, KeepsAtMost1024BytesCutWhereACharacterEnds)
+{
+    const std::string latin1(1024, '\xe9');
+    std::string text = x11_text_to_utf8(latin1, X11TextType::String);
+    EXPECT_EQ(text.size(), 1024u);
+    EXPECT_EQ(text.substr(1020), "\u00e9\u00e9");
+    text = x11_text_to_utf8("a" + latin1, X11TextType::String);
+    EXPECT_EQ(text.size(), 1023u) << "an é does not fit in the last byte";
+    text = x11_text_to_utf8("\x1b%G" + std::string(1000, 'x') + "\u2713\u2713\u2713", X11TextType::CompoundText);
+    EXPECT_EQ(text, std::string(1000, 'x') + "\u2713\u2713\u2713") << "1,009 bytes stay whole";
+    text = x11_text_to_utf8("\x1b%G" + std::string(1020, 'x') + "\u2713\u2713", X11TextType::CompoundText);
+    EXPECT_EQ(text, std::string(1020, 'x') + "\u2713");
 }
 
 TEST_F(X11Probes, ReadsARealXtermAndFollowsFocus)
@@ -265,7 +372,7 @@ TEST(X11ProbesWithoutServer, AServerThatVanishesMidProbeGivesNothing)
     }
     EXPECT_FALSE(connection->intern_atom("_NET_WM_PID"));
     EXPECT_FALSE(connection->get_u32_property(connection->root(), 1, atom_window));
-    EXPECT_FALSE(connection->get_wm_name(connection->root(), 1, 1));
+    EXPECT_FALSE(connection->get_wm_name(connection->root(), 1, 1, 1));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "capture/probes.h"
 
 #include "base/unicode.h"
+#include "capture/x11_text.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <xcb/screensaver.h>
@@ -28,6 +29,7 @@ constexpr std::uint32_t atom_wm_name = 39;
 constexpr std::uint32_t atom_string = 31;
 constexpr std::uint32_t atom_cardinal = 6;
 constexpr std::uint32_t atom_window = 33;
+constexpr std::uint32_t any_property_type = 0;
 
 struct FreeDeleter {
     void operator()(void* pointer) const { std::free(pointer); }
@@ -89,6 +91,7 @@ struct EwmhAtoms {
     std::uint32_t utf8_string { 0 };
     std::uint32_t net_wm_name { 0 };
     std::uint32_t net_wm_pid { 0 };
+    std::uint32_t compound_text { 0 };
 };
 
 // The probes' one connection, kept between passes with what it learnt of the server.
@@ -387,13 +390,26 @@ std::optional<std::uint32_t> first_u32(const XcbReply<xcb_get_property_reply_t>&
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
-std::optional<std::string> text_of(const XcbReply<xcb_get_property_reply_t>& reply, std::uint32_t type)
+// An 8-bit text property as UTF-8, read by the type the reply carries: STRING is Latin-1, COMPOUND_TEXT is
+// decoded, and only UTF8_STRING is taken as UTF-8. Any other type is no text. (A property of another type than
+// the one asked for comes without its bytes.)
+std::optional<std::string> text_of(
+    const XcbReply<xcb_get_property_reply_t>& reply, std::uint32_t utf8_string, std::uint32_t compound_text = 0)
 {
-    if (!reply || reply->type != type || reply->format != 8)
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    std::optional<X11TextType> type;
+    if (reply->type == atom_string)
+        type = X11TextType::String;
+    else if (reply->type == utf8_string)
+        type = X11TextType::Utf8String;
+    else if (compound_text != 0 && reply->type == compound_text)
+        type = X11TextType::CompoundText;
+    if (!type)
         return std::nullopt;
     int length = xcb_get_property_value_length(reply.get());
     const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return sanitize_utf8(std::string_view(bytes, static_cast<std::size_t>(length > 0 ? length : 0)));
+    return x11_text_to_utf8(std::string_view(bytes, static_cast<std::size_t>(length > 0 ? length : 0)), *type);
 }
 
 std::optional<EwmhAtoms> intern_ewmh_atoms(X11Connection& connection)
@@ -402,9 +418,10 @@ std::optional<EwmhAtoms> intern_ewmh_atoms(X11Connection& connection)
     auto utf8_string = connection.intern_atom("UTF8_STRING");
     auto net_wm_name = connection.intern_atom("_NET_WM_NAME");
     auto net_wm_pid = connection.intern_atom("_NET_WM_PID");
-    if (!active_window || !utf8_string || !net_wm_name || !net_wm_pid)
+    auto compound_text = connection.intern_atom("COMPOUND_TEXT");
+    if (!active_window || !utf8_string || !net_wm_name || !net_wm_pid || !compound_text)
         return std::nullopt;
-    return EwmhAtoms { *active_window, *utf8_string, *net_wm_name, *net_wm_pid };
+    return EwmhAtoms { *active_window, *utf8_string, *net_wm_name, *net_wm_pid, *compound_text };
 }
 
 }
@@ -419,11 +436,18 @@ std::optional<std::string> X11Connection::get_text_property(std::uint32_t window
     return text_of(get_property(*this, window, property, type, 256), type);
 }
 
-std::optional<std::string> X11Connection::get_wm_name(std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string)
+std::optional<std::string> X11Connection::get_legacy_name(
+    std::uint32_t window, std::uint32_t utf8_string, std::uint32_t compound_text)
+{
+    return text_of(get_property(*this, window, atom_wm_name, any_property_type, 256), utf8_string, compound_text);
+}
+
+std::optional<std::string> X11Connection::get_wm_name(
+    std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string, std::uint32_t compound_text)
 {
     if (auto title = get_text_property(window, net_wm_name, utf8_string); title && !title->empty())
         return title;
-    return get_text_property(window, atom_wm_name, atom_string);
+    return get_legacy_name(window, utf8_string, compound_text);
 }
 
 std::optional<FocusedWindow> x11_focused_window()
@@ -469,7 +493,7 @@ std::optional<FocusedWindow> x11_focused_window()
         if (!pid || *pid == 0)
             return std::nullopt;
         if (!title || title->empty())
-            title = connection.get_text_property(*window, atom_wm_name, atom_string);
+            title = connection.get_legacy_name(*window, atoms.utf8_string, atoms.compound_text);
         auto path = read_exe_link(*pid);
         if (!path)
             return std::nullopt;

@@ -67,10 +67,14 @@ public:
     std::optional<std::uint32_t> intern_atom(std::string_view name);
     // First item of a 32-bit property of the given type.
     std::optional<std::uint32_t> get_u32_property(std::uint32_t window, std::uint32_t property, std::uint32_t type);
-    // An 8-bit text property of the given type, at most 1024 bytes, invalid UTF-8 replaced.
+    // An 8-bit text property of the given type (at most 1024 bytes of it) as UTF-8: STRING read as Latin-1, any
+    // other type as UTF-8 with invalid sequences replaced.
     std::optional<std::string> get_text_property(std::uint32_t window, std::uint32_t property, std::uint32_t type);
-    // _NET_WM_NAME as UTF8_STRING when that reads and is not empty, else WM_NAME as STRING.
-    std::optional<std::string> get_wm_name(std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string);
+    // WM_NAME in the text type it was set in: STRING (Latin-1), UTF8_STRING or COMPOUND_TEXT.
+    std::optional<std::string> get_legacy_name(std::uint32_t window, std::uint32_t utf8_string, std::uint32_t compound_text);
+    // _NET_WM_NAME as UTF8_STRING when that reads and is not empty, else WM_NAME.
+    std::optional<std::string> get_wm_name(
+        std::uint32_t window, std::uint32_t net_wm_name, std::uint32_t utf8_string, std::uint32_t compound_text);
 
     // The reply to a request already queued (malloc'd: the caller frees it), awaited at most a second;
     // nothing on an error reply, a broken connection or the time-out.

@@ -1,5 +1,6 @@
 // A bare X11 client window whose title and pid properties each test case chooses.
-//   quillmark_test_window [--net-wm-name TEXT] [--wm-name TEXT] [--pid N] [--no-pid]
+//   quillmark_test_window [--net-wm-name TEXT] [--wm-name BYTES] [--wm-name-type ATOM] [--pid N] [--no-pid]
+// WM_NAME is set as STRING unless --wm-name-type names another type (COMPOUND_TEXT, UTF8_STRING, ...).
 // Prints the window id in decimal on a line of its own once the window is mapped, then waits until
 // it is killed or the server goes away.
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
 {
     std::optional<std::string> net_wm_name;
     std::optional<std::string> wm_name;
+    std::string wm_name_type = "STRING";
     std::optional<std::uint32_t> pid = static_cast<std::uint32_t>(getpid());
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -37,6 +39,8 @@ int main(int argc, char** argv)
             net_wm_name = argv[++i];
         else if (argument == "--wm-name" && i + 1 < argc)
             wm_name = argv[++i];
+        else if (argument == "--wm-name-type" && i + 1 < argc)
+            wm_name_type = argv[++i];
         else if (argument == "--pid" && i + 1 < argc)
             pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (argument == "--no-pid")
@@ -55,8 +59,8 @@ int main(int argc, char** argv)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, intern(connection, "_NET_WM_NAME"),
             intern(connection, "UTF8_STRING"), 8, static_cast<std::uint32_t>(net_wm_name->size()), net_wm_name->data());
     if (wm_name)
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-            static_cast<std::uint32_t>(wm_name->size()), wm_name->data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, intern(connection, wm_name_type.c_str()),
+            8, static_cast<std::uint32_t>(wm_name->size()), wm_name->data());
     if (pid)
         xcb_change_property(
             connection, XCB_PROP_MODE_REPLACE, window, intern(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*pid);
