@@ -93,8 +93,11 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
             {
                 { "Local summer", "local-summer", utc(2026, 6, 15, 8, 0), utc(2026, 6, 15, 9, 0) },
                 { "Zone applied", "tzid-applied", utc(2026, 1, 15, 15, 0), utc(2026, 1, 15, 15, 30) },
+                // 02:30 is skipped: it reads as 03:30 summer time; 02:30 is shown twice: its first showing.
+                { "In the skipped hour", "skipped-hour", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 0) },
+                { "In the repeated hour", "repeated-hour", utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 3, 0) },
                 { "Rescued by the second start", "skipped-then-readable", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 30) },
-                { "End in the gap falls back to one hour", "skipped-end", utc(2026, 3, 29, 0, 30), utc(2026, 3, 29, 1, 30) },
+                { "End in the gap moves forward with it", "skipped-end", utc(2026, 3, 29, 0, 30), utc(2026, 3, 29, 1, 15) },
             } },
         { "defaults.ics",
             {
@@ -162,6 +165,83 @@ TEST_F(ParseIcs, ReadsEachFileOfTheTable)
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(parse_ics(data_file(c.file)), c.meetings);
+    }
+}
+
+namespace {
+
+// The machine's clock in a zone given by its rules, for one test.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* rules) : m_zone(std::in_place, "TZ", rules) { tzset(); }
+    ~ScopedZone()
+    {
+        m_zone.reset();
+        tzset();
+    }
+
+private:
+    std::optional<ScopedEnv> m_zone;
+};
+
+}
+
+// A local time the clock skips moves forward by the gap's length and one it shows twice is its first showing, so
+// no meeting is lost on the days the clocks change; times with a TZID follow the same rule in their own zone.
+TEST(ParseIcsAtClockChanges, MovesThroughGapsAndTakesTheFirstOfTwoShowings)
+{
+    const struct {
+        const char* file;
+        const char* rules; // the zone's rules as a TZ value, so no time-zone database is needed
+        std::vector<IcsMeeting> meetings;
+    } cases[] = {
+        { "clock_changes_berlin.ics", "CET-1CEST,M3.5.0,M10.5.0/3",
+            {
+                { "Starts in the skipped hour", "berlin-gap", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 0) },
+                { "Ends in the skipped hour", "berlin-gap-end", utc(2026, 3, 29, 0, 30), utc(2026, 3, 29, 1, 15) },
+                { "Starts in the skipped hour without an end", "berlin-gap-no-end", utc(2026, 3, 29, 1, 15),
+                    utc(2026, 3, 29, 2, 15) },
+                { "Starts in the repeated hour", "berlin-overlap", utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 2, 30) },
+                { "Ends in the repeated hour", "berlin-overlap-end", utc(2026, 10, 24, 23, 30), utc(2026, 10, 25, 0, 45) },
+                { "Starts in Berlin's skipped hour", "zoned-berlin-gap", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 0) },
+                { "Starts in Berlin's repeated hour", "zoned-berlin-overlap", utc(2026, 10, 25, 0, 30),
+                    utc(2026, 10, 25, 2, 30) },
+            } },
+        { "clock_changes_new_york.ics", "EST5EDT,M3.2.0,M11.1.0",
+            {
+                { "Inside the repeated hour", "new-york-overlap", utc(2026, 11, 1, 5, 30), utc(2026, 11, 1, 5, 45) },
+                { "From the repeated hour to after it", "new-york-overlap-across", utc(2026, 11, 1, 5, 30),
+                    utc(2026, 11, 1, 7, 30) },
+                { "Starts in the skipped hour", "new-york-gap", utc(2026, 3, 8, 7, 30), utc(2026, 3, 8, 8, 0) },
+                { "Inside New York's repeated hour", "zoned-new-york-overlap", utc(2026, 11, 1, 5, 30), utc(2026, 11, 1, 5, 45) },
+            } },
+        { "clock_changes_santiago.ics", "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
+            {
+                { "At the midnight the clock skips", "santiago-gap", utc(2026, 9, 6, 4, 0), utc(2026, 9, 6, 4, 30) },
+                { "At midnight after the clock went back", "santiago-fall-back-midnight", utc(2026, 4, 5, 4, 0),
+                    utc(2026, 4, 5, 5, 0) },
+                { "In the repeated hour before midnight", "santiago-overlap", utc(2026, 4, 5, 2, 30), utc(2026, 4, 5, 4, 0) },
+                { "At Santiago's skipped midnight", "zoned-santiago-gap", utc(2026, 9, 6, 4, 0), utc(2026, 9, 6, 4, 30) },
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string text = data_file(c.file);
+        {
+            ScopedZone zone(c.rules);
+            EXPECT_EQ(parse_ics(text), c.meetings);
+        }
+        // On a machine elsewhere, the times with a TZID still land on the same instants.
+        ScopedZone elsewhere("UTC0");
+        std::vector<IcsMeeting> zoned;
+        for (const IcsMeeting& meeting : parse_ics(text))
+            if (meeting.uid.starts_with("zoned-"))
+                zoned.push_back(meeting);
+        std::vector<IcsMeeting> expected;
+        for (const IcsMeeting& meeting : c.meetings)
+            if (meeting.uid.starts_with("zoned-"))
+                expected.push_back(meeting);
+        EXPECT_EQ(zoned, expected);
     }
 }
 
@@ -260,16 +340,19 @@ TEST_F(ParseIcsTime, ReadsTheThreeFormsStrictly)
         { "TZID=", "20260115T100000", IcsTimeKind::DateTime, utc(2026, 1, 15, 9, 0), "empty zone" },
         { "TZID=AMERICA/NEW_YORK", "20260115T100000Z", IcsTimeKind::DateTime, utc(2026, 1, 15, 10, 0), "UTC wins over the zone" },
         { "TZID=AMERICA/NEW_YORK", "20260115", IcsTimeKind::DateOnly, utc(2026, 1, 14, 23, 0), "a date stays local midnight" },
-        { "TZID=AMERICA/NEW_YORK", "20260308T023000", IcsTimeKind::Invalid, 0, "hour the zone skips" },
-        { "TZID=AMERICA/NEW_YORK", "20261101T013000", IcsTimeKind::Invalid, 0, "hour the zone repeats" },
+        { "TZID=AMERICA/NEW_YORK", "20260308T023000", IcsTimeKind::DateTime, utc(2026, 3, 8, 7, 30),
+            "hour the zone skips moves forward by the gap" },
+        { "TZID=AMERICA/NEW_YORK", "20261101T013000", IcsTimeKind::DateTime, utc(2026, 11, 1, 5, 30),
+            "hour the zone repeats, first showing" },
         { "TZID=AMERICA/NEW_YORK", "20260329T023000", IcsTimeKind::DateTime, utc(2026, 3, 29, 6, 30),
             "the machine's skipped hour exists there" },
         { "", "20260615", IcsTimeKind::DateOnly, june_midnight, "bare date" },
         { "VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter" },
         { "TZID=X;VALUE=DATE", "20260615", IcsTimeKind::DateOnly, june_midnight, "date parameter among others" },
         { "VALUE=DATE", "20260615T090000Z", IcsTimeKind::Invalid, 0, "date parameter demands a date" },
-        { "", "20260329T023000", IcsTimeKind::Invalid, 0, "skipped hour" },
-        { "", "20261025T023000", IcsTimeKind::Invalid, 0, "repeated hour" },
+        { "", "20260329T023000", IcsTimeKind::DateTime, utc(2026, 3, 29, 1, 30), "skipped hour moves forward by the gap" },
+        { "", "20261025T023000", IcsTimeKind::DateTime, utc(2026, 10, 25, 0, 30), "repeated hour, first showing" },
+        { "", "20261025T025959", IcsTimeKind::DateTime, utc(2026, 10, 25, 0, 59, 59), "last second of the first showing" },
         { "", "20261025T013000", IcsTimeKind::DateTime, utc(2026, 10, 24, 23, 30), "just before the repeated hour" },
         { "", "20261025T030000", IcsTimeKind::DateTime, utc(2026, 10, 25, 2, 0), "just after the repeated hour" },
         { "", "20260329T030000", IcsTimeKind::DateTime, utc(2026, 3, 29, 1, 0), "first minute after the gap" },

@@ -120,8 +120,10 @@ std::optional<std::int64_t> machine_offset_at(std::int64_t seconds)
     return parts.tm_gmtoff;
 }
 
-// The one instant at which the zone's clock shows this wall time; none when the clock skips it or shows it twice.
-std::optional<std::int64_t> unique_instant(const WallTime& wall, const OffsetAt& offset_at)
+// The instant at which the zone's clock shows this wall time, as iCalendar reads local times: one the clock
+// skips is read with the offset in force before the change, so it moves forward by the length of the gap; one
+// the clock shows twice is its first showing. Nothing only when the zone cannot say its offset.
+std::optional<std::int64_t> wall_instant(const WallTime& wall, const OffsetAt& offset_at)
 {
     const std::int64_t as_utc = utc_seconds(wall);
     // Every offset in force within a day of the wall time; a clock change always lies inside that window.
@@ -134,22 +136,26 @@ std::optional<std::int64_t> unique_instant(const WallTime& wall, const OffsetAt&
         if (std::find(offsets.begin(), offsets.begin() + offset_count, *offset) == offsets.begin() + offset_count)
             offsets[offset_count++] = *offset;
     }
-    std::optional<std::int64_t> found;
+    std::optional<std::int64_t> earliest;
     for (std::size_t i = 0; i < offset_count; ++i) {
         // The wall time shows at this candidate only when the offset in force there is the one assumed.
         std::int64_t candidate = as_utc - offsets[i];
-        if (offset_at(candidate) != offsets[i])
-            continue;
-        if (found && *found != candidate)
-            return std::nullopt;
-        found = candidate;
+        if (offset_at(candidate) == offsets[i] && (!earliest || candidate < *earliest))
+            earliest = candidate;
     }
-    return found;
+    if (earliest)
+        return earliest;
+    // In a gap: the earliest candidate still lies before the change, so its offset is the one before it.
+    const std::int64_t largest = *std::max_element(offsets.begin(), offsets.begin() + offset_count);
+    auto before = offset_at(as_utc - largest);
+    if (!before)
+        return std::nullopt;
+    return as_utc - *before;
 }
 
-std::optional<std::int64_t> unique_local_instant(const WallTime& wall)
+std::optional<std::int64_t> local_instant(const WallTime& wall)
 {
-    return unique_instant(wall, machine_offset_at);
+    return wall_instant(wall, machine_offset_at);
 }
 
 // ---- Time zones named by TZID ----
@@ -486,7 +492,7 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
         auto date = read_date(trimmed);
         if (!date)
             return invalid;
-        auto midnight = unique_local_instant(*date);
+        auto midnight = local_instant(*date);
         if (!midnight)
             return invalid;
         return { *midnight, IcsTimeKind::DateOnly };
@@ -504,7 +510,7 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
     const icu::TimeZone* zone = nullptr;
     if (auto tzid = tzid_parameter(pieces))
         zone = named_zone(*tzid);
-    auto instant = zone ? unique_instant(*wall, zone_offset_at(*zone)) : unique_local_instant(*wall);
+    auto instant = zone ? wall_instant(*wall, zone_offset_at(*zone)) : local_instant(*wall);
     if (!instant)
         return invalid;
     return { *instant, IcsTimeKind::DateTime };

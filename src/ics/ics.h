@@ -9,7 +9,8 @@
 // iCalendar text (RFC 5545) read only as far as a timeline needs it: one title, identity, start and end per
 // event that happens at a time of day, from the event's own properties (never those of its alarms). All-day
 // events, durations, recurrences and time-zone definitions are not read; a time without "Z" is read in the
-// zone its TZID names when ICU knows that name (IANA or Windows), else on the machine's own clock.
+// zone its TZID names when ICU knows that name (IANA or Windows), else on the machine's own clock. A local time
+// that the clock skips moves forward by the length of the gap; one it shows twice is its first showing.
 
 struct IcsMeeting {
     std::string title;
