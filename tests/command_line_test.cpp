@@ -4,6 +4,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "main/status_report.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <limits>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,7 +59,8 @@ TEST_F(CheckMode, AnEmptyDayOnAFreshHome)
 {
     auto result = quillmark({ "--check" });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, expected_report(home, { "  recording      : on", "  recorded today : 0s in 0 slices" }));
+    EXPECT_EQ(result.out,
+        expected_report(home, { "  recording      : off (no recorder is running)", "  recorded today : 0s in 0 slices" }));
     EXPECT_FALSE(fs::exists(home.data_folder() / "recording.lock")) << "the report starts no recorder";
 }
 
@@ -94,7 +98,7 @@ TEST_F(CheckMode, ASeededDay)
     EXPECT_EQ(result.out,
         expected_report(home,
             {
-                "  recording      : on",
+                "  recording      : off (no recorder is running)",
                 "  recorded today : 1h 01m in 9 slices",
                 "      Editor                 40m",
                 "      Ünïcödé                10m",
@@ -109,7 +113,8 @@ TEST_F(CheckMode, ReportsPauseOnlyForExactlyOne)
     const struct {
         const char* value;
         const char* shown;
-    } cases[] = { { "1", "PAUSED" }, { "0", "on" }, { " 1", "on" }, { "yes", "on" }, { "01", "on" } };
+    } cases[] = { { "1", "PAUSED" }, { "0", "off (no recorder is running)" }, { " 1", "off (no recorder is running)" },
+        { "yes", "off (no recorder is running)" }, { "01", "off (no recorder is running)" } };
     for (const auto& c : cases) {
         {
             auto store = Store::open();
@@ -144,6 +149,48 @@ TEST_F(CheckMode, WaylandWithoutTheExtensionSaysSo)
     EXPECT_NE(result.out.find("  desktop        : Wayland\n  can see windows: NO. Open Quillmark and press Turn it on.\n"),
         std::string::npos)
         << result.out;
+}
+
+TEST_F(CheckMode, RecordingIsOnOnlyWhileARecorderHoldsTheLock)
+{
+    const fs::path lock = home.data_folder() / "recording.lock";
+    auto recording_line = [] {
+        std::string out = quillmark({ "--check" }).out;
+        auto at = out.find("  recording      : ");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    // A file naming a live process proves nothing: only a held lock is a recorder.
+    auto unrelated = Subprocess::start({ "sleep", "60" });
+    ASSERT_TRUE(unrelated);
+    fs::create_directories(home.data_folder());
+    write_file(lock, std::to_string(unrelated->pid()));
+    EXPECT_EQ(recording_line(), "  recording      : off (no recorder is running)");
+
+    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "background.log");
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(poll_until(10s, [&] { return lock_text(home) == std::to_string(recorder->pid()); }));
+    EXPECT_EQ(recording_line(), "  recording      : on");
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_setting("paused", "1"));
+    }
+    EXPECT_EQ(recording_line(), "  recording      : PAUSED");
+    recorder->terminate();
+    EXPECT_EQ(recording_line(), "  recording      : PAUSED");
+    {
+        auto store = Store::open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_setting("paused", "0"));
+    }
+    EXPECT_EQ(recording_line(), "  recording      : off (no recorder is running)");
+
+    fs::remove(lock);
+    fs::create_directories(lock);
+    EXPECT_EQ(recording_line(), "  recording      : off (recording.lock in the data folder is a folder)");
+    fs::remove(lock);
+    fs::create_symlink(home.path() / "elsewhere", lock);
+    EXPECT_EQ(recording_line(), "  recording      : off (recording.lock in the data folder is a link)");
 }
 
 TEST_F(CheckMode, AnUnusableDataFolderStopsWithOpenDatabase)
@@ -207,6 +254,72 @@ TEST_F(BackgroundMode, TakesOverAStaleLockNamingALiveUnrelatedProcess)
     auto recorder = start();
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(holds_lock(*recorder));
+}
+
+TEST_F(BackgroundMode, ALockFileItCannotUseEndsWithTheReasonAndStatusOne)
+{
+    fs::create_directories(home.data_folder() / "recording.lock" / "inside");
+    for (auto arguments : { std::vector<std::string> { "--background" }, { "--minimized", "--background" } }) {
+        auto result = quillmark(arguments, 10s);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Error: recording.lock in the data folder is a folder\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(fs::is_directory(home.data_folder() / "recording.lock" / "inside"));
+}
+
+// Files another user's process left in the data folder (as `sudo -E quillmark --background` does) keep this
+// user's recorder from storing anything: it stops with the reason, and the report says why.
+TEST_F(BackgroundMode, AnotherUsersFilesInTheDataFolderStopItWithTheReason)
+{
+    if (!can_run_unprivileged())
+        GTEST_SKIP() << "SKIPPED LOUDLY: setpriv cannot run a program as user " << unprivileged_id << " here";
+    struct Case {
+        const char* file;
+        mode_t mode;
+        bool root_owned;
+        const char* background_error;
+        const char* check_error; // empty: the report prints, with this recording line
+        const char* recording_line;
+    };
+    const Case cases[] = {
+        { "recording.lock", 0644, true, "Error: recording.lock in the data folder belongs to another user\n", "",
+            "  recording      : off (recording.lock in the data folder belongs to another user)\n" },
+        { "recording.lock", 0400, false, "Error: recording.lock in the data folder cannot be opened: Permission denied\n", "",
+            "  recording      : off (recording.lock in the data folder cannot be opened: Permission denied)\n" },
+        { "marrowby.db-wal", 0644, true, "open database: the database file marrowby.db-wal belongs to another user\n",
+            "open database: the database file marrowby.db-wal belongs to another user\n", "" },
+        { "marrowby.db-shm", 0644, true, "open database: the database file marrowby.db-shm belongs to another user\n",
+            "open database: the database file marrowby.db-shm belongs to another user\n", "" },
+        { "marrowby.db-wal", 0400, false, "open database: the database file marrowby.db-wal is read-only\n",
+            "open database: the database file marrowby.db-wal is read-only\n", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.root_owned ? " of root" : " without write access"));
+        ScopedHome fresh;
+        ASSERT_TRUE(Store::open());
+        const fs::path file = fresh.data_folder() / c.file;
+        write_file(file, "");
+        give_to_unprivileged(fresh.path());
+        if (c.root_owned) {
+            ASSERT_EQ(lchown(file.c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+
+        CommandOutput background = run_as_unprivileged({ QUILLMARK_BINARY, "--background" }, 10s);
+        EXPECT_EQ(background.status, 1);
+        EXPECT_EQ(background.err, c.background_error);
+        CommandOutput check = run_as_unprivileged({ QUILLMARK_BINARY, "--check" }, 10s);
+        if (*c.check_error) {
+            EXPECT_NE(check.status, 0);
+            EXPECT_EQ(check.err, c.check_error);
+            EXPECT_EQ(check.out, "");
+        } else {
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_NE(check.out.find(c.recording_line), std::string::npos) << check.out;
+        }
+        EXPECT_EQ(read_file(file), "") << "left as it was";
+    }
 }
 
 TEST_F(BackgroundMode, OptionsAreWholeCaseSensitiveArguments)
@@ -369,6 +482,25 @@ TEST_F(WindowMode, TakesTheRecorderOverWhenTheOtherOneEnds)
             return false;
         },
         200ms));
+    EXPECT_TRUE(app->running());
+}
+
+TEST_F(WindowMode, ALockFileInTheWayIsToldAndTheWindowRecordsOnceItIsGone)
+{
+    const fs::path lock = home.data_folder() / "recording.lock";
+    fs::create_directories(lock);
+    auto app = start({}, "window.log");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(poll_until(60s, [] {
+        return run_and_capture({ "xdotool", "search", "--name", "^Quillmark$" }, {}, 5s).status == 0;
+    })) << read_file(home.path() / "window.log");
+    EXPECT_NE(quillmark({ "--check" }).out.find("  recording      : off (recording.lock in the data folder is a folder)\n"),
+        std::string::npos);
+    run_and_capture({ "import", "-window", "root", artifact_path("window-lock-in-the-way.png").string() }, {}, 10s);
+
+    fs::remove_all(lock);
+    EXPECT_TRUE(poll_until(15s, [&] { return lock_text(home) == std::to_string(app->pid()); })) << "tries again every 5 seconds";
+    EXPECT_NE(quillmark({ "--check" }).out.find("  recording      : on\n"), std::string::npos);
     EXPECT_TRUE(app->running());
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -339,8 +341,63 @@ TEST_F(RecordingLockFile, TakesOverAnyFileWhoseLockIsFree)
 
 TEST_F(RecordingLockFile, AnUnwritableLockFileKeepsTheRecorderOut)
 {
-    fs::create_directories(path()); // a folder where the file should be
-    EXPECT_FALSE(RecordingLock::acquire(path()));
+    // What stands where the file should be is left alone, and the reason names it.
+    const struct {
+        const char* why;
+        std::function<void(const fs::path&)> place;
+        const char* reason;
+    } cases[] = {
+        { "a folder", [](const fs::path& at) { fs::create_directories(at / "inside"); },
+            "recording.lock in the data folder is a folder" },
+        { "a link to a file",
+            [&](const fs::path& at) {
+                write_file(home.path() / "elsewhere", "12");
+                fs::create_symlink(home.path() / "elsewhere", at);
+            },
+            "recording.lock in the data folder is a link" },
+        { "a pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+            "recording.lock in the data folder is not a file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(path());
+        c.place(path());
+        auto lock = RecordingLock::acquire(path());
+        ASSERT_FALSE(lock);
+        EXPECT_FALSE(lock.error().held);
+        EXPECT_EQ(lock.error().reason, c.reason);
+        auto held = recording_lock_held(path());
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error(), c.reason);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path())));
+    }
+    EXPECT_EQ(read_file(home.path() / "elsewhere"), "12");
+}
+
+TEST_F(RecordingLockFile, TellsWhetherARecorderHoldsItWithoutTakingIt)
+{
+    auto held = recording_lock_held(path());
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held);
+    EXPECT_FALSE(fs::exists(path())) << "looking creates nothing";
+
+    auto lock = RecordingLock::acquire(path());
+    ASSERT_TRUE(lock);
+    held = recording_lock_held(path());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(*held);
+    auto second = RecordingLock::acquire(path());
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().held) << "a live holder is no fault of the file";
+    EXPECT_EQ(second.error().reason, "");
+    lock->release();
+
+    // A file left behind by a recorder that ended names it, but nobody holds it.
+    write_file(path(), "4194000");
+    held = recording_lock_held(path());
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held);
+    EXPECT_EQ(read_file(path()), "4194000");
 }
 
 TEST(RecorderLoop, ReturnsWhenTheStoreCannotOpenAndLeavesNoLockBehind)
@@ -348,8 +405,29 @@ TEST(RecorderLoop, ReturnsWhenTheStoreCannotOpenAndLeavesNoLockBehind)
     ScopedHome home;
     fs::create_directories(home.data_folder());
     fs::create_directories(home.data_folder() / "marrowby.db" / "inside"); // a folder where the database goes
-    ASSERT_FALSE(Store::open());
+    auto opened = Store::open();
+    ASSERT_FALSE(opened);
     auto [sender, receiver] = make_recorder_ping();
-    recorder_loop(std::move(receiver));
+    RecorderStartFailure failure = recorder_loop(std::move(receiver));
+    EXPECT_EQ(failure.kind, RecorderStartFailure::Kind::StoreNotOpened);
+    EXPECT_EQ(failure.reason, opened.error());
     EXPECT_FALSE(fs::exists(home.data_folder() / "recording.lock"));
+}
+
+TEST(CaptureThread, TellsTheWindowWhyItCannotStartAndEndsWithTheWindow)
+{
+    ScopedHome home;
+    fs::create_directories(home.data_folder() / "recording.lock");
+    auto [sender, receiver] = make_recorder_ping();
+    std::atomic<bool> ended { false };
+    std::thread recorder([&, pings = std::move(receiver)]() mutable {
+        capture_thread_main(std::move(pings));
+        ended = true;
+    });
+    EXPECT_TRUE(poll_until(10s, [&] { return sender.start_failure() == "recording.lock in the data folder is a folder"; }));
+    {
+        auto gone = std::move(sender);
+    }
+    EXPECT_TRUE(poll_until(5s, [&] { return ended.load(); })) << "the window closed: the thread stops trying";
+    recorder.join();
 }

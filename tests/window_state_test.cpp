@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 #include "app/central_panel.h"
 #include "app/panels.h"
+#include "capture/recorder.h"
 #include "db/chunk_writes.h"
 #include "db/meetings.h"
 #include "db/privacy.h"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <sqlite3.h>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -78,6 +82,61 @@ TEST_F(WindowFixture, PauseWritesTheSettingPingsAndResumeUndoesIt)
     EXPECT_EQ(app->status, "Recording.");
     gui.frame(*app);
     EXPECT_TRUE(gui.find("Recording"));
+}
+
+// The window's own recorder thread, on the window's ping channel, with a folder where the lock file goes.
+TEST_F(WindowFixture, ARecorderThatCannotStartIsToldOnceAndTheChipStopsClaimingIt)
+{
+    std::filesystem::create_directories(home.data_folder() / "recording.lock");
+    std::thread recorder(capture_thread_main, std::move(gui.ping_receiver()));
+    const std::string told = "Could not start recording: recording.lock in the data folder is a folder.";
+
+    EXPECT_TRUE(poll_until(10s, [&] {
+        gui.frame(*app);
+        return gui.find("Not recording").has_value();
+    }));
+    EXPECT_FALSE(gui.find("Recording"));
+    EXPECT_TRUE(gui.find("Pause tracking"));
+    // The update check of the start is told first, so that it does not hide the reason a moment later.
+    EXPECT_EQ(app->status, "");
+    gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, "" });
+    gui.frame(*app);
+    EXPECT_EQ(app->status, told);
+    EXPECT_TRUE(gui.find_text(told));
+
+    // Told once: what the user does next replaces it for good.
+    app->status = "Saved Acme";
+    gui.frame(*app);
+    EXPECT_EQ(app->status, "Saved Acme");
+    // Paused says what the user chose.
+    ASSERT_TRUE(app->store.set_setting("paused", "1"));
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find("Paused"));
+    EXPECT_FALSE(gui.find("Not recording"));
+
+    app.reset(); // the window closes: the thread stops trying
+    recorder.join();
+}
+
+TEST_F(WindowFixture, ARecorderThatStartsAfterAllReplacesOnlyItsOwnStaleReason)
+{
+    // The test plays the recorder thread on the window's channel.
+    RecorderPingReceiver& recorder = gui.ping_receiver();
+    gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, "" });
+    recorder.tell_start_failure("the database file is read-only");
+    gui.frame(*app);
+    EXPECT_EQ(app->status, "Could not start recording: the database file is read-only.");
+    recorder.tell_start_failure("");
+    gui.frame(*app);
+    EXPECT_EQ(app->status, "Recording.");
+    EXPECT_TRUE(gui.find("Recording"));
+
+    recorder.tell_start_failure("recording.lock in the data folder is a folder");
+    gui.frame(*app);
+    app->status = "Saved Acme";
+    recorder.tell_start_failure("");
+    gui.frame(*app);
+    EXPECT_EQ(app->status, "Saved Acme") << "a newer message stays";
 }
 
 TEST_F(WindowFixture, OnlyExactlyOneReadsAsPaused)

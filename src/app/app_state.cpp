@@ -144,6 +144,7 @@ void AppState::update(WindowFrame& frame)
         frame.commands.minimize = true;
     }
     poll_job(update_job, [&](std::optional<UpdateCheckOutcome> outcome) { take_update_outcome(*this, std::move(outcome)); });
+    take_recorder_failure(*this);
     if (!capture_mode()) {
         if (calendar_choice_due(*this)) {
             if (std::optional<std::string> answer = calendar_choice_frame(*this))
@@ -223,6 +224,21 @@ void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcom
         app.status = std::move(outcome->message);
         break;
     }
+}
+
+void take_recorder_failure(AppState& app)
+{
+    if (app.update_job)
+        return;
+    auto told = [](const std::string& failure) { return format_text("Could not start recording: {}.", failure); };
+    std::string failure = app.recorder_ping.start_failure();
+    if (failure == app.told_recorder_failure)
+        return;
+    if (!failure.empty())
+        app.status = told(failure);
+    else if (app.status == told(app.told_recorder_failure))
+        app.status = "Recording."; // mended while the window was open: the old reason is no longer true
+    app.told_recorder_failure = std::move(failure);
 }
 
 void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome)

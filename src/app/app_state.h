@@ -174,6 +174,8 @@ struct AppState {
     // The shown day's chunks, listed again each frame into the same storage.
     std::vector<TimeChunk> day_chunks;
     std::string status;
+    // Why the recorder beside the window cannot start, as the status line last told it.
+    std::string told_recorder_failure;
     std::optional<Release> available_update;
     OnlineEndpoints endpoints;
     // The desktop's light or dark preference as this frame's shell reported it.
@@ -198,6 +200,10 @@ struct AppState {
 void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome);
 // What a finished calendar refresh does: stores the meetings and tells what it found.
 void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome);
+// Tells on the status line why the window's recorder cannot start, once for each new reason, and "Recording." when
+// it starts after all while that reason is still shown. It waits while an update check runs, so that the check
+// every start makes does not replace it a moment later.
+void take_recorder_failure(AppState& app);
 // What a finished Client Brief request does.
 void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome);
 // QUILLMARK_CAPTURE_MODE is set, to anything.

@@ -108,7 +108,7 @@ void nav_panel(AppState& app)
     }
     add_space(16);
     bool paused = read_paused(app.store);
-    recording_chip(paused);
+    recording_chip(paused, !app.recorder_ping.start_failure().empty());
     add_space(6);
     pause_button(paused, app.store, app.recorder_ping, app.status);
 }
@@ -126,11 +126,11 @@ void nav_wordmark(const Texture& wordmark)
         ImGui::Dummy(size);
 }
 
-void recording_chip(bool paused)
+void recording_chip(bool paused, bool not_recording)
 {
     Palette p = current_theme();
-    Color color = paused ? p.attention : p.accent;
-    const char* word = paused ? "Paused" : "Recording";
+    Color color = paused || not_recording ? p.attention : p.accent;
+    const char* word = paused ? "Paused" : not_recording ? "Not recording" : "Recording";
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
     ImVec2 text = measure_label(word, 12.5f);
     ImVec2 start = ImGui::GetCursorScreenPos();

@@ -11,7 +11,8 @@ void lay_out_panels(AppState& app);
 
 void nav_panel(AppState& app);
 void nav_wordmark(const Texture& wordmark);
-void recording_chip(bool paused);
+// "Recording", "Paused", or "Not recording" while the window's recorder cannot start.
+void recording_chip(bool paused, bool not_recording);
 void pause_button(bool paused, Store& store, RecorderPingSender& recorder_ping, std::string& status);
 void search_panel(std::string& search_text, const std::string& status);
 void footer_panel();

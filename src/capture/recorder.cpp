@@ -1,5 +1,6 @@
 #include "capture/recorder.h"
 
+#include "base/text.h"
 #include "db/chunk_writes.h"
 #include "db/data_folder.h"
 #include "db/privacy.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <string>
@@ -45,6 +48,43 @@ bool write_all(int fd, std::string_view text)
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::string lock_problem(std::string_view what)
+{
+    return format_text("recording.lock in the data folder {}", what);
+}
+
+// What keeps a recorder from opening the lock file, from the error of that open.
+std::string lock_open_problem(const std::filesystem::path& path, int error)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return lock_problem("is a folder");
+        if (S_ISLNK(info.st_mode))
+            return lock_problem("is a link");
+        if (!S_ISREG(info.st_mode))
+            return lock_problem("is not a file");
+        if ((error == EACCES || error == EPERM) && info.st_uid != ::geteuid())
+            return lock_problem("belongs to another user");
+    }
+    return lock_problem(format_text("cannot be opened: {}", std::strerror(error)));
+}
+
+// A status report takes the lock shared for an instant to see whether it is held; that is no recorder, so
+// a busy lock is asked again a few times before it counts as held.
+bool take_exclusive_lock(int fd)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || attempt == 4)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Extends the open chunk when the sample continues it, else starts a new one.
@@ -161,33 +201,75 @@ void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pin
     probes.sleep_one_second();
 }
 
-std::optional<RecordingLock> RecordingLock::acquire(const std::filesystem::path& path)
+std::expected<RecordingLock, LockRefusal> RecordingLock::acquire(const std::filesystem::path& path)
 {
+    auto unusable = [](std::string reason) { return std::unexpected(LockRefusal { false, std::move(reason) }); };
     // A recorder that let go of the lock removes the file; one that opened the old file just before
     // then must not count it as held, so the lock must still be on the file at the path.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0)
-            return std::nullopt;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+            return unusable(lock_open_problem(path, errno));
         struct stat held { };
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            return unusable(lock_problem("is not a file"));
+        }
+        if (!take_exclusive_lock(fd)) {
+            int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return std::unexpected(LockRefusal { true, "" });
+            return unusable(lock_problem(format_text("cannot be locked: {}", std::strerror(error))));
+        }
         struct stat named { };
-        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev
-            || held.st_ino != named.st_ino) {
+        if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
             ::close(fd);
             continue;
         }
         std::string pid = std::to_string(::getpid());
         if (::ftruncate(fd, 0) != 0 || !write_all(fd, pid)) {
+            int error = errno;
             ::close(fd);
-            return std::nullopt;
+            return unusable(lock_problem(format_text("cannot be written: {}", std::strerror(error))));
         }
         return RecordingLock(path, fd);
     }
-    return std::nullopt;
+    // Recorders that keep replacing the file: one of them holds it.
+    return std::unexpected(LockRefusal { true, "" });
+}
+
+std::expected<bool, std::string> recording_lock_held(const std::filesystem::path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        return std::unexpected(lock_problem(format_text("cannot be read: {}", std::strerror(errno))));
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(lock_open_problem(path, ELOOP));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::unexpected(lock_open_problem(path, errno));
+    // A shared lock for an instant: free only when no recorder holds the exclusive one. A recorder that starts
+    // in that instant tries again before it gives up.
+    int locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    int error = errno;
+    ::close(fd);
+    if (locked != 0) {
+        if (error == EWOULDBLOCK)
+            return true;
+        return std::unexpected(lock_problem(format_text("cannot be locked: {}", std::strerror(error))));
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::unexpected(lock_open_problem(path, errno));
+    return false;
+}
+
+std::filesystem::path recording_lock_path(const std::filesystem::path& folder)
+{
+    return folder / "recording.lock";
 }
 
 RecordingLock::RecordingLock(RecordingLock&& other) noexcept
@@ -214,31 +296,49 @@ void RecordingLock::release()
 RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes)
 {
     std::filesystem::path folder = data_folder();
-    auto lock = RecordingLock::acquire(folder / "recording.lock");
-    if (!lock)
-        return RecorderStartFailure::LockNotTaken;
+    auto lock = RecordingLock::acquire(recording_lock_path(folder));
+    if (!lock) {
+        if (lock.error().held)
+            return { RecorderStartFailure::Kind::LockHeld, "" };
+        return { RecorderStartFailure::Kind::LockUnusable, lock.error().reason };
+    }
     auto store = Store::open_in(folder);
     if (!store) {
         lock->release();
-        return RecorderStartFailure::StoreNotOpened;
+        return { RecorderStartFailure::Kind::StoreNotOpened, store.error() };
     }
+    pings.tell_start_failure("");
     RecorderState state = start_recording(*store);
     for (;;)
         recorder_pass(*store, state, pings, probes);
 }
 
-void record_without_window()
+int record_without_window()
 {
     // Nothing is ever sent: without a window no setting changes but through the database.
     auto [sender, receiver] = make_recorder_ping();
-    recorder_loop(std::move(receiver));
+    RecorderStartFailure failure = recorder_loop(std::move(receiver));
+    switch (failure.kind) {
+    case RecorderStartFailure::Kind::LockHeld:
+        return 0;
+    case RecorderStartFailure::Kind::LockUnusable:
+        std::fprintf(stderr, "Error: %s\n", failure.reason.c_str());
+        return 1;
+    case RecorderStartFailure::Kind::StoreNotOpened:
+        std::fprintf(stderr, "open database: %s\n", failure.reason.c_str());
+        return 1;
+    }
+    return 1;
 }
 
 void capture_thread_main(RecorderPingReceiver pings)
 {
     // Another recorder may end while the window stays open (or an update starts this program before
-    // the old one has exited): keep trying, so the window never says it records while nothing does.
-    while (recorder_loop(pings) == RecorderStartFailure::LockNotTaken) {
+    // the old one has exited), and a lock file or database in the way may be mended: keep trying, so the
+    // window never says it records while nothing does.
+    for (;;) {
+        RecorderStartFailure failure = recorder_loop(pings);
+        pings.tell_start_failure(failure.kind == RecorderStartFailure::Kind::LockHeld ? "" : failure.reason);
         if (pings.wait_for_sender_gone(lock_retry_interval))
             return;
     }

@@ -18,6 +18,7 @@
 #include "db/store.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -86,12 +87,18 @@ RecorderState start_recording(Store& store);
 // One pass: settings when due, probes, at most one write, then the one-second sleep.
 void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pings, const RecorderProbes& probes);
 
+// Why recording.lock was not taken.
+struct LockRefusal {
+    bool held { false }; // another live recorder holds it
+    std::string reason; // otherwise what is wrong with the file, as in "recording.lock in the data folder is a folder"
+};
+
 // recording.lock held for the recorder's life: an exclusive flock on the file, which also names the
 // process. A file whose flock is free is stale, whatever it names.
 class RecordingLock {
 public:
-    // Nothing when another live recorder holds it or the file cannot be written.
-    static std::optional<RecordingLock> acquire(const std::filesystem::path& path);
+    // Refused when another live recorder holds it, or with the reason the file cannot serve as the lock.
+    static std::expected<RecordingLock, LockRefusal> acquire(const std::filesystem::path& path);
     RecordingLock(RecordingLock&& other) noexcept;
     RecordingLock& operator=(RecordingLock&&) = delete;
     ~RecordingLock();
@@ -106,19 +113,34 @@ private:
     int m_fd { -1 };
 };
 
-enum class RecorderStartFailure {
-    LockNotTaken, // another recorder holds it, or the file cannot be written
-    StoreNotOpened,
+// recording.lock in the data folder.
+std::filesystem::path recording_lock_path(const std::filesystem::path& folder);
+
+// Whether a recorder holds the lock, looked at without taking it: true or false, or the reason a recorder
+// could not take it. Nothing is created.
+std::expected<bool, std::string> recording_lock_held(const std::filesystem::path& path);
+
+// Why recorder_loop returned: it returns only when it cannot start.
+struct RecorderStartFailure {
+    enum class Kind {
+        LockHeld, // another recorder records for this data folder
+        LockUnusable,
+        StoreNotOpened,
+    };
+    Kind kind { Kind::LockHeld };
+    std::string reason; // empty for LockHeld
 };
 
 // Runs the recorder for the data folder; returns only when it cannot start, and says why.
 RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes = {});
 
 // The recorder without a window: holds a ping sender that never sends and runs recorder_loop on the
-// calling thread until it returns.
-void record_without_window();
+// calling thread. Gives the process's exit status: 0 when another recorder already records, else 1 with the
+// reason on standard error.
+int record_without_window();
 
-// The recorder thread's body beside the window: the window keeps the ping sender. While the lock is
-// not to be had, it tries again every 5 seconds until it records or the sender is dropped.
+// The recorder thread's body beside the window: the window keeps the ping sender and learns through it why
+// the recorder cannot start. While it cannot, it tries again every 5 seconds until it records or the sender is
+// dropped.
 //     std::thread(capture_thread_main, std::move(receiver)).detach();
 void capture_thread_main(RecorderPingReceiver pings);

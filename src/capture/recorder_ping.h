@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
-// The empty message by which the window tells the recorder that its settings changed.
+// The empty message by which the window tells the recorder that its settings changed. The same channel
+// carries one thing back: why the recorder beside the window cannot start, for the window to show.
 struct RecorderPing { };
 
 namespace recorder_ping_detail {
@@ -16,6 +18,7 @@ struct Shared {
     std::condition_variable arrived;
     int pending { 0 };
     bool sender_gone { false };
+    std::string start_failure;
 };
 }
 
@@ -47,6 +50,15 @@ public:
         m_shared->arrived.notify_all();
     }
 
+    // Why the recorder cannot start, as it last told; empty while it records or another recorder does.
+    std::string start_failure() const
+    {
+        if (!m_shared)
+            return {};
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->start_failure;
+    }
+
 private:
     std::shared_ptr<recorder_ping_detail::Shared> m_shared;
 };
@@ -75,6 +87,15 @@ public:
             return false;
         --m_shared->pending;
         return true;
+    }
+
+    // The recorder tells why it cannot start; the empty text once it records or another recorder does.
+    void tell_start_failure(std::string reason)
+    {
+        if (!m_shared)
+            return;
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->start_failure = std::move(reason);
     }
 
     // Waits until the sender is dropped, at most the given time; true when it was dropped. A receiver

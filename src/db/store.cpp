@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ bool writable(const fs::path& path)
     if (access(path.c_str(), W_OK) == 0)
         return true;
     return errno != EACCES && errno != EPERM && errno != EROFS;
+}
+
+std::string companion_problem(const fs::path& path)
+{
+    struct stat info { };
+    if (lstat(path.c_str(), &info) == 0 && info.st_uid != geteuid())
+        return "the database file " + path.filename().string() + " belongs to another user";
+    return "the database file " + path.filename().string() + " is read-only";
 }
 
 // Any value sealed with the key: chunk texts, encrypted project, task and privacy-rule names, meeting
@@ -82,6 +91,14 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     // SQLite falls back to reading when it may not write; a recorder would then store nothing.
     if (sqlite3_db_readonly(state->db, "main") == 1 || !writable(database) || !writable(folder))
         return std::unexpected(std::string(read_only_error));
+    // Nor can anything be stored through a -wal or -shm that this process may not write (one left by a
+    // process of another user, say).
+    for (const char* suffix : { "-wal", "-shm" }) {
+        fs::path companion = database;
+        companion += suffix;
+        if (!writable(companion))
+            return std::unexpected(companion_problem(companion));
+    }
 
     if (auto schema = apply_schema(state->db); !schema) {
         if ((sqlite3_extended_errcode(state->db) & 0xff) == SQLITE_READONLY)

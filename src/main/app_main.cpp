@@ -48,8 +48,7 @@ int run_background()
 {
     become_recorder_program();
     // Without its program beside this one, the recorder runs here, in the larger process.
-    record_without_window();
-    return 0;
+    return record_without_window();
 }
 
 }

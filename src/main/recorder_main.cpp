@@ -9,6 +9,5 @@ int main()
     // The recorder needs AES-GCM and SHA-256 alone; the system's OpenSSL configuration would load
     // modules and tables it never uses.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    record_without_window();
-    return 0;
+    return record_without_window();
 }

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "capture/probes.h"
+#include "capture/recorder.h"
 #include "db/chunk_ranges.h"
 #include "db/records.h"
 #include "db/reports.h"
@@ -24,6 +25,17 @@ bool is_direction_control(std::string_view bytes)
     if (second == 0x80)
         return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
     return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
+// "on" only while a recorder holds the lock; the pause setting says PAUSED whatever runs.
+std::string recording_state(Store& store, const std::filesystem::path& folder)
+{
+    if (store.setting_or("paused", "0") == "1")
+        return "PAUSED";
+    auto held = recording_lock_held(recording_lock_path(folder));
+    if (!held)
+        return format_text("off ({})", held.error());
+    return *held ? "on" : "off (no recorder is running)";
 }
 
 }
@@ -74,7 +86,7 @@ std::string status_report(Store& store, const std::filesystem::path& folder, std
             += format_text("  can see windows: {}\n", extension_answers() ? "yes" : "NO. Open Quillmark and press Turn it on.");
     else
         report += "  can see windows: yes\n";
-    report += format_text("  recording      : {}\n", store.setting_or("paused", "0") == "1" ? "PAUSED" : "on");
+    report += format_text("  recording      : {}\n", recording_state(store, folder));
     report += format_text("  recorded today : {} in {} slices\n", format_duration(recorded), chunks.size());
     for (const AppTotal& app : top_apps(store, today.start, today.end, 5))
         report += format_text("      {} {}\n", pad_to_width(printable_text(app.app), 22), format_duration(app.seconds));

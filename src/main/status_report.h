@@ -9,8 +9,8 @@
 
 class Store;
 
-// The text `quillmark --check` prints: desktop, whether windows can be seen, pause, today's recorded
-// time with its top apps, and the data folder. Only reads.
+// The text `quillmark --check` prints: desktop, whether windows can be seen, whether a recorder runs (or
+// why none can) and the pause, today's recorded time with its top apps, and the data folder. Only reads.
 std::string status_report(Store& store, const std::filesystem::path& folder, std::int64_t now);
 
 // A name fit for a terminal: control characters (C0, DEL, C1) and direction controls become U+FFFD, so a

@@ -127,5 +127,10 @@ void give_to_unprivileged(const fs::path& folder)
 
 CommandOutput check_as_unprivileged()
 {
-    return run_and_capture(as_unprivileged({ QUILLMARK_BINARY, "--check" }));
+    return run_as_unprivileged({ QUILLMARK_BINARY, "--check" });
+}
+
+CommandOutput run_as_unprivileged(std::vector<std::string> argv, std::chrono::milliseconds timeout)
+{
+    return run_and_capture(as_unprivileged(std::move(argv)), {}, timeout);
 }

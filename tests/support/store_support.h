@@ -54,3 +54,5 @@ bool can_run_unprivileged();
 void give_to_unprivileged(const std::filesystem::path& folder);
 // Runs "quillmark --check" as the unprivileged user, with the current environment.
 CommandOutput check_as_unprivileged();
+// Runs a program as the unprivileged user, with the current environment.
+CommandOutput run_as_unprivileged(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
