@@ -75,7 +75,7 @@ inline Year& year()
         for (int i = 0; i < 40; ++i)
             (void)store_meeting(store, history->days.back().start + i * 1800, history->days.back().start + i * 1800 + 900,
                 "Planning", "bench-" + std::to_string(i));
-        (void)store.checkpoint_truncate();
+        store.checkpoint_truncate();
         return new Year { folder, std::move(store), std::move(*history) };
     }();
     return *made;
@@ -84,7 +84,7 @@ inline Year& year()
 // A copy of the year's data folder, for a benchmark that changes it while the others keep theirs.
 inline std::filesystem::path copy_of_year()
 {
-    (void)year().store.checkpoint_truncate();
+    year().store.checkpoint_truncate();
     std::filesystem::path copy = make_folder("Quillmark");
     std::filesystem::copy_file(year().folder / "marrowby.db", copy / "marrowby.db");
     std::filesystem::copy_file(year().folder / "quillmark.key", copy / "quillmark.key");
@@ -113,7 +113,7 @@ inline Year& three_years()
                 std::abort();
             }
         }
-        (void)store.checkpoint_truncate();
+        store.checkpoint_truncate();
         return new Year { folder, std::move(store), std::move(*history) };
     }();
     return *made;

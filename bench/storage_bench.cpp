@@ -45,7 +45,7 @@ WorstDay& worst_day()
         auto history = generate_worst_case_day(store, start);
         if (!history)
             std::abort();
-        (void)store.checkpoint_truncate();
+        store.checkpoint_truncate();
         return new WorstDay { folder, std::move(store), history->days.front() };
     }();
     return *made;

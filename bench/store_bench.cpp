@@ -52,7 +52,7 @@ SingleDay& last_day_alone()
         if (!history)
             std::abort();
         // Read from the database file, as the year is, not from a fresh write-ahead log.
-        (void)store.checkpoint_truncate();
+        store.checkpoint_truncate();
         return new SingleDay { std::move(store), history->days.back() };
     }();
     return *made;

@@ -1,8 +1,10 @@
 #include "app/app_state.h"
 #include "base/durations.h"
+#include "base/text.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
+#include "db/csv.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
@@ -12,6 +14,9 @@
 #include "support/store_support.h"
 #include "support/support.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -209,6 +214,75 @@ TEST_F(PrivacyPage, ErasingADayAndEverythingWhileTheRecorderWrites)
     ASSERT_TRUE(click("Export all my data"));
     EXPECT_EQ(app->status, "Saved " + (home.data_folder() / "quillmark-all.csv").string());
     EXPECT_EQ(read_file(home.data_folder() / "quillmark-all.csv").size(), 59u) << "the header alone";
+}
+
+TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLetsGo)
+{
+    // Each erase with and without another connection holding a read snapshot: its success text at once and no
+    // export left; once the reader lets go, a frame's checkpoint leaves nothing of the title in the files.
+    const DayBounds yesterday = local_day_bounds(-1);
+    const std::filesystem::path folder = home.data_folder();
+    struct Erase {
+        const char* what;
+        std::function<void()> press;
+        const char* status;
+    };
+    const Erase erases[] = {
+        { "Erase this day",
+            [&] {
+                app->timeline_form.day_offset = -1;
+                ASSERT_TRUE(click("Erase this day"));
+            },
+            "1 entries erased." },
+        { "a Never rule",
+            [&] {
+                type_path("/usr/bin/secret");
+                ASSERT_TRUE(click("add-rule"));
+            },
+            "secret excluded. 1 existing entries erased." },
+        { "Erase everything", [&] { ASSERT_TRUE(click("Erase everything")); }, "Everything erased." },
+    };
+    int round = 0;
+    for (const Erase& erase : erases) {
+        for (bool reader_holds : { false, true }) {
+            SCOPED_TRACE(format_text("{}{}", erase.what, reader_holds ? " while another connection reads" : ""));
+            const std::string title = format_text("secret-title-{}", ++round);
+            const std::int64_t id = record(yesterday.start + 100 * round, yesterday.start + 100 * round + 60, "/usr/bin/secret",
+                "secret", title);
+            const std::string sealed = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { id });
+            for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name })
+                write_file(folder / name, export_all_csv(app->store));
+            ASSERT_NE(read_file(folder / all_csv_name).find(title), std::string::npos);
+            std::optional<Store> reader;
+            if (reader_holds) {
+                reader = open_store_or_fail();
+                ASSERT_TRUE(reader && reader->execute("BEGIN"));
+                ASSERT_EQ(query_int(*reader, "SELECT COUNT(*) FROM chunk WHERE id=?1", { id }), 1);
+            }
+
+            ASSERT_NO_FATAL_FAILURE(erase.press());
+            EXPECT_EQ(app->status, erase.status);
+            for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name })
+                EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+            EXPECT_EQ(app->store.checkpoint_pending(), reader_holds);
+            if (reader) {
+                ASSERT_TRUE(reader->execute("COMMIT"));
+            }
+            EXPECT_TRUE(poll_until(std::chrono::seconds(5), [&] {
+                gui.frame(*app);
+                return !app->store.checkpoint_pending();
+            }));
+            EXPECT_EQ(std::filesystem::file_size(folder / "marrowby.db-wal"), 0u);
+            EXPECT_EQ(database_bytes().find(sealed), std::string::npos);
+        }
+    }
+
+    // A Never rule that erased nothing leaves the exports.
+    write_file(folder / all_csv_name, export_all_csv(app->store));
+    type_path("/usr/bin/unused");
+    ASSERT_TRUE(click("add-rule"));
+    EXPECT_EQ(app->status, "unused excluded. 0 existing entries erased.");
+    EXPECT_TRUE(std::filesystem::exists(folder / all_csv_name));
 }
 
 TEST_F(PrivacyPage, AWriteThatFailsSaysSoAndKeepsThePath)

@@ -450,5 +450,6 @@ TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)
         EXPECT_EQ(window->idle_threshold_secs(), 60);
     }
     // Nothing holds an old snapshot, so the log can be emptied.
-    EXPECT_TRUE(window->checkpoint_truncate().has_value());
+    window->checkpoint_truncate();
+    EXPECT_FALSE(window->checkpoint_pending());
 }

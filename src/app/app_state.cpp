@@ -135,6 +135,8 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(
 void AppState::update(WindowFrame& frame)
 {
     frame.repaint_within_ms = 1000;
+    // An erase whose checkpoint another connection's reader held up: the WAL may still hold what was erased.
+    store.retry_checkpoint();
     desktop_preference = frame.desktop_preference;
     apply_theme(ImGui::GetCurrentContext(),
         palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg,

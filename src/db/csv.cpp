@@ -11,7 +11,10 @@
 #include "db/store.h"
 #include "db/store_state.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr std::string_view entries_header = "date,start,end,seconds,hours,project,task,app,title,source\n";
@@ -114,4 +117,17 @@ std::string export_all_csv(Store& store)
     if (first == 0)
         return std::string(entries_header);
     return export_entries_csv(store, first, last, 1);
+}
+
+std::expected<void, std::string> remove_exports(const std::filesystem::path& folder)
+{
+    for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name }) {
+        // A link in its place goes, never what it points to.
+        if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+            const int error = errno;
+            return std::unexpected(
+                format_text("the export {} could not be removed: {} (os error {})", name, std::strerror(error), error));
+        }
+    }
+    return {};
 }

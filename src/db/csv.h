@@ -4,6 +4,8 @@
 #include "db/store.h"
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,3 +18,12 @@ std::string export_entries_csv(Store& store, std::int64_t from, std::int64_t to,
 std::string export_report_csv(
     Store& store, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes);
 std::string export_all_csv(Store& store);
+
+// The files the exports are written to in the data folder: the grouped report, every entry of a range, and
+// everything ever recorded.
+inline constexpr std::string_view report_csv_name = "quillmark-report.csv";
+inline constexpr std::string_view entries_csv_name = "quillmark-entries.csv";
+inline constexpr std::string_view all_csv_name = "quillmark-all.csv";
+// Removes the exports from the folder: they hold titles in clear, and an erase leaves none of them behind. An
+// export that is not there is fine; a folder of that name is no export and stays.
+[[nodiscard]] std::expected<void, std::string> remove_exports(const std::filesystem::path& folder);

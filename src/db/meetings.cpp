@@ -62,7 +62,6 @@ std::expected<std::int64_t, std::string> erase_all_meetings(Store& store)
     if (auto done = remove.run(); !done)
         return std::unexpected(done.error());
     const std::int64_t removed = remove.changes();
-    if (auto emptied = store.checkpoint_truncate(); !emptied)
-        return std::unexpected(emptied.error());
+    store.checkpoint_truncate();
     return removed;
 }

@@ -20,22 +20,13 @@ constexpr std::string_view delete_program_chunks_sql = "DELETE FROM chunk WHERE 
 constexpr std::string_view erase_day_sql = "DELETE FROM chunk WHERE start_ts >= ?1 AND start_ts < ?2";
 constexpr std::string_view erase_everything_sql = "DELETE FROM chunk";
 
-// A statement left on a row keeps a read snapshot open on this connection, which stops VACUUM and
-// keeps the checkpoint from emptying the WAL. Nothing reads across an erase, so all are reset.
-void finish_open_statements(Store& store)
-{
-    sqlite3* db = store.handle();
-    for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement; statement = sqlite3_next_stmt(db, statement))
-        if (sqlite3_stmt_busy(statement))
-            sqlite3_reset(statement);
-}
-
 // Erased rows must not stay readable in the WAL: it is copied into the (secure-deleting) database and
-// emptied.
-std::expected<void, std::string> flush_erased(Store& store)
+// emptied, now or, past another connection's reader, as soon as that has finished.
+void flush_erased(Store& store)
 {
-    finish_open_statements(store);
-    return store.checkpoint_truncate();
+    // Nothing reads across an erase.
+    finish_open_statements(store.handle());
+    store.checkpoint_truncate();
 }
 
 std::expected<std::uint64_t, std::string> delete_counted(Store& store, std::string_view sql, const SqlParams& params)
@@ -50,10 +41,8 @@ std::expected<std::uint64_t, std::string> delete_counted(Store& store, std::stri
 
 std::expected<std::uint64_t, std::string> flushed_count(Store& store, std::expected<std::uint64_t, std::string> deleted)
 {
-    if (!deleted)
-        return deleted;
-    if (auto flushed = flush_erased(store); !flushed)
-        return std::unexpected(flushed.error());
+    if (deleted)
+        flush_erased(store);
     return deleted;
 }
 }
@@ -164,14 +153,12 @@ std::expected<void, std::string> erase_everything(Store& store)
     // Every other erase relies on it.
     auto secured = store.execute("PRAGMA secure_delete=ON");
     // VACUUM runs even when the delete failed, as it compacts what is there.
-    finish_open_statements(store);
+    finish_open_statements(store.handle());
     auto vacuumed = store.vacuum();
-    auto flushed = flush_erased(store);
+    flush_erased(store);
     if (!deleted)
         return std::unexpected(deleted.error());
     if (!vacuumed)
         return vacuumed;
-    if (!flushed)
-        return flushed;
     return secured;
 }

@@ -22,7 +22,9 @@ std::vector<AppRule> app_rules(Store& store);
 // 0, 1 or 2 as PrivacyLevel, or no_privacy_rule.
 std::uint8_t app_level(Store& store, std::string_view exe);
 [[nodiscard]] std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe);
-// The erasing operations leave nothing of what they deleted in the file or its WAL.
+// The erasing operations leave nothing of what they deleted in the file or its WAL: at once, or, when another
+// connection's reader is in the way, once it has finished (Store::retry_checkpoint). They succeed once the rows are
+// gone.
 [[nodiscard]] std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, std::string_view exe);
 // Sets the program to "never" and erases all its chunks, both or neither; the number erased.
 [[nodiscard]] std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,6 +17,8 @@ static_assert(key_size == key_file_size);
 namespace {
 
 constexpr std::string_view read_only_error = "the database file is read-only";
+// How long a statement waits for a lock another connection holds.
+constexpr int busy_timeout_ms = 5000;
 
 // False only when the path exists and this process may not write it (mode, immutable flag, read-only mount).
 bool writable(const fs::path& path)
@@ -87,7 +88,7 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
         return std::unexpected(error);
     }
     sqlite3_extended_result_codes(state->db, 1);
-    sqlite3_busy_timeout(state->db, 5000);
+    sqlite3_busy_timeout(state->db, busy_timeout_ms);
     // SQLite falls back to reading when it may not write; a recorder would then store nothing.
     if (sqlite3_db_readonly(state->db, "main") == 1 || !writable(database) || !writable(folder))
         return std::unexpected(std::string(read_only_error));
@@ -172,20 +173,38 @@ std::string Store::last_error() const
     return sqlite_error(m_state->db);
 }
 
-std::expected<void, std::string> Store::checkpoint_truncate()
+void finish_open_statements(sqlite3* db)
 {
-    // A reader on the other connection can hold the WAL for a moment; try again briefly.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        int log_frames = 0;
-        int checkpointed = 0;
-        int result = sqlite3_wal_checkpoint_v2(m_state->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed);
-        if (result == SQLITE_OK)
-            return {};
-        if ((result & 0xff) != SQLITE_BUSY && (result & 0xff) != SQLITE_LOCKED)
-            return std::unexpected(sqlite_error(m_state->db));
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(sqlite_error(m_state->db));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement; statement = sqlite3_next_stmt(db, statement))
+        if (sqlite3_stmt_busy(statement))
+            sqlite3_reset(statement);
+}
+
+bool try_checkpoint_truncate(sqlite3* db, std::chrono::milliseconds wait)
+{
+    // The busy handler is what waits for readers and writers in the way; none at all answers at once.
+    sqlite3_busy_timeout(db, static_cast<int>(wait.count()));
+    const int result = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    return result == SQLITE_OK;
+}
+
+void Store::checkpoint_truncate()
+{
+    // Long enough for a frame's read or the recorder's write, short enough not to hold the window.
+    m_state->checkpoint_pending = !try_checkpoint_truncate(m_state->db, std::chrono::milliseconds(250));
+}
+
+bool Store::retry_checkpoint()
+{
+    if (!m_state->checkpoint_pending)
+        return false;
+    finish_open_statements(m_state->db);
+    m_state->checkpoint_pending = !try_checkpoint_truncate(m_state->db, std::chrono::milliseconds(0));
+    return m_state->checkpoint_pending;
+}
+
+bool Store::checkpoint_pending() const
+{
+    return m_state->checkpoint_pending;
 }

@@ -43,8 +43,14 @@ public:
     [[nodiscard]] std::expected<void, std::string> execute(std::string_view sql);
     // Copies the last SQLite error as "message (code N)".
     std::string last_error() const;
-    // Moves what the WAL holds into the database and empties it, so erased content is not left behind.
-    [[nodiscard]] std::expected<void, std::string> checkpoint_truncate();
+    // Moves what the WAL holds into the database and empties it, so erased content is not left behind. A reader
+    // of another connection can be in the way for longer than the short wait here: the checkpoint is then left
+    // pending, and retry_checkpoint finishes it once nothing is in the way (the window tries every frame).
+    void checkpoint_truncate();
+    // Tries a pending checkpoint again without waiting; true while one is still pending. Ends every read of this
+    // connection, so no statement may be in the middle of one.
+    bool retry_checkpoint();
+    bool checkpoint_pending() const;
 
     // Field cipher: lower-case hex of nonce, AES-256-GCM ciphertext and tag. The empty text stays empty;
     // anything that does not decrypt reads as the empty text.

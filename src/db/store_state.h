@@ -11,6 +11,7 @@
 #include "db/sql.h"
 #include "db/store.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -51,6 +52,13 @@ public:
     NewestRow trusted;
 };
 
+// A statement left on a row keeps a read snapshot open on its connection, which stops VACUUM and keeps the
+// checkpoint from emptying the WAL: resets every such statement, for callers that know none is being read.
+void finish_open_statements(sqlite3* db);
+// One truncating checkpoint, waiting at most the given time for another connection's reader or writer; true
+// when the WAL was emptied.
+bool try_checkpoint_truncate(sqlite3* db, std::chrono::milliseconds wait);
+
 struct SearchCache;
 struct RangeFigures;
 struct KeptListing;
@@ -76,6 +84,9 @@ struct StoreState {
     std::shared_ptr<RangeFigures> range_figures;
     // The last range chunks_in_range_into listed, for the next frame of the same view.
     std::shared_ptr<KeptListing> listing;
+    // A truncating checkpoint that another connection's reader kept from finishing: the WAL may still hold
+    // erased content.
+    bool checkpoint_pending { false };
     // Nonces drawn from the kernel's random source in batches: one draw costs more than the whole
     // encryption. Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};
@@ -96,6 +107,9 @@ struct StoreState {
     ~StoreState()
     {
         statements.clear();
+        // A last try: the connection that erased is going away, and the others may never checkpoint.
+        if (db && checkpoint_pending)
+            try_checkpoint_truncate(db, std::chrono::milliseconds(1000));
         if (db)
             sqlite3_close_v2(db);
         OPENSSL_cleanse(key, sizeof key);

@@ -3,6 +3,7 @@
 #include "base/durations.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "db/csv.h"
 #include "db/privacy.h"
 #include "db/records.h"
 #include "db/store.h"
@@ -43,7 +44,13 @@ void erase_shown_day(Store& store, std::int64_t day_offset, RecorderPingSender& 
     const DayBounds day = local_day_bounds(day_offset);
     auto erased = erase_day(store, day.start, day.end);
     ping.send();
-    status = erased ? format_text("{} entries erased.", *erased) : format_text("Could not erase the day: {}", erased.error());
+    if (!erased) {
+        status = format_text("Could not erase the day: {}", erased.error());
+        return;
+    }
+    // The exports may hold the day's titles in clear.
+    auto removed = remove_exports(store.folder());
+    status = removed ? format_text("{} entries erased.", *erased) : format_text("Could not erase the day: {}", removed.error());
 }
 
 void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, RecorderPingSender& ping, std::string& status)
@@ -51,6 +58,8 @@ void erase_all_time(Store& store, std::vector<std::int64_t>& selected_chunks, Re
     auto erased = erase_everything(store);
     selected_chunks.clear();
     ping.send();
+    if (erased)
+        erased = remove_exports(store.folder());
     status = erased ? std::string("Everything erased.") : format_text("Could not erase everything: {}", erased.error());
 }
 
@@ -73,8 +82,12 @@ void add_privacy_rule(Store& store, PrivacyForm& form, RecorderPingSender& ping,
         // The rule and the erasure of the program's past are one write.
         auto erased = exclude_program(store, path, app);
         added = erased.has_value();
-        status = erased ? format_text("{} excluded. {} existing entries erased.", app, *erased)
-                        : format_text("Could not add the rule: {}", erased.error());
+        if (!erased)
+            status = format_text("Could not add the rule: {}", erased.error());
+        else if (auto removed = *erased > 0 ? remove_exports(store.folder()) : std::expected<void, std::string> {}; !removed)
+            status = format_text("Could not erase the entries of {}: {}", app, removed.error());
+        else
+            status = format_text("{} excluded. {} existing entries erased.", app, *erased);
     } else {
         auto set = set_app_level(store, path, app, level);
         added = set.has_value();

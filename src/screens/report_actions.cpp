@@ -109,15 +109,15 @@ std::string save_export(std::string_view file_name, std::string_view text)
 std::string export_this_report(
     Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
-    return save_export("quillmark-report.csv", export_report_csv(store, start, end, grouping, increment));
+    return save_export(report_csv_name, export_report_csv(store, start, end, grouping, increment));
 }
 
 std::string export_every_entry(Store& store, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
-    return save_export("quillmark-entries.csv", export_entries_csv(store, start, end, increment));
+    return save_export(entries_csv_name, export_entries_csv(store, start, end, increment));
 }
 
 std::string export_everything(Store& store)
 {
-    return save_export("quillmark-all.csv", export_all_csv(store));
+    return save_export(all_csv_name, export_all_csv(store));
 }
