@@ -59,3 +59,10 @@ CREATE TABLE IF NOT EXISTS cal_event (
     uid_hash TEXT NOT NULL UNIQUE
 );
 CREATE INDEX IF NOT EXISTS cal_start ON cal_event(start_ts);
+-- One row: the edits of existing chunks and the chunks added by hand, counted by whichever connection made them
+-- (src/db/edit_counter.h). What a window keeps of the chunks is checked against it.
+CREATE TABLE IF NOT EXISTS edit_counter (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    edits INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO edit_counter(id,edits) VALUES(1,0);

@@ -3,13 +3,16 @@
 #include "db/filed_time.h"
 #include "db/generator.h"
 #include "db/privacy.h"
+#include "db/projects.h"
 #include "db/records.h"
 #include "db/report_memory.h"
 #include "db/reports.h"
+#include "db/search.h"
 #include "db/store.h"
 #include "support/store_support.h"
 #include "support/support.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,12 +40,13 @@ struct ReportMemoryTest : testing::Test {
         to = history.days.back().end;
     }
 
-    // What the memory gives, in every grouping and with rounding, against a fresh computation.
-    void expect_fresh(std::int64_t now, const char* after)
+    // What the memory gives, in every grouping and with rounding, against a fresh computation (which gives rows
+    // unless everything was erased).
+    void expect_fresh(std::int64_t now, const char* after, bool erased = false)
     {
         auto kept_totals = memory.project_totals_at(*window, now, from, to);
         auto fresh_totals = project_totals(*window, from, to);
-        ASSERT_FALSE(fresh_totals.empty());
+        ASSERT_TRUE(erased || !fresh_totals.empty());
         ASSERT_EQ(kept_totals.size(), fresh_totals.size()) << after;
         for (std::size_t i = 0; i < kept_totals.size(); ++i) {
             EXPECT_EQ(kept_totals[i].name, fresh_totals[i].name) << after;
@@ -50,7 +54,7 @@ struct ReportMemoryTest : testing::Test {
         }
         auto kept_filed = memory.filed_time_at(*window, now, from, to);
         auto fresh_filed = filed_time(*window, from, to);
-        ASSERT_FALSE(fresh_filed.empty());
+        ASSERT_TRUE(erased || !fresh_filed.empty());
         ASSERT_EQ(kept_filed.size(), fresh_filed.size()) << after;
         for (std::size_t i = 0; i < kept_filed.size(); ++i) {
             EXPECT_EQ(kept_filed[i].project, fresh_filed[i].project) << after;
@@ -62,7 +66,7 @@ struct ReportMemoryTest : testing::Test {
                 SCOPED_TRACE(testing::Message() << after << ", grouping " << int(grouping) << ", rounding " << rounding);
                 auto kept = memory.rows_at(*window, now, from, to, grouping, rounding);
                 auto fresh = report_rows(*window, from, to, grouping, rounding);
-                ASSERT_FALSE(fresh.empty());
+                ASSERT_TRUE(erased || !fresh.empty());
                 ASSERT_EQ(kept.size(), fresh.size());
                 for (std::size_t i = 0; i < kept.size(); ++i) {
                     EXPECT_EQ(kept[i].label, fresh[i].label);
@@ -111,6 +115,67 @@ TEST_F(ReportMemoryTest, EqualsAFreshComputationAfterWritesOfBothConnectionsAndA
     expect_fresh(now + 32, "erasing a day");
     ASSERT_TRUE(erase_everything(*window));
     EXPECT_TRUE(memory.rows_at(*window, now + 40, from, to, ReportGrouping::App, 1).empty()) << "after erasing everything";
+}
+
+TEST_F(ReportMemoryTest, KeptSumsDayAndSearchFollowEveryEditOfASecondWindow)
+{
+    // Two windows on one file (the autostarted one and one opened from the menu) while the recorder writes: what
+    // the second edits shows in the first's report sums, listed day and search at its next frame, as a fresh
+    // computation gives them.
+    auto second = open_store_or_fail();
+    ASSERT_TRUE(second);
+    const DayRange shown = history.days[5];
+    std::vector<std::int64_t> ledger;
+    for (std::int64_t at = shown.start + 600; at < shown.start + 3000; at += 600) {
+        auto id = insert_captured_chunk(*window, at, at + 300, "/usr/bin/ledger", "Ledger", "Quarterly ledger", "activity");
+        ASSERT_TRUE(id);
+        ledger.push_back(*id);
+    }
+    const std::int64_t project = history.projects[4].id;
+    std::int64_t now = history.days.back().start + 43200;
+    std::optional<std::int64_t> open;
+    auto record = [&] {
+        ++now;
+        if (!open || !extend_chunk_from(*recorder, *open, now - 1, now))
+            open = insert_captured_chunk(*recorder, now - 1, now, "/usr/bin/editor", "Editor", "notes", "activity");
+        ASSERT_TRUE(open);
+    };
+    std::vector<TimeChunk> listed;
+    auto expect_frame_fresh = [&](const char* after, bool erased) {
+        ASSERT_NO_FATAL_FAILURE(expect_fresh(now, after, erased));
+        auto fresh = open_store_or_fail();
+        ASSERT_TRUE(fresh);
+        chunks_in_range_into(*window, shown.start, shown.end, listed);
+        ASSERT_NO_FATAL_FAILURE(expect_same_chunks(listed, chunks_in_range(*fresh, shown.start, shown.end))) << "the day";
+        ASSERT_NO_FATAL_FAILURE(expect_same_chunks(search_chunks(*window, "ledger", 200), search_chunks(*fresh, "ledger", 200)))
+            << "the search";
+    };
+    struct Edit {
+        const char* what;
+        std::function<void()> write;
+        bool everything_erased { false };
+    };
+    const Edit edits[] = {
+        { "nothing edited", [] {} },
+        { "files a chunk", [&] { ASSERT_TRUE(file_chunk(*second, ledger[0], project, history.projects[4].task_ids[0])); } },
+        { "unfiles it", [&] { ASSERT_TRUE(file_chunk(*second, ledger[0], std::nullopt, std::nullopt)); } },
+        { "splits one", [&] { ASSERT_EQ(split_chunk(*second, ledger[1], shown.start + 1300).value_or(false), true); } },
+        { "deletes one", [&] { ASSERT_TRUE(delete_chunk(*second, ledger[2])); } },
+        { "adds time by hand",
+            [&] { ASSERT_TRUE(add_manual_entry(*second, shown.start + 7000, shown.start + 7600, "ledger review", project, std::nullopt)); } },
+        { "an auto-filing rule files the program's past", [&] { ASSERT_TRUE(add_auto_rule(*second, "/usr/bin/ledger", "Ledger", project)); } },
+        { "deletes the project", [&] { ASSERT_TRUE(delete_project(*second, project)); } },
+        { "excludes the program", [&] { ASSERT_EQ(exclude_program(*second, "/usr/bin/ledger", "Ledger").value_or(0), 4u); } },
+        { "erases the day", [&] { ASSERT_TRUE(erase_day(*second, shown.start, shown.end)); } },
+        { "erases everything", [&] { ASSERT_TRUE(erase_everything(*second)); }, true },
+    };
+    ASSERT_NO_FATAL_FAILURE(expect_frame_fresh("the first frame", false));
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        ASSERT_NO_FATAL_FAILURE(edit.write());
+        ASSERT_NO_FATAL_FAILURE(record());
+        ASSERT_NO_FATAL_FAILURE(expect_frame_fresh(edit.what, edit.everything_erased));
+    }
 }
 
 TEST_F(ReportMemoryTest, AnotherRangeIsReadAgain)

@@ -59,21 +59,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans_of(const std::vector<Ti
     return spans;
 }
 
-// A listing equals a plain query's rows, field by field; stops at the first row that differs.
-void expect_same_chunks(const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh)
-{
-    ASSERT_EQ(listed.size(), fresh.size());
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        ASSERT_EQ(listed[i].id, fresh[i].id) << i;
-        ASSERT_EQ(spans_of({ listed[i] }), spans_of({ fresh[i] })) << i;
-        ASSERT_EQ(listed[i].app, fresh[i].app) << i;
-        ASSERT_EQ(listed[i].title, fresh[i].title) << i;
-        ASSERT_EQ(listed[i].kind, fresh[i].kind) << i;
-        ASSERT_EQ(listed[i].project_id, fresh[i].project_id) << i;
-        ASSERT_EQ(listed[i].task_id, fresh[i].task_id) << i;
-    }
-}
-
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 }

@@ -165,7 +165,7 @@ TEST(StoreOpen, FirstStartCreatesEveryTableAndIndex)
         return names;
     };
     EXPECT_EQ(names_of("table"),
-        (std::vector<std::string> { "app_rule", "auto_rule", "cal_event", "chunk", "project", "setting", "task" }));
+        (std::vector<std::string> { "app_rule", "auto_rule", "cal_event", "chunk", "edit_counter", "project", "setting", "task" }));
     auto indexes = names_of("index");
     for (const char* index : { "cal_start", "chunk_start", "project_name_hash" })
         EXPECT_NE(std::find(indexes.begin(), indexes.end(), index), indexes.end()) << index;
@@ -261,7 +261,7 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 4")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 5")) << fresh;
     EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
     EXPECT_NE(fresh.find("chunk_filed"), std::string::npos);
     const char* earlier[] = {

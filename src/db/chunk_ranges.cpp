@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "db/edit_counter.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
@@ -265,17 +266,18 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
 
 // What chunks_in_range_into listed last, and what it was read against.
 //
-// Another connection only inserts chunks and moves the end of its open one (the recorder; it extends only the
-// chunk it inserted last), so after a write by another connection alone, the rows that can differ are those
-// with a higher id than any seen and the open one: only they are read again. The open chunk is known once
-// that connection was seen inserting a chunk, or moving one end of a listed chunk and nothing else. Any
-// write through this connection, a change of range, or the newest row seen gone or rewritten lists the
-// range anew.
+// Besides the edits every connection counts in the file (edit_counter.h), another connection only inserts chunks
+// and moves the end of its open one (the recorder; it extends only the chunk it inserted last), so after an
+// uncounted write by another connection alone, the rows that can differ are those with a higher id than any seen
+// and the open one: only they are read again. The open chunk is known once that connection was seen inserting a
+// chunk, or moving one end of a listed chunk and nothing else. Any write through this connection, a counted edit
+// of any, a change of range, or the newest row seen gone or rewritten lists the range anew.
 struct KeptListing {
     std::int64_t from { 0 };
     std::int64_t to { 0 };
     std::int64_t data_version { -1 };
     std::int64_t own_changes { -1 };
+    std::optional<std::int64_t> edits;
     // The newest row of the file when last read.
     NewestRow highest;
     std::optional<std::int64_t> open_id;
@@ -640,9 +642,12 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
     ReadSnapshot snapshot(store);
     const std::int64_t version = helpers ? helpers->pin(store) : data_version(store);
     const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
+    std::optional<std::int64_t> edits = kept.edits;
+    const bool counted_edits = chunk_edits_since(store, edits);
     const bool same_range = kept.from == from && kept.to == to && kept.data_version >= 0;
     const bool others_wrote = kept.data_version != version;
-    const bool this_wrote = kept.own_changes != own_changes;
+    // Written by this connection, or edited by any: what was kept cannot tell what changed.
+    const bool this_wrote = kept.own_changes != own_changes || counted_edits;
 
     if (same_range && !others_wrote && !this_wrote) {
         // Nothing was written since.
@@ -678,6 +683,7 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
         kept.from = from;
         kept.to = to;
         kept.own_changes = own_changes;
+        kept.edits = edits;
         kept.data_version = version;
     }
     into = kept.rows;

@@ -1,6 +1,7 @@
 #include "db/chunk_writes.h"
 
 #include "db/chunk_ranges.h"
+#include "db/edit_counter.h"
 #include "db/field_cipher.h"
 #include "db/records.h"
 #include "db/sql.h"
@@ -136,6 +137,8 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
     insert.bind(8, task_id);
     if (auto done = insert.run(); !done)
         return std::unexpected(done.error());
+    if (auto counted = count_chunk_edit(store); !counted)
+        return std::unexpected(counted.error());
     if (auto committed = transaction->commit(); !committed)
         return std::unexpected(committed.error());
     return true;
@@ -144,41 +147,45 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
 std::expected<void, std::string> add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
-    Statement& insert = store.prepared(insert_manual_sql);
-    insert.bind(1, start);
-    insert.bind(2, end);
-    insert.bind(3, std::string_view(store.encrypt_field("Added by hand")));
-    insert.bind(4, std::string_view(store.encrypt_field(title)));
-    insert.bind(5, project_id);
-    insert.bind(6, task_id);
-    return insert.run();
+    return counted_edit(store, [&]() {
+        Statement& insert = store.prepared(insert_manual_sql);
+        insert.bind(1, start);
+        insert.bind(2, end);
+        insert.bind(3, std::string_view(store.encrypt_field("Added by hand")));
+        insert.bind(4, std::string_view(store.encrypt_field(title)));
+        insert.bind(5, project_id);
+        insert.bind(6, task_id);
+        return insert.run();
+    });
 }
 
 std::expected<void, std::string> delete_chunk(Store& store, std::int64_t id)
 {
-    Statement& remove = store.prepared(delete_chunk_sql);
-    remove.bind(1, id);
-    return remove.run();
+    return counted_edit(store, [&]() {
+        Statement& remove = store.prepared(delete_chunk_sql);
+        remove.bind(1, id);
+        return remove.run();
+    });
 }
 
 std::expected<void, std::string> file_chunk(
     Store& store, std::int64_t id, std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
-    Statement& file = store.prepared(file_chunk_sql);
-    file.bind(1, project_id);
-    file.bind(2, task_id);
-    file.bind(3, id);
-    return file.run();
+    return file_chunks(store, { id }, project_id, task_id);
 }
 
 std::expected<void, std::string> file_chunks(Store& store, const std::vector<std::int64_t>& ids,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
-    auto transaction = Transaction::begin(store);
-    if (!transaction)
-        return std::unexpected(transaction.error());
-    for (std::int64_t id : ids)
-        if (auto filed = file_chunk(store, id, project_id, task_id); !filed)
-            return filed;
-    return transaction->commit();
+    return counted_edit(store, [&]() -> std::expected<void, std::string> {
+        for (std::int64_t id : ids) {
+            Statement& file = store.prepared(file_chunk_sql);
+            file.bind(1, project_id);
+            file.bind(2, task_id);
+            file.bind(3, id);
+            if (auto filed = file.run(); !filed)
+                return filed;
+        }
+        return {};
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "base/quick_hash.h"
 
+#include "db/edit_counter.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "db/store_state.h"
@@ -41,7 +42,7 @@ void forget_decrypted_texts(Store& store)
 
 void KeptTexts::trust(Store& store)
 {
-    if (!newest_row_intact(store, trusted))
+    if (chunk_edits_since(store, edits) || !newest_row_intact(store, trusted))
         chunks.clear();
     if (auto newest = read_newest_row(store)) {
         trusted = *newest;

@@ -1,4 +1,5 @@
 #include "db/privacy.h"
+#include "db/edit_counter.h"
 #include "db/name_order.h"
 
 #include "db/field_cipher.h"
@@ -114,32 +115,25 @@ std::expected<void, std::string> delete_app_rule(Store& store, std::string_view 
 std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, std::string_view exe)
 {
     forget_decrypted_texts(store);
-    return flushed_count(store, delete_counted(store, delete_program_chunks_sql, { text_hash(exe) }));
+    return flushed_count(
+        store, counted_edit(store, [&] { return delete_counted(store, delete_program_chunks_sql, { text_hash(exe) }); }));
 }
 
 std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app)
 {
     forget_decrypted_texts(store);
-    std::expected<std::uint64_t, std::string> deleted;
-    {
-        auto transaction = Transaction::begin(store);
-        if (!transaction)
-            return std::unexpected(transaction.error());
+    auto deleted = counted_edit(store, [&]() -> std::expected<std::uint64_t, std::string> {
         if (auto set = set_app_level(store, exe, app, PrivacyLevel::Never); !set)
             return std::unexpected(set.error());
-        deleted = delete_counted(store, delete_program_chunks_sql, { text_hash(exe) });
-        if (!deleted)
-            return deleted;
-        if (auto committed = transaction->commit(); !committed)
-            return std::unexpected(committed.error());
-    }
+        return delete_counted(store, delete_program_chunks_sql, { text_hash(exe) });
+    });
     return flushed_count(store, deleted);
 }
 
 std::expected<std::uint64_t, std::string> erase_day(Store& store, std::int64_t start, std::int64_t end)
 {
     forget_decrypted_texts(store);
-    return flushed_count(store, delete_counted(store, erase_day_sql, { start, end }));
+    return flushed_count(store, counted_edit(store, [&] { return delete_counted(store, erase_day_sql, { start, end }); }));
 }
 
 std::expected<void, std::string> erase_everything(Store& store)
@@ -149,7 +143,7 @@ std::expected<void, std::string> erase_everything(Store& store)
     // freed pages need not be zeroed first: for a year that is hundreds of megabytes through the WAL. Should
     // the VACUUM fail, that is reported, and erasing again finishes it.
     (void)store.execute("PRAGMA secure_delete=OFF");
-    auto deleted = delete_counted(store, erase_everything_sql, {});
+    auto deleted = counted_edit(store, [&] { return delete_counted(store, erase_everything_sql, {}); });
     // Every other erase relies on it.
     auto secured = store.execute("PRAGMA secure_delete=ON");
     // VACUUM runs even when the delete failed, as it compacts what is there.

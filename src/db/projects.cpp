@@ -1,4 +1,5 @@
 #include "db/projects.h"
+#include "db/edit_counter.h"
 #include "db/name_order.h"
 
 #include "db/field_cipher.h"
@@ -25,19 +26,18 @@ constexpr std::string_view read_level_sql = "SELECT level FROM app_rule WHERE ex
 constexpr std::string_view insert_auto_rule_sql = "INSERT OR IGNORE INTO auto_rule(exe_hash,project_id) VALUES(?1,?2)";
 constexpr std::string_view refile_program_sql = "UPDATE chunk SET project_id=?1 WHERE exe_hash=?2 AND kind='activity'";
 
-// Runs statements that each take the one id as ?1, all or none.
+// Runs statements that each take the one id as ?1, all or none; they unfile chunks, an edit.
 std::expected<void, std::string> run_with_id(Store& store, std::initializer_list<std::string_view> statements, std::int64_t id)
 {
-    auto transaction = Transaction::begin(store);
-    if (!transaction)
-        return std::unexpected(transaction.error());
-    for (std::string_view sql : statements) {
-        Statement& write = store.prepared(sql);
-        write.bind(1, id);
-        if (auto done = write.run(); !done)
-            return done;
-    }
-    return transaction->commit();
+    return counted_edit(store, [&]() -> std::expected<void, std::string> {
+        for (std::string_view sql : statements) {
+            Statement& write = store.prepared(sql);
+            write.bind(1, id);
+            if (auto done = write.run(); !done)
+                return done;
+        }
+        return {};
+    });
 }
 }
 
@@ -141,6 +141,8 @@ std::expected<std::uint64_t, std::string> add_auto_rule(
     if (auto done = refile.run(); !done)
         return std::unexpected(done.error());
     std::uint64_t refiled = static_cast<std::uint64_t>(refile.changes());
+    if (auto counted = count_chunk_edit(store); !counted)
+        return std::unexpected(counted.error());
     if (auto committed = transaction->commit(); !committed)
         return std::unexpected(committed.error());
     return refiled;

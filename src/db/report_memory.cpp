@@ -2,6 +2,7 @@
 
 #include "base/parallel.h"
 #include "db/chunk_ranges.h"
+#include "db/edit_counter.h"
 #include "db/filed_time.h"
 #include "db/records.h"
 #include "db/reports_internal.h"
@@ -133,6 +134,8 @@ struct ReportMemoryState {
     std::int64_t from { 0 };
     std::int64_t to { 0 };
     std::int64_t own_changes { -1 };
+    // Edits of any connection, counted in the file.
+    std::optional<std::int64_t> edits;
     std::int64_t newest_id { 0 };
     std::int64_t settled_before { 0 };
     // Per grouping, for the project totals and for the filed time, once read.
@@ -200,8 +203,10 @@ ReportSums ReportMemory::sums_at(Store& store, std::int64_t now, std::int64_t fr
 {
     ReportMemoryState& state = *m_state;
     const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
-    if (state.from != from || state.to != to || state.own_changes != own_changes)
-        state = ReportMemoryState { from, to, own_changes, 0, 0, {} };
+    std::optional<std::int64_t> edits = state.edits;
+    const bool edited = chunk_edits_since(store, edits);
+    if (state.from != from || state.to != to || state.own_changes != own_changes || edited)
+        state = ReportMemoryState { from, to, own_changes, edits, 0, 0, {} };
 
     const bool activity_only = slot == project_totals_slot;
     const ReportGrouping grouping = activity_only ? ReportGrouping::Project

@@ -123,9 +123,17 @@ std::expected<void, std::string> migrate_to_4(sqlite3* db, const std::string&)
         "CREATE INDEX chunk_open ON chunk(start_ts) WHERE open IS NOT NULL;");
 }
 
+// Version 5: the count of edits of existing chunks, which every connection's kept listings and sums check.
+std::expected<void, std::string> migrate_to_5(sqlite3* db, const std::string&)
+{
+    return run(db,
+        "CREATE TABLE IF NOT EXISTS edit_counter (id INTEGER PRIMARY KEY CHECK (id = 1), edits INTEGER NOT NULL);\n"
+        "INSERT OR IGNORE INTO edit_counter(id,edits) VALUES(1,0);");
+}
+
 using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4 };
+constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4, migrate_to_5 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
 std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
@@ -213,7 +221,7 @@ void encrypt_legacy_names(Store& store)
     if (rewritten) {
         (void)store.vacuum();
         // The vacuumed pages wait in the WAL, and the plain names with them, until a checkpoint.
-        (void)store.checkpoint_truncate();
+        store.checkpoint_truncate();
     }
 }
 

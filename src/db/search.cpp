@@ -4,6 +4,7 @@
 #include "base/quick_hash.h"
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
+#include "db/edit_counter.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
@@ -34,7 +35,7 @@
 // is written (start, kind, app and title; only its end, project and task move), and a new row takes
 // the highest id plus one: while the highest row seen is still there, every row written since has a
 // higher id. Kept rows are matched to their stored ciphertexts before they are returned, so a row
-// deleted meanwhile never comes back.
+// deleted meanwhile never comes back. An edit counted by any connection (edit_counter.h) drops what is kept.
 
 namespace {
 constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
@@ -196,6 +197,8 @@ struct SearchCache {
     // The highest row of the file when last looked.
     bool started { false };
     NewestRow highest;
+    // The counted edits what is kept was read after.
+    std::optional<std::int64_t> edits;
 
     // The last search: every row at or newer than `scanned_to` has been looked at; `hits` are the
     // matches among them, newest first.
@@ -206,7 +209,13 @@ struct SearchCache {
     std::optional<Key> scanned_to;
     std::vector<Key> hits;
 
-    void forget_everything() { *this = SearchCache {}; }
+    // Whatever is read next is read after the edits counted so far.
+    void forget_everything()
+    {
+        const std::optional<std::int64_t> counted = edits;
+        *this = SearchCache {};
+        edits = counted;
+    }
 
     bool matches(const Row& row)
     {
@@ -687,6 +696,11 @@ std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::
         state_of(store).search_cache = std::make_shared<SearchCache>();
     SearchCache& cache = *state_of(store).search_cache;
     std::string lowered = lower_text(query);
+    // Read before any row, so nothing read below is older than the count.
+    if (std::optional<std::int64_t> edits = cache.edits; chunk_edits_since(store, edits)) {
+        cache.forget_everything();
+        cache.edits = edits;
+    }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto joined = take_new_rows(store, cache);

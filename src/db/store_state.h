@@ -45,11 +45,13 @@ public:
     // them as read within a listing's snapshot.
     const Texts& texts_of(
         const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted);
-    // Drops the kept texts unless the newest row of the last listing is still there unchanged.
+    // Drops the kept texts unless the newest row of the last listing is still there unchanged and no connection
+    // counted an edit since (an erase elsewhere leaves none of its texts here).
     void trust(Store& store);
 
     std::unordered_map<std::int64_t, Texts> chunks;
     NewestRow trusted;
+    std::optional<std::int64_t> edits;
 };
 
 // A statement left on a row keeps a read snapshot open on its connection, which stops VACUUM and keeps the

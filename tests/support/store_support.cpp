@@ -25,6 +25,21 @@ auto read_first(Store& store, std::string_view sql, const SqlParams& params, Rea
 
 }
 
+void expect_same_chunks(const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh)
+{
+    ASSERT_EQ(listed.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        ASSERT_EQ(listed[i].id, fresh[i].id) << i;
+        ASSERT_EQ(listed[i].start, fresh[i].start) << i;
+        ASSERT_EQ(listed[i].end, fresh[i].end) << i;
+        ASSERT_EQ(listed[i].app, fresh[i].app) << i;
+        ASSERT_EQ(listed[i].title, fresh[i].title) << i;
+        ASSERT_EQ(listed[i].kind, fresh[i].kind) << i;
+        ASSERT_EQ(listed[i].project_id, fresh[i].project_id) << i;
+        ASSERT_EQ(listed[i].task_id, fresh[i].task_id) << i;
+    }
+}
+
 std::string query_text(Store& store, std::string_view sql, const SqlParams& params)
 {
     return read_first(store, sql, params, [](Statement& s) { return s.column_text(0); });

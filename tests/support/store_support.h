@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "support/support.h"
@@ -33,6 +34,9 @@ private:
     Store& m_store;
     std::vector<std::string> m_triggers;
 };
+
+// A listing equals a plain query's rows, field by field; stops at the first row that differs.
+void expect_same_chunks(const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh);
 
 // Opens the Store of the current HOME's data folder; fails the test (and gives nothing) when it cannot.
 std::optional<Store> open_store_or_fail();
