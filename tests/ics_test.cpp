@@ -198,6 +198,9 @@ TEST(ParseIcsAtClockChanges, MovesThroughGapsAndTakesTheFirstOfTwoShowings)
         { "clock_changes_berlin.ics", "CET-1CEST,M3.5.0,M10.5.0/3",
             {
                 { "Starts in the skipped hour", "berlin-gap", utc(2026, 3, 29, 1, 30), utc(2026, 3, 29, 2, 0) },
+                // Its start moves onto its end: it keeps the hour it was written with.
+                { "An hour from the skipped half hour", "berlin-gap-hour", utc(2026, 3, 29, 1, 30),
+                    utc(2026, 3, 29, 2, 30) },
                 { "Ends in the skipped hour", "berlin-gap-end", utc(2026, 3, 29, 0, 30), utc(2026, 3, 29, 1, 15) },
                 { "Starts in the skipped hour without an end", "berlin-gap-no-end", utc(2026, 3, 29, 1, 15),
                     utc(2026, 3, 29, 2, 15) },

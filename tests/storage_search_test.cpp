@@ -281,8 +281,9 @@ TEST_F(Search, HistoryWhoseIdsRunAgainstTimeAnswersLikeAFullRead)
         std::mt19937_64 random(c.ahead_first ? 31 : 13);
         auto below = [&](std::uint64_t n) { return static_cast<std::int64_t>(random() % n); };
         ASSERT_TRUE(store().execute("BEGIN"));
-        if (c.ahead_first)
+        if (c.ahead_first) {
             EXPECT_TRUE(add_manual_entry(store(), 9'000'000, 9'000'100, "ahead zebra", std::nullopt, std::nullopt));
+        }
         std::int64_t now = 1'000'000;
         for (int run = 0; run < 40; ++run) {
             // Each run of 500 rows is written newest first.
@@ -290,9 +291,10 @@ TEST_F(Search, HistoryWhoseIdsRunAgainstTimeAnswersLikeAFullRead)
                 add_chunk(now + 3 * i, now + 3 * i + 2, "activity", i % 7 ? "Editor" : "Zebra Mail",
                     "run " + std::to_string(run % 9) + " row " + std::to_string(i % 50));
             now += 1500;
-            if (run % 4 == 0)
+            if (run % 4 == 0) {
                 EXPECT_TRUE(add_manual_entry(store(), 1'000'000 + below(static_cast<std::uint64_t>(now - 1'000'000)), now,
                     "filed zebra " + std::to_string(run), std::nullopt, std::nullopt));
+            }
         }
         ASSERT_TRUE(store().execute("COMMIT"));
         for (const auto& [query, limit] : { std::pair { "nothing like it", 200 }, std::pair { "zebra", 5'000 },

@@ -347,8 +347,8 @@ struct EventState {
     bool in_event { false };
     std::string title;
     std::string uid;
-    std::optional<std::int64_t> start;
-    std::optional<std::int64_t> end;
+    std::optional<IcsTime> start;
+    std::optional<IcsTime> end;
     bool all_day { false };
     // Depth of the blocks (alarms and the like) open inside the event; their properties are not the event's.
     int nested { 0 };
@@ -370,8 +370,12 @@ void end_event(EventState& state, std::vector<IcsMeeting>& meetings)
     state.in_event = false;
     if (!state.start || state.all_day)
         return;
-    const std::int64_t start = *state.start;
-    const std::int64_t end = state.end ? *state.end : start + default_meeting_seconds;
+    const std::int64_t start = state.start->seconds;
+    std::int64_t end = state.end ? state.end->seconds : start + default_meeting_seconds;
+    // A start the clock skipped moved forward by the gap and may have passed its end: the meeting keeps the
+    // length it was written with.
+    if (end <= start && state.end && state.end->written > state.start->written)
+        end = start + (state.end->written - state.start->written);
     if (end <= start)
         return;
     IcsMeeting meeting;
@@ -432,13 +436,13 @@ void read_property(EventState& state, std::string_view line)
         IcsTime time = parse_ics_time(parameters(), value);
         if (time.kind == IcsTimeKind::Invalid)
             return;
-        state.start = time.seconds;
+        state.start = time;
         state.all_day = time.kind == IcsTimeKind::DateOnly;
     } else if (upper_equals(name, "DTEND")) {
         IcsTime time = parse_ics_time(parameters(), value);
         if (time.kind == IcsTimeKind::Invalid)
             return;
-        state.end = time.seconds;
+        state.end = time;
         if (time.kind == IcsTimeKind::DateOnly)
             state.all_day = true;
     }
@@ -495,13 +499,13 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
         auto midnight = local_instant(*date);
         if (!midnight)
             return invalid;
-        return { *midnight, IcsTimeKind::DateOnly };
+        return { *midnight, IcsTimeKind::DateOnly, utc_seconds(*date) };
     }
     if (!trimmed.empty() && trimmed.back() == 'Z') {
         auto wall = read_date_time(trimmed.substr(0, trimmed.size() - 1));
         if (!wall)
             return invalid;
-        return { utc_seconds(*wall), IcsTimeKind::DateTime };
+        return { utc_seconds(*wall), IcsTimeKind::DateTime, utc_seconds(*wall) };
     }
     auto wall = read_date_time(trimmed);
     if (!wall)
@@ -513,7 +517,7 @@ IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
     auto instant = zone ? wall_instant(*wall, zone_offset_at(*zone)) : local_instant(*wall);
     if (!instant)
         return invalid;
-    return { *instant, IcsTimeKind::DateTime };
+    return { *instant, IcsTimeKind::DateTime, utc_seconds(*wall) };
 }
 
 std::vector<IcsMeeting> parse_ics(std::string_view text)

@@ -30,6 +30,9 @@ enum class IcsTimeKind {
 struct IcsTime {
     std::int64_t seconds { 0 };
     IcsTimeKind kind { IcsTimeKind::Invalid };
+    // The time as written on the clock, counted as if it were UTC: the length a meeting was written with survives
+    // a clock change that moves its start.
+    std::int64_t written { 0 };
 };
 
 // The .ics entries directly in ~/Downloads, ~/Desktop and ~/Documents, sorted by path, at most 12. An entry
