@@ -1,13 +1,21 @@
 #include "base/one_shot.h"
+#include "base/page_memory.h"
 #include "base/parallel.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/text_pool.h"
 #include "base/unicode.h"
 #include "support/support.h"
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 TEST(FormatText, FillsHolesInOrderAndNeverReadsArgumentsAsPatterns)
@@ -83,4 +91,109 @@ TEST(ParallelFor, VisitsEveryIndexOnceWhateverTheCount)
         for (std::size_t i = 0; i < count; ++i)
             ASSERT_EQ(seen[i].load(), 1) << count << " at " << i;
     }
+}
+
+TEST(TextPool, NumbersEachDifferentTextOnceInTheOrderItFirstCame)
+{
+    // Enough texts for the index to grow many times and the texts to fill many blocks, with repeats, an empty text,
+    // texts that differ in their last byte or hold a NUL, and one longer than a block.
+    std::vector<std::string> texts { "", "Inbox - Mail", "Inbox - Maim", std::string("a\0b", 3), std::string("a\0c", 3),
+        std::string((1 << 20) + 7, 'x'), "after the long one" };
+    for (int i = 0; i < 120'000; ++i)
+        texts.push_back("title " + std::to_string(i % 90'000) + std::string(static_cast<std::size_t>(i % 97), '.'));
+    texts.insert(texts.end(), { "Inbox - Mail", "", std::string((1 << 20) + 7, 'x') });
+
+    TextPool pool;
+    std::unordered_map<std::string, std::uint32_t> expected;
+    std::vector<std::string_view> first_views;
+    for (const std::string& text : texts) {
+        const auto fresh = static_cast<std::uint32_t>(expected.size());
+        const std::uint32_t number = expected.try_emplace(text, fresh).first->second;
+        ASSERT_EQ(pool.add(text), number) << text.substr(0, 40);
+        if (number == fresh)
+            first_views.push_back(pool.at(number));
+    }
+    ASSERT_EQ(pool.size(), expected.size());
+    // Every text reads back as it came, through the view taken when it was added as well.
+    for (const auto& [text, number] : expected) {
+        ASSERT_EQ(pool.at(number), text);
+        ASSERT_EQ(first_views[number], text);
+    }
+}
+
+namespace {
+
+double anonymous_mb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::stod(line.substr(8)) / 1024;
+    return -1;
+}
+
+}
+
+TEST(PageMemory, GoesBackToTheSystemWhenFreedWhateverTheThreadsKeptAfterIt)
+{
+    // What the search's readers do: a thread fills large buffers, then takes small blocks it keeps. Freed from
+    // malloc, the buffers would stay with that thread's arena under the kept blocks.
+    constexpr std::size_t megabytes = 64;
+    std::vector<std::unique_ptr<std::string>> kept_small;
+    std::mutex kept_lock;
+    auto keep_small_blocks = [&] {
+        std::lock_guard hold(kept_lock);
+        for (int i = 0; i < 5'000; ++i)
+            kept_small.push_back(std::make_unique<std::string>(100, 's'));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>()> fill;
+    };
+    const Case cases[] = {
+        { "pieces of rows written on another thread",
+            [&] {
+                auto pieces = std::make_shared<std::vector<PageVector<std::uint64_t>>>(megabytes * 16);
+                std::thread([&] {
+                    for (PageVector<std::uint64_t>& piece : *pieces)
+                        piece.assign(8'192, 7);
+                    keep_small_blocks();
+                }).join();
+                return pieces;
+            } },
+        { "one text pool filled by four threads",
+            [&] {
+                auto pool = std::make_shared<TextPool>();
+                std::mutex pool_lock;
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 4; ++t)
+                    threads.emplace_back([&, t] {
+                        for (std::size_t i = 0; i < (megabytes << 20) / 4 / 100; ++i) {
+                            std::string text = std::to_string(t) + " " + std::to_string(i);
+                            text.resize(100, '-');
+                            std::lock_guard hold(pool_lock);
+                            (void)pool->add(text);
+                        }
+                        keep_small_blocks();
+                    });
+                for (std::thread& thread : threads)
+                    thread.join();
+                return pool;
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double before = anonymous_mb();
+        std::shared_ptr<void> held = c.fill();
+        EXPECT_GT(anonymous_mb(), before + 0.75 * megabytes) << "the memory was written";
+        held.reset();
+        EXPECT_LT(anonymous_mb(), before + 8) << "freed";
+    }
+
+    // Room made but never written costs nothing.
+    const double before = anonymous_mb();
+    PageVector<std::uint64_t> room;
+    room.reserve(std::size_t { 256 } << 17);
+    room.resize(1'000);
+    EXPECT_LT(anonymous_mb(), before + 4);
 }

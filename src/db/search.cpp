@@ -1,7 +1,8 @@
 #include "db/search.h"
 
+#include "base/page_memory.h"
 #include "base/parallel.h"
-#include "base/quick_hash.h"
+#include "base/text_pool.h"
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
 #include "db/edit_counter.h"
@@ -85,75 +86,6 @@ Read read_row(const Statement& query)
 
 }
 
-namespace {
-
-// Texts kept once each, numbered in the order they came. Titles repeat on most rows, so three years of history
-// hold far fewer different ones than rows. Kept for as long as the search text is not blank, so every byte a
-// text costs counts: the texts sit end to end in blocks, and the index holds only numbers and hashes.
-class TextPool {
-public:
-    std::uint32_t add(std::string_view text)
-    {
-        const std::uint64_t hash = quick_hash(text);
-        const auto tag = static_cast<std::uint32_t>(hash);
-        std::size_t at = slot_of(hash);
-        for (; m_slots[at].number != 0; at = (at + 1) & (m_slots.size() - 1))
-            if (m_slots[at].tag == tag && m_texts[m_slots[at].number - 1] == text)
-                return m_slots[at].number - 1;
-        // Blocks never move, so the views into them stay valid.
-        if (m_blocks.empty() || m_used + text.size() > m_block_length) {
-            m_block_length = std::max(block_size, text.size());
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_block_length));
-            m_used = 0;
-        }
-        char* kept = m_blocks.back().get() + m_used;
-        std::copy(text.begin(), text.end(), kept);
-        m_used += text.size();
-        const auto number = static_cast<std::uint32_t>(m_texts.size());
-        m_texts.emplace_back(kept, text.size());
-        m_slots[at] = { number + 1, tag };
-        // At most three slots in four taken, so a probe ends soon.
-        if (4 * m_texts.size() > 3 * m_slots.size())
-            grow();
-        return number;
-    }
-    std::string_view at(std::uint32_t number) const { return m_texts[number]; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(m_texts.size()); }
-
-private:
-    // A text's number plus one (none when 0), and the low bits of its hash, so most probes compare no text.
-    struct Slot {
-        std::uint32_t number { 0 };
-        std::uint32_t tag { 0 };
-    };
-    static constexpr std::size_t block_size = 1 << 20;
-
-    std::size_t slot_of(std::uint64_t hash) const { return (hash >> 32 ^ hash) & (m_slots.size() - 1); }
-
-    void grow()
-    {
-        std::vector<Slot> old = std::move(m_slots);
-        m_slots = std::vector<Slot>(old.size() * 2);
-        for (const Slot& slot : old) {
-            if (slot.number == 0)
-                continue;
-            std::size_t at = slot_of(quick_hash(m_texts[slot.number - 1]));
-            while (m_slots[at].number != 0)
-                at = (at + 1) & (m_slots.size() - 1);
-            m_slots[at] = slot;
-        }
-    }
-
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_block_length { 0 };
-    std::size_t m_used { 0 };
-    // A deque rather than a vector: it grows without a spare half.
-    std::deque<std::string_view> m_texts;
-    std::vector<Slot> m_slots = std::vector<Slot>(1024);
-};
-
-}
-
 struct SearchCache {
     // 32 bytes a row: three years of history are about three million rows.
     struct Row {
@@ -162,30 +94,14 @@ struct SearchCache {
         std::uint32_t app; // index into apps
         std::uint32_t title; // lower-cased, in titles
     };
-    // Makes room without writing it: the rows are copied in afterwards.
-    template<typename T>
-    struct Unwritten : std::allocator<T> {
-        template<typename U>
-        struct rebind {
-            using other = Unwritten<U>;
-        };
-        template<typename U>
-        void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
-        {
-            ::new (static_cast<void*>(at)) U;
-        }
-        template<typename U, typename... Args>
-        void construct(U* at, Args&&... args)
-        {
-            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-        }
-    };
     static_assert(std::is_trivially_default_constructible_v<Row>);
     // Decrypted rows, newest first: every searchable row from the newest down to `floor`, and those
     // written since. New rows come at the front and older history at the back. The rest of history, read
     // all at once, is kept in one block after them: every row there is older than every row in `rows`.
+    // The block and the texts are page memory: the readers' threads add to them, and they go back to the
+    // system when the search is cleared.
     std::deque<Row> rows;
-    std::vector<Row, Unwritten<Row>> rest;
+    PageVector<Row> rest;
     TextPool titles;
     std::optional<Key> floor;
     bool complete { false };
@@ -387,12 +303,13 @@ struct RestReader {
     std::string title_plain;
 };
 
-// Consecutive ids, read by one reader.
+// Consecutive ids, read by one reader. In page memory, so that each piece goes back to the system once copied into
+// place instead of staying with its reader's thread.
 struct RestPiece {
     std::int64_t first { 0 };
     std::int64_t last { 0 };
-    std::vector<Row> rows;
-    std::vector<Key> hits; // of the search text, in the order of the table
+    PageVector<Row> rows;
+    PageVector<Key> hits; // of the search text, in the order of the table
 };
 
 // The pieces shared out among the readers: each takes its own stretch of history from the front, so the titles it
@@ -438,7 +355,7 @@ void sort_nearly_in_order(Rows& rows, Before before)
     const std::size_t count = rows.size();
     if (std::is_sorted(rows.begin(), rows.end(), before))
         return;
-    std::vector<std::uint8_t> in_place(count);
+    PageVector<std::uint8_t> in_place(count);
     // The first in order among the rows after this one, and the last among those before it.
     std::size_t kept_by_later = 0;
     for (std::size_t at = count, first_later = count; at-- > 0;) {
@@ -461,7 +378,7 @@ void sort_nearly_in_order(Rows& rows, Before before)
                 last_earlier = at;
         }
     }
-    std::vector<typename Rows::value_type> others;
+    PageVector<typename Rows::value_type> others;
     std::size_t kept = 0;
     for (std::size_t at = 0; at < count; ++at) {
         if (in_place[at])
@@ -596,7 +513,7 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     const std::size_t kept_before = cache.size();
     // The readers matched the search text; the rows kept before were all looked at, so their hits join in order.
     const bool all_looked_at = kept_before == 0 ? !cache.scanned_to : cache.scanned_to == cache.oldest().key;
-    std::vector<Key> hits;
+    PageVector<Key> hits;
     // Newest ids first: ids mostly follow time, so the rows come nearly in order. Each piece is copied to its
     // place on several threads.
     std::vector<std::size_t> places(pieces.size());
