@@ -8,13 +8,13 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "tools/hand_entries.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -102,16 +102,9 @@ inline Year& three_years()
             std::fprintf(stderr, "generate: %s\n", history.error().c_str());
             std::abort();
         }
-        // Time filed by hand for past days, as people do: new ids for old times, so ids no longer follow time.
-        std::mt19937_64 random(5);
-        const std::int64_t first = history->days.front().start;
-        const auto span = static_cast<std::uint64_t>(history->days.back().end - first - 7'200);
-        for (int i = 0; i < 1'000; ++i) {
-            const std::int64_t start = first + static_cast<std::int64_t>(random() % span);
-            if (auto added = add_manual_entry(store, start, start + 1'800, "filed by hand", std::nullopt, std::nullopt); !added) {
-                std::fprintf(stderr, "hand entry: %s\n", added.error().c_str());
-                std::abort();
-            }
+        if (auto added = add_hand_entries(store, *history, 1'000); !added) {
+            std::fprintf(stderr, "hand entry: %s\n", added.error().c_str());
+            std::abort();
         }
         store.checkpoint_truncate();
         return new Year { folder, std::move(store), std::move(*history) };

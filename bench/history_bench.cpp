@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
-#include <malloc.h>
 #include <thread>
 #include <time.h>
 
@@ -15,13 +14,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double resident_mb()
+// The process's anonymous memory, as a system monitor shows it: the memory a search keeps is the memory the
+// process holds, whether the search still uses it or the allocator kept it after it was freed.
+double anonymous_mb()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::atof(line.c_str() + 8) / 1024.0;
     return 0;
 }
 
@@ -63,8 +64,7 @@ void BM_search_first_no_match_three_years(benchmark::State& state)
     Year& history = three_years();
     for (auto _ : state) {
         state.PauseTiming();
-        malloc_trim(0);
-        const double before = resident_mb();
+        const double before = anonymous_mb();
         SearchJob search(history.folder);
         state.ResumeTiming();
         const double cpu_before = process_cpu_ms();
@@ -84,8 +84,7 @@ void BM_search_first_no_match_three_years(benchmark::State& state)
         // The search that started with the last frame ends before the memory is read.
         while (search.busy())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        malloc_trim(0);
-        state.counters["kept_mb"] = resident_mb() - before;
+        state.counters["kept_mb"] = anonymous_mb() - before;
         state.ResumeTiming();
     }
 }

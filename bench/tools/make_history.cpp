@@ -2,10 +2,12 @@
 // program against it.
 //
 //     HOME=/tmp/x quillmark_make_history --days 365       # the synthetic year, ending today
+//     HOME=/tmp/x quillmark_make_history --days 1095 --hand-entries 1000   # the benchmarks' three years
 //     HOME=/tmp/x quillmark_make_history --worst-day      # today as 86,400 one-second chunks
 #include "base/durations.h"
 #include "db/generator.h"
 #include "db/store.h"
+#include "hand_entries.h"
 
 #include <charconv>
 #include <cstdio>
@@ -21,7 +23,7 @@ bool read_count(std::string_view text, int& value)
 
 int usage()
 {
-    std::fputs("usage: quillmark_make_history [--days N] [--chunks-per-day N] [--worst-day]\n", stderr);
+    std::fputs("usage: quillmark_make_history [--days N] [--chunks-per-day N] [--hand-entries N] [--worst-day]\n", stderr);
     return 2;
 }
 
@@ -31,12 +33,15 @@ int main(int argc, char** argv)
 {
     GeneratorOptions options;
     bool worst_day = false;
+    int hand_entries = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--worst-day") {
             worst_day = true;
-        } else if ((argument == "--days" || argument == "--chunks-per-day") && i + 1 < argc) {
-            int& target = argument == "--days" ? options.days : options.chunks_per_day;
+        } else if ((argument == "--days" || argument == "--chunks-per-day" || argument == "--hand-entries") && i + 1 < argc) {
+            int& target = argument == "--days"   ? options.days
+                : argument == "--chunks-per-day" ? options.chunks_per_day
+                                                 : hand_entries;
             if (!read_count(argv[++i], target))
                 return usage();
         } else {
@@ -54,6 +59,12 @@ int main(int argc, char** argv)
     if (!history) {
         std::fprintf(stderr, "could not write the history: %s\n", history.error().c_str());
         return 1;
+    }
+    if (hand_entries > 0 && !history->days.empty()) {
+        if (auto added = add_hand_entries(*store, *history, hand_entries); !added) {
+            std::fprintf(stderr, "could not file the time by hand: %s\n", added.error().c_str());
+            return 1;
+        }
     }
     std::printf("%lld chunks\n", static_cast<long long>(history->chunk_count));
     return 0;
