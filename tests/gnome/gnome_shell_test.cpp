@@ -6,11 +6,15 @@
 #include "base/resources.h"
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
+#include "db/chunk_ranges.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -82,6 +86,15 @@ std::optional<int> reported_seconds(const std::string& report, const std::string
     if (duration.size() < 2 || duration.back() != 's')
         return 60; // minutes or hours: more than enough
     return std::atoi(duration.c_str());
+}
+
+// The slices of a --check report's "recorded today" line, or 0.
+int recorded_slices(const std::string& report)
+{
+    const std::string line = "  recorded today : ";
+    auto at = report.find(line);
+    auto in = at == std::string::npos ? std::string::npos : report.find(" in ", at);
+    return in == std::string::npos ? 0 : std::atoi(report.c_str() + in + 4);
 }
 
 class GnomeShell : public testing::Test {
@@ -180,6 +193,8 @@ TEST_F(GnomeShell, OnlyQuillmarkIsAnsweredAndItsBackgroundRecorderRecordsTheFocu
     EXPECT_FALSE(extension_answers());
     const std::vector<std::string> gdbus_call = { "gdbus", "call", "--session", "--dest", "com.oskenfeld.Quillmark",
         "--object-path", "/com/oskenfeld/Quillmark", "--method", "com.oskenfeld.Quillmark.GetFocused" };
+    const fs::path named = make_temp_dir("quillmark-named");
+    fs::create_symlink("/usr/bin/gdbus", named / "quillmark");
     const struct {
         std::vector<std::string> argv;
         std::vector<std::string> env;
@@ -190,10 +205,16 @@ TEST_F(GnomeShell, OnlyQuillmarkIsAnsweredAndItsBackgroundRecorderRecordsTheFocu
               gdbus_call[7], gdbus_call[8] },
             {}, "through the name of the shell, whose connection carries the object too" },
         // The recorder's path, seen through mounts of a process's own, holding another program.
-        { { "unshare", "--mount", "sh", "-c", "mount --bind /usr/bin/gdbus \"$0\" && exec \"$0\" \"$@\"",
-              quillmark_programs()[1], "call", "--session", "--dest", "com.oskenfeld.Quillmark", "--object-path",
-              "/com/oskenfeld/Quillmark", "--method", "com.oskenfeld.Quillmark.GetFocused" },
+        { { "unshare", "--mount", "sh", "-c", "mount --bind /usr/bin/gdbus \"$0\" && exec \"$0\" \"$@\"", quillmark_programs()[1],
+              "call", "--session", "--dest", "com.oskenfeld.Quillmark", "--object-path", "/com/oskenfeld/Quillmark", "--method",
+              "com.oskenfeld.Quillmark.GetFocused" },
             { "DBUS_SESSION_BUS_ADDRESS=" + gnome_env("QUILLMARK_GNOME_BUS") }, "a look-alike of the recorder" },
+        // Named like quillmark in every way a process can name itself: argv[0] is the installed path and the
+        // process name (comm) is "quillmark", from the link it was started through.
+        { { "bash", "-c", "exec -a \"$0\" \"$@\"", quillmark_programs()[0], (named / "quillmark").string(), "call", "--session",
+              "--dest", "com.oskenfeld.Quillmark", "--object-path", "/com/oskenfeld/Quillmark", "--method",
+              "com.oskenfeld.Quillmark.GetFocused" },
+            { "DBUS_SESSION_BUS_ADDRESS=" + gnome_env("QUILLMARK_GNOME_BUS") }, "a program that names itself quillmark" },
     };
     for (const auto& other : others) {
         SCOPED_TRACE(other.who);
@@ -202,6 +223,15 @@ TEST_F(GnomeShell, OnlyQuillmarkIsAnsweredAndItsBackgroundRecorderRecordsTheFocu
         EXPECT_NE(refused.err.find(denied), std::string::npos) << refused.out << refused.err;
         EXPECT_EQ(refused.out.find("recorded-window"), std::string::npos) << refused.out;
     }
+    // Quillmark's own programs, copied elsewhere: the same bytes, but not the programs that were installed.
+    const fs::path copies = make_temp_dir("quillmark-copies");
+    for (const std::string& program : quillmark_programs())
+        fs::copy_file(program, copies / fs::path(program).filename());
+    auto copy_check = run_and_capture({ (copies / "quillmark").string(), "--check" });
+    EXPECT_NE(copy_check.out.find("  can see windows: NO."), std::string::npos) << copy_check.out << copy_check.err;
+    std::error_code ignored;
+    fs::remove_all(copies, ignored);
+    fs::remove_all(named, ignored);
 
     ScopedHome home;
     auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
@@ -220,6 +250,70 @@ TEST_F(GnomeShell, OnlyQuillmarkIsAnsweredAndItsBackgroundRecorderRecordsTheFocu
     EXPECT_NE(check.out.find("  desktop        : Wayland\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("  can see windows: yes\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("  recording      : on\n"), std::string::npos) << check.out;
+}
+
+// While the extension is off, any program may take its name and answer the recorder with titles and app names of
+// any length; every one is stored cut to 1,024 bytes, so the database does not grow with what the peer sends.
+TEST_F(GnomeShell, APeerHoldingTheNameHasItsHugeTitlesStoredCut)
+{
+    auto disabled = in_session({ "gnome-extensions", "disable", std::string(extension_uuid) });
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    ASSERT_TRUE(poll_until(10s, [] { return !extension_answers(); }));
+
+    std::string euros; // 8 MB of three-byte characters
+    while (euros.size() < 8 * 1024 * 1024)
+        euros += "\xe2\x82\xac";
+    const std::string app(1500, 'x');
+    std::atomic<int> calls { 0 };
+    auto connection = sdbus::createSessionBusConnection("com.oskenfeld.Quillmark");
+    auto object = sdbus::createObject(*connection, "/com/oskenfeld/Quillmark");
+    // Every answer a new title, so each one is a chunk of its own.
+    object->registerMethod("GetFocused").onInterface("com.oskenfeld.Quillmark").implementedAs([&] {
+        return std::tuple<std::string, std::string, std::uint32_t>(app, std::to_string(++calls) + " " + euros, 0);
+    });
+    object->finishRegistration();
+    connection->enterEventLoopAsync();
+
+    ScopedHome home;
+    auto recorder = Subprocess::start({ QUILLMARK_BINARY, "--background" }, {}, home.path() / "recorder.log");
+    CommandOutput check;
+    const bool recorded = recorder
+        && poll_until(
+            30s,
+            [&] {
+                check = run_and_capture({ QUILLMARK_BINARY, "--check" });
+                return recorded_slices(check.out) >= 3;
+            },
+            200ms);
+    if (recorder)
+        recorder->terminate();
+    // The extension is switched on again before anything is judged, for the tests after this one.
+    connection->leaveEventLoop();
+    object.reset();
+    connection.reset();
+    auto enabled = in_session({ "gnome-extensions", "enable", std::string(extension_uuid) });
+    EXPECT_EQ(enabled.status, 0) << enabled.err;
+    EXPECT_TRUE(poll_until(10s, [] { return extension_answers(); }));
+
+    ASSERT_TRUE(recorded) << calls << " calls\n" << check.out << check.err << read_file(home.path() / "recorder.log");
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    const auto chunks
+        = chunks_in_range(*store, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_GE(chunks.size(), 3u);
+    for (const TimeChunk& chunk : chunks) {
+        SCOPED_TRACE(chunk.title.substr(0, 20));
+        EXPECT_EQ(chunk.app.size(), 1024u);
+        EXPECT_TRUE(app.starts_with(chunk.app));
+        const std::string sent = chunk.title.substr(0, chunk.title.find(' ')) + " " + euros;
+        EXPECT_LE(chunk.title.size(), 1024u);
+        EXPECT_GT(chunk.title.size(), 1021u) << "cut where the last whole character ends";
+        EXPECT_TRUE(sent.starts_with(chunk.title));
+    }
+    std::uintmax_t stored = 0;
+    for (const auto& entry : fs::directory_iterator(home.data_folder()))
+        stored += entry.is_regular_file() ? entry.file_size() : 0;
+    EXPECT_LT(stored, 4u * 1024 * 1024) << "bytes in the data folder after " << calls << " answers of 8 MB";
 }
 
 // An update replaces the program's files while the recorder started from them runs on: it is still answered.
