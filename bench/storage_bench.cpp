@@ -276,7 +276,7 @@ void BM_decrypt_field_title(benchmark::State& state)
 {
     static fs::path folder = make_folder("Quillmark");
     Store store = open_or_die(folder);
-    std::string sealed = store.encrypt_field("Quarterly planning notes - draft 3 (shared) - LibreOffice Writer");
+    std::string sealed = store.encrypt_field("Quarterly planning notes - draft 3 (shared) - LibreOffice Writer").value();
     for (auto _ : state)
         benchmark::DoNotOptimize(store.decrypt_field(sealed));
 }

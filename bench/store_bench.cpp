@@ -29,7 +29,7 @@ BENCHMARK(BM_encrypt_field_60_bytes);
 void BM_decrypt_field_60_bytes(benchmark::State& state)
 {
     Store& store = cipher_store();
-    const std::string sealed = store.encrypt_field(sixty_bytes);
+    const std::string sealed = store.encrypt_field(sixty_bytes).value();
     for (auto _ : state)
         benchmark::DoNotOptimize(store.decrypt_field(sealed));
 }

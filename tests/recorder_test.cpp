@@ -252,7 +252,7 @@ TEST_F(RecorderPasses, StoresAppAndTitleEncryptedAndThePathOnlyAsAHash)
     ASSERT_TRUE(row.step());
     EXPECT_EQ(store().decrypt_field(row.column_text(0)), "tool");
     EXPECT_EQ(row.column_text(1).find("Quarterly"), std::string::npos);
-    EXPECT_EQ(row.column_text(2), text_hash("/opt/secret-tool/bin/tool"));
+    EXPECT_EQ(row.column_text(2), store().text_hash("/opt/secret-tool/bin/tool"));
 }
 
 TEST_F(RecorderPasses, AWindowWithoutAProcessIdIsNotCreditedToTheLastOneForMoreThanAMinute)

@@ -72,8 +72,8 @@ TEST_F(RefusedWritesTest, EveryPageWriteThatFailsSaysSoAndClaimsNothing)
         { "Forget saved key", remembered, [](AppState& a, HeadlessGui&) { forget_saved_key(a); },
             "Could not remove the saved key: ",
             [&](AppState& a, HeadlessGui&) {
-                EXPECT_EQ(a.store.secret_setting(brief_key_setting), saved_key);
-                EXPECT_EQ(a.brief_form.brief_key_text, saved_key);
+                EXPECT_EQ(std::string_view(a.store.secret_setting(brief_key_setting)), saved_key);
+                EXPECT_EQ(std::string_view(a.brief_form.brief_key_text), saved_key);
                 EXPECT_TRUE(a.brief_form.remember_key);
             } },
         { "untick Remember", remembered, [](AppState& a, HeadlessGui&) { set_remember_key(a, false); },

@@ -76,7 +76,7 @@ TEST_F(FiledTime, LeavesOutUnfiledIdleDeletedProjectsAndKeepsTimeOfDeletedTasks)
     add_chunk(400, 500);
     EXPECT_TRUE(add_manual_entry(store(), 500, 560, "by hand", a, t));
     ASSERT_TRUE(delete_project(store(), gone));
-    ASSERT_TRUE(store().execute("UPDATE task SET name='" + store().encrypt_field("New name") + "'"));
+    ASSERT_TRUE(store().execute("UPDATE task SET name='" + store().encrypt_field("New name").value() + "'"));
     expect_rows(filed_time(store(), 0, 1000), { { "A", "New name", 160 } });
     ASSERT_TRUE(delete_task(store(), t));
     expect_rows(filed_time(store(), 0, 1000), { { "A", "", 160 } });

@@ -188,7 +188,7 @@ TEST_F(ChunksTest, AListingLeavesOutRowsItCannotReadAndReadsOn)
 
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
 {
-    const std::string vim = text_hash("/usr/bin/vim");
+    const std::string vim = store->text_hash("/usr/bin/vim");
     ASSERT_TRUE(
         store->execute(std::string("INSERT INTO auto_rule(exe_hash,project_id) VALUES('") + vim + "',7),('" + vim + "',3)"));
 
@@ -219,7 +219,7 @@ TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProj
             Case { "/usr/bin/emacs", "activity", "no rule for this program" } }) {
         const std::int64_t other = add(t + 10, t + 11, c.exe, c.kind);
         EXPECT_EQ(column(other, "project_id"), "") << c.why;
-        EXPECT_EQ(column(other, "exe_hash"), c.exe.empty() ? "" : text_hash(c.exe)) << c.why;
+        EXPECT_EQ(column(other, "exe_hash"), c.exe.empty() ? "" : store->text_hash(c.exe)) << c.why;
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
         EXPECT_EQ(chunk.project_id, 4);
         EXPECT_EQ(chunk.task_id, 9);
     }
-    EXPECT_EQ(column(second, "exe_hash"), text_hash("/usr/bin/vim"));
+    EXPECT_EQ(column(second, "exe_hash"), store->text_hash("/usr/bin/vim"));
     // Encrypted anew: the second part shares no ciphertext with the first.
     EXPECT_NE(column(second, "app"), column(id, "app"));
     EXPECT_NE(column(second, "title"), column(id, "title"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void remember(Store& store, std::string_view value)
 }
 std::string recall(Store& store)
 {
-    return store.secret_setting("probe");
+    return std::string(store.secret_setting("probe"));
 }
 
 }
@@ -148,12 +149,6 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
     const Fault faults[] = {
         { "missing", [](const fs::path& key) { fs::remove(key); }, "No such file or directory" },
         { "31 bytes", [](const fs::path& key) { write_file(key, std::string(31, 'k')); }, "31 bytes" },
-        { "a folder",
-            [](const fs::path& key) {
-                fs::remove(key);
-                write_file(key / "keep-me", "x");
-            },
-            "Is a directory" },
     };
     for (const Sealed& kind : sealed) {
         for (const Fault& fault : faults) {
@@ -165,7 +160,7 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
                 auto store = open_store_or_fail();
                 ASSERT_TRUE(store);
                 Statement& insert = store->prepared(kind.insert);
-                insert.bind(1, std::string_view(store->encrypt_field("sealed")));
+                insert.bind(1, std::string_view(store->encrypt_field("sealed").value()));
                 ASSERT_TRUE(insert.run());
             }
             const std::string good_key = read_file(key);
@@ -193,7 +188,7 @@ TEST(KeyFile, AMissingOrBadKeyIsNeverReplacedWhileTheDatabaseHoldsSealedData)
     }
 }
 
-TEST(KeyFile, AKeyOwnedByRootStopsCheckWhileDataIsSealedAndIsReplacedOtherwise)
+TEST(KeyFile, AKeyOwnedByRootStopsCheckAndIsNeverReplacedWithOrWithoutSealedData)
 {
     if (!can_run_unprivileged())
         GTEST_SKIP() << "SKIPPED LOUDLY: setpriv cannot run a program as user " << unprivileged_id << " here";
@@ -213,51 +208,102 @@ TEST(KeyFile, AKeyOwnedByRootStopsCheckWhileDataIsSealedAndIsReplacedOtherwise)
         ASSERT_EQ(lchown(key.c_str(), 0, 0), 0);
         const std::string key_bytes = read_file(key);
         const std::string database = database_bytes(folder);
+        const std::vector<std::string> entries = folder_entries(folder);
 
-        const std::int64_t before = now_seconds();
         CommandOutput result = check_as_unprivileged();
-        const std::int64_t after = now_seconds();
-        if (with_data) {
-            EXPECT_NE(result.status, 0);
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err,
-                "open database: the key file " + key.string()
-                    + " is missing or unreadable, and the database holds data sealed with it: Permission denied\n");
-            EXPECT_EQ(read_file(key), key_bytes);
-            EXPECT_EQ(database_bytes(folder), database);
-            EXPECT_TRUE(moved_aside(folder, "quillmark.key", 0, after).empty());
-            auto store = open_store_or_fail();
-            ASSERT_TRUE(store);
-            EXPECT_EQ(recall(*store), "sk-sealed");
-        } else {
-            EXPECT_EQ(result.status, 0) << result.err;
-            auto aside = moved_aside(folder, "quillmark.key", before, after);
-            ASSERT_EQ(aside.size(), 1u);
-            EXPECT_EQ(read_file(aside[0]), key_bytes);
-            EXPECT_EQ(fs::file_size(key), 32u);
-            EXPECT_NE(read_file(key), key_bytes);
-        }
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "open database: the key file " + key.string() + " belongs to another user\n");
+        EXPECT_EQ(read_file(key), key_bytes);
+        EXPECT_EQ(database_bytes(folder), database);
+        EXPECT_EQ(folder_entries(folder), entries) << "nothing moved aside or made";
     }
 }
 
-TEST(KeyFile, AKeyFileThatCannotBeReadIsMovedAsideWithWhatItHolds)
+TEST(KeyFile, WhatIsNotTheUsersOwnRegularFileStopsTheOpenAtOnceAndIsLeftAsItIs)
 {
-    ScopedHome home;
-    // Tests run as root, who can read any mode; a folder in the key's place cannot be read as a key.
-    const fs::path key = home.data_folder() / "quillmark.key";
-    write_file(key / "keep-me", "precious");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& key, const std::string& good_key)> plant;
+        const char* reason;
+        fs::file_type left;
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const fs::path& key, const std::string&) { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); },
+            "is not a regular file", fs::file_type::fifo },
+        { "a link to a good key",
+            [](const fs::path& key, const std::string& good_key) {
+                write_file(key.parent_path().parent_path() / "elsewhere.key", good_key);
+                fs::create_symlink("../elsewhere.key", key);
+            },
+            "is not a regular file", fs::file_type::symlink },
+        { "a folder", [](const fs::path& key, const std::string&) { write_file(key / "keep-me", "precious"); },
+            "is not a regular file", fs::file_type::directory },
+        { "another user's key",
+            [](const fs::path& key, const std::string& good_key) {
+                write_file(key, good_key);
+                ASSERT_EQ(lchown(key.c_str(), unprivileged_id, unprivileged_id), 0);
+            },
+            "belongs to another user", fs::file_type::regular },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedHome home;
+        const fs::path folder = home.data_folder();
+        const fs::path key = folder / "quillmark.key";
+        {
+            // Nothing sealed yet: a bad key would be replaced.
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+        }
+        const std::string good_key = read_file(key);
+        fs::remove(key);
+        c.plant(key, good_key);
+        const std::string database = database_bytes(folder);
+        const std::vector<std::string> entries = folder_entries(folder);
 
-    const std::int64_t before = now_seconds();
-    auto store = open_store_or_fail();
-    const std::int64_t after = now_seconds();
-    ASSERT_TRUE(store);
-    auto aside = moved_aside(home.data_folder(), "quillmark.key", before, after);
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read_file(aside[0] / "keep-me"), "precious");
-    EXPECT_TRUE(fs::is_regular_file(key));
-    EXPECT_EQ(fs::file_size(key), 32u);
-    remember(*store, "sk-after");
-    EXPECT_EQ(recall(*store), "sk-after");
+        const auto started = std::chrono::steady_clock::now();
+        CommandOutput result = run_and_capture({ QUILLMARK_BINARY, "--check" }, {}, std::chrono::seconds(20));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_NE(result.status, -1) << "still waiting after 20 s";
+        EXPECT_NE(result.status, 0);
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(result.err, "open database: the key file " + key.string() + " " + c.reason + "\n");
+        EXPECT_EQ(fs::symlink_status(key).type(), c.left);
+        EXPECT_EQ(folder_entries(folder), entries) << "nothing moved aside or made";
+        EXPECT_EQ(database_bytes(folder), database);
+
+        // The same from a Store opened in this process.
+        auto store = Store::open();
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error(), "the key file " + key.string() + " " + c.reason);
+    }
+}
+
+TEST(KeyFile, AWiderModeIsNarrowedToOwnerOnlyAndTheKeyKept)
+{
+    struct Case {
+        int mode;
+        int narrowed;
+    };
+    const Case cases[] = { { 0644, 0600 }, { 0640, 0600 }, { 0604, 0600 }, { 0666, 0600 }, { 0700, 0600 }, { 0400, 0400 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScopedHome home;
+        const fs::path key = home.data_folder() / "quillmark.key";
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            remember(*store, "sk-kept");
+        }
+        const std::string bytes = read_file(key);
+        ASSERT_EQ(chmod(key.c_str(), static_cast<mode_t>(c.mode)), 0);
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(permission_bits(key), c.narrowed);
+        EXPECT_EQ(read_file(key), bytes);
+        EXPECT_EQ(recall(*store), "sk-kept");
+    }
 }
 
 TEST(KeyFile, TheEarlierKeyIsUsedWhenItIsTheOnlyOne)
@@ -319,7 +365,7 @@ TEST(KeyFile, TwoThreadsOpeningANewFolderAtOnceShareOneKey)
             auto store = Store::open();
             if (!store)
                 errors[me] = store.error();
-            sealed[me] = store ? store->encrypt_field(me == 0 ? "from the window" : "from the recorder") : "";
+            sealed[me] = store ? store->encrypt_field(me == 0 ? "from the window" : "from the recorder").value_or("") : "";
             meet.arrive_and_wait();
             // Each store is used only by the thread that opened it.
             if (store)

@@ -1,7 +1,13 @@
+#include "base/hex.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/data_folder.h"
 #include "db/field_cipher.h"
+#include "db/meetings.h"
+#include "db/privacy.h"
+#include "db/projects.h"
 #include "db/sql.h"
 #include "db/store.h"
 #include "support/store_support.h"
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +54,17 @@ void write_database(const fs::path& file, const char* sql)
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
     sqlite3_free(message);
     sqlite3_close(db);
+}
+
+// The lookup hash as files written before it took a key hold it: SHA-256 of the lower-cased text, in hex.
+std::string unkeyed_hash(std::string_view text)
+{
+    const std::string lowered = lower_text(text);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), digest);
+    std::string hex;
+    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), hex);
+    return hex;
 }
 
 bool any_file_contains(const fs::path& folder, std::string_view needle)
@@ -213,7 +231,7 @@ TEST(StoreOpen, AnOlderDatabaseGetsTheNewColumnsAndItsPlainNamesEncrypted)
         auto store = open_store_or_fail();
         ASSERT_TRUE(store);
         EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM project WHERE id=1")), "Zanzibar Consulting");
-        EXPECT_EQ(query_text(*store, "SELECT name_hash FROM project WHERE id=2"), text_hash("écoles du nord"));
+        EXPECT_EQ(query_text(*store, "SELECT name_hash FROM project WHERE id=2"), store->text_hash("écoles du nord"));
         EXPECT_EQ(store->decrypt_field(query_text(*store, "SELECT name FROM task WHERE id=1")), "Quarterly Ledgerwork");
         EXPECT_EQ(query_text(*store, "SELECT name FROM task WHERE id=2"), "");
         auto chunks = chunks_in_range(*store, 0, 1000);
@@ -261,7 +279,7 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 5")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 6")) << fresh;
     EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
     EXPECT_NE(fresh.find("chunk_filed"), std::string::npos);
     const char* earlier[] = {
@@ -319,6 +337,138 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
     auto store = open_store_or_fail();
     ASSERT_TRUE(store);
     EXPECT_EQ(shape(*store), fresh);
+}
+
+TEST(StoreOpen, HashesWrittenWithoutAKeyAreRekeyedOnceAndEveryLookupStillMatches)
+{
+    // The tables as the first release made them (no schema version), and as the previous version left them.
+    const std::string first_release
+        = "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
+          " app TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', exe_hash TEXT NOT NULL DEFAULT '',"
+          " kind TEXT NOT NULL DEFAULT 'activity', project_id INTEGER, task_id INTEGER);"
+          "CREATE INDEX chunk_start ON chunk(start_ts);"
+          "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, name_hash TEXT);"
+          "CREATE UNIQUE INDEX project_name_hash ON project(name_hash);"
+          "CREATE TABLE auto_rule (exe_hash TEXT NOT NULL, project_id INTEGER NOT NULL, PRIMARY KEY (exe_hash, project_id));"
+          "CREATE TABLE app_rule (exe_hash TEXT PRIMARY KEY, exe TEXT NOT NULL DEFAULT '', app TEXT NOT NULL DEFAULT '',"
+          " level TEXT NOT NULL DEFAULT 'full');"
+          "CREATE TABLE setting (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+          "CREATE TABLE task (id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL, name TEXT NOT NULL);"
+          "CREATE TABLE cal_event (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
+          " summary TEXT NOT NULL DEFAULT '', uid_hash TEXT NOT NULL UNIQUE);"
+          "CREATE INDEX cal_start ON cal_event(start_ts);";
+    const std::string version_4 = first_release
+        + "ALTER TABLE chunk ADD COLUMN open INTEGER;"
+          "CREATE INDEX chunk_span ON chunk(end_ts, start_ts, kind, project_id, task_id) WHERE open IS NULL;"
+          "CREATE INDEX chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)"
+          " WHERE project_id IS NOT NULL AND kind IN ('activity','manual') AND open IS NULL;"
+          "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400 AND open IS NULL;"
+          "CREATE INDEX chunk_open ON chunk(start_ts) WHERE open IS NOT NULL;"
+          "PRAGMA journal_mode=WAL; PRAGMA user_version=4;";
+    std::string latest_version;
+    {
+        ScopedHome fresh;
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        latest_version = query_text(*store, "PRAGMA user_version");
+    }
+
+    struct Earlier {
+        const char* made_by;
+        const std::string& tables;
+    };
+    for (const Earlier& earlier : { Earlier { "the first release", first_release }, Earlier { "version 4", version_4 } }) {
+        SCOPED_TRACE(earlier.made_by);
+        const std::string& tables = earlier.tables;
+        ScopedHome home;
+        const fs::path folder = home.data_folder();
+        // The texts are sealed as the program sealed them, under the key the file is opened with.
+        const std::string key = "0123456789abcdef0123456789ABCDEF";
+        write_file(folder / "quillmark.key", key);
+        write_file(home.path() / "sealer" / "quillmark.key", key);
+        auto sealer = Store::open_in(home.path() / "sealer");
+        ASSERT_TRUE(sealer) << sealer.error();
+        auto seal = [&](std::string_view text) { return sealer->encrypt_field(text).value(); };
+
+        const char* signal = "/usr/bin/signal-desktop";
+        const char* xterm = "/usr/bin/xterm";
+        const char* vim = "/usr/bin/vim";
+        const char* emacs = "/usr/bin/emacs";
+        const std::string meeting = "meeting-uid-1|5000";
+        std::string rows = tables;
+        rows += format_text("INSERT INTO project(id,name,name_hash) VALUES(1,'{}','{}');", seal("Zanzibar Consulting"),
+            unkeyed_hash("Zanzibar Consulting"));
+        rows += format_text(
+            "INSERT INTO app_rule(exe_hash,exe,app,level) VALUES('{}','{}','{}','never'),('{}','{}','{}','app_only'),"
+            "('{}','{}','{}','full');",
+            unkeyed_hash(signal), seal(signal), seal("Signal"), unkeyed_hash(xterm), seal(xterm), seal("XTerm"),
+            unkeyed_hash(vim), seal(vim), seal("Vim"));
+        rows += format_text("INSERT INTO auto_rule(exe_hash,project_id) VALUES('{}',1);", unkeyed_hash(vim));
+        rows += format_text("INSERT INTO chunk(start_ts,end_ts,app,title,exe_hash,project_id) VALUES"
+                            "(1000,1100,'{}','{}','{}',1),(1100,1200,'{}','{}','{}',NULL),(1200,1300,'{}','{}','{}',NULL);",
+            seal("Vim"), seal("notes.txt"), unkeyed_hash(vim), seal("XTerm"), seal("bash"), unkeyed_hash(xterm), seal("Emacs"),
+            seal("plan.org"), unkeyed_hash(emacs));
+        rows += format_text("INSERT INTO cal_event(start_ts,end_ts,summary,uid_hash) VALUES(5000,6000,'{}','{}');",
+            seal("Weekly sync"), unkeyed_hash(meeting));
+        write_database(folder / "marrowby.db", rows.c_str());
+        const std::vector<std::string> old_hashes = { unkeyed_hash(signal), unkeyed_hash(xterm), unkeyed_hash(vim),
+            unkeyed_hash(emacs), unkeyed_hash(meeting), unkeyed_hash("Zanzibar Consulting") };
+
+        const std::string every_hash
+            = "SELECT group_concat(h, ' ') FROM (SELECT exe_hash AS h FROM chunk UNION ALL SELECT exe_hash FROM auto_rule"
+              " UNION ALL SELECT exe_hash FROM app_rule UNION ALL SELECT name_hash FROM project"
+              " UNION ALL SELECT uid_hash FROM cal_event)";
+        std::string rekeyed;
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            EXPECT_EQ(query_text(*store, "PRAGMA user_version"), latest_version);
+            struct Stored {
+                const char* sql;
+                std::string text;
+            };
+            const Stored stored[] = {
+                { "SELECT exe_hash FROM app_rule WHERE level='app_only'", xterm },
+                { "SELECT exe_hash FROM app_rule WHERE level='never'", signal },
+                { "SELECT exe_hash FROM auto_rule", vim },
+                { "SELECT exe_hash FROM chunk WHERE start_ts=1200", emacs },
+                { "SELECT name_hash FROM project", "zanzibar consulting" },
+                { "SELECT uid_hash FROM cal_event", meeting },
+            };
+            for (const Stored& row : stored) {
+                EXPECT_EQ(query_text(*store, row.sql), store->text_hash(row.text)) << row.sql;
+                EXPECT_NE(query_text(*store, row.sql), unkeyed_hash(row.text)) << row.sql;
+            }
+            rekeyed = query_text(*store, every_hash);
+            // Already while the connection stays open, as the recorder's does.
+            for (const std::string& hash : old_hashes)
+                EXPECT_FALSE(any_file_contains(folder, hash)) << hash << " while open";
+        }
+        for (const std::string& hash : old_hashes)
+            EXPECT_FALSE(any_file_contains(folder, hash)) << hash;
+
+        // Once only: a second open changes no hash.
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(query_text(*store, every_hash), rekeyed);
+
+        // Privacy rules (and strict mode, which asks the same), auto-filing, projects by name, meeting identity
+        // and the erasure of a program without a rule all find the rows written before.
+        EXPECT_EQ(app_level(*store, signal), static_cast<std::uint8_t>(PrivacyLevel::Never));
+        EXPECT_EQ(app_level(*store, "/USR/BIN/XTERM"), static_cast<std::uint8_t>(PrivacyLevel::AppOnly));
+        EXPECT_EQ(app_level(*store, emacs), no_privacy_rule);
+        EXPECT_EQ(apps_of_project(*store, 1), (std::vector<std::string> { "Vim" }));
+        auto filed = insert_captured_chunk(*store, 2000, 2001, vim, "Vim", "notes.txt", "activity");
+        ASSERT_TRUE(filed);
+        EXPECT_EQ(query_int(*store, "SELECT project_id FROM chunk WHERE id=?1", { *filed }), 1);
+        ASSERT_TRUE(create_project(*store, "ZANZIBAR consulting"));
+        EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM project"), 1);
+        auto again = store_meeting(*store, 5000, 6000, "Weekly sync", "meeting-uid-1");
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again) << "the meeting is known by its identity";
+        EXPECT_EQ(add_auto_rule(*store, xterm, "XTerm", 1).value_or(0), 1u) << "the earlier xterm chunk is filed";
+        EXPECT_EQ(delete_program_chunks(*store, emacs).value_or(0), 1u);
+    }
 }
 
 TEST(StoreOpen, VacuumsOnlyWhenANameWasActuallyRewritten)

@@ -147,7 +147,7 @@ TEST_F(SettingsTest, SecretSettingsAreStoredEncrypted)
     EXPECT_EQ(first.find("sk-proj"), std::string::npos);
     EXPECT_EQ(first.size(), 2 * (key.size() + 28));
     EXPECT_NE(first, second);
-    EXPECT_EQ(store->secret_setting("brief_openai_key"), key);
+    EXPECT_EQ(std::string_view(store->secret_setting("brief_openai_key")), key);
 
     // A value that does not decrypt (written by hand, or under a lost key) reads as empty.
     ASSERT_TRUE(store->set_setting("brief_openai_key", "sk-plain"));

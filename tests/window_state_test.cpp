@@ -314,18 +314,32 @@ TEST_F(WindowFixture, StartsWithTheInitialValues)
     EXPECT_EQ(app->wordmark.height, 559);
 }
 
-TEST(CreateApp, ReadsTheSavedBriefKey)
+TEST(CreateApp, TheSavedBriefKeyIsDecryptedOnlyOnceTheClientBriefOpens)
 {
     ScopedHome home;
+    const std::string saved = "sk-test-" + std::string(48, '7');
     {
         auto store = Store::open();
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->set_secret_setting("brief_openai_key", "sk-test-123"));
+        ASSERT_TRUE(store->set_secret_setting("brief_openai_key", saved));
     }
     HeadlessGui gui;
     auto app = gui.create();
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->brief_form.brief_key_text, "sk-test-123");
+    // Every other page may be shown without the key ever being decrypted.
+    for (Tab tab : { Tab::Timeline, Tab::Insights, Tab::Projects, Tab::Reports, Tab::Calendar, Tab::Appearance, Tab::Settings,
+             Tab::Privacy }) {
+        app->tab = tab;
+        gui.frame(*app);
+    }
+    EXPECT_EQ(std::string_view(app->brief_form.brief_key_text), "");
+    EXPECT_FALSE(app->brief_form.saved_key_read);
+
+    app->tab = Tab::ClientBrief;
+    gui.frame(*app);
+    EXPECT_EQ(std::string_view(app->brief_form.brief_key_text), saved);
+    EXPECT_TRUE(left_out_of_core_dumps(app->brief_form.brief_key_text.data()));
+    EXPECT_TRUE(gui.find("Forget saved key"));
 }
 
 TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)

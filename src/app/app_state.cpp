@@ -110,7 +110,6 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(
     app->wordmark = *wordmark;
     app->recorder_ping = std::move(recorder_ping);
     app->start_minimized = start_minimized;
-    app->brief_form.brief_key_text = app->store.secret_setting("brief_openai_key");
 
     app->desktop_preference = context.desktop_preference;
     app->appearance_form.theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));

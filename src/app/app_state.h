@@ -114,7 +114,9 @@ struct ReportsForm {
 // The Client Brief page.
 struct BriefForm {
     std::string brief_instruction;
-    std::string brief_key_text;
+    // Kept in secret memory; the saved key is read into it only once the page or a request needs it.
+    SecretString brief_key_text = make_secret_string();
+    bool saved_key_read { false };
     std::string brief_draft;
     // Counts the drafts that arrived, so the draft field shows a new one even while the old one is being edited.
     std::uint32_t brief_draft_count { 0 };

@@ -52,7 +52,11 @@ bool extend_chunk_from(Store& store, std::int64_t id, std::int64_t expected_end,
 std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t start, std::int64_t end, std::string_view exe,
     std::string_view app, std::string_view title, std::string_view kind)
 {
-    std::string exe_hash = exe.empty() ? std::string() : text_hash(exe);
+    std::string exe_hash = exe.empty() ? std::string() : store.text_hash(exe);
+    auto sealed_app = store.encrypt_field(app);
+    auto sealed_title = store.encrypt_field(title);
+    if (!sealed_app || !sealed_title)
+        return std::nullopt;
     // One commit for the whole start of a chunk: each commit writes every page it touched once more. A
     // caller's own transaction is joined.
     std::optional<Transaction> transaction;
@@ -70,8 +74,8 @@ std::optional<std::int64_t> insert_captured_chunk(Store& store, std::int64_t sta
     Statement& insert = store.prepared(insert_captured_sql);
     insert.bind(1, start);
     insert.bind(2, end);
-    insert.bind(3, std::string_view(store.encrypt_field(app)));
-    insert.bind(4, std::string_view(store.encrypt_field(title)));
+    insert.bind(3, std::string_view(*sealed_app));
+    insert.bind(4, std::string_view(*sealed_title));
     insert.bind(5, std::string_view(exe_hash));
     insert.bind(6, kind);
     if (!insert.run())
@@ -121,6 +125,12 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
     read.reset();
     if (!(start < at && at < end))
         return false;
+    auto sealed_app = store.encrypt_field(app);
+    if (!sealed_app)
+        return std::unexpected(sealed_app.error());
+    auto sealed_title = store.encrypt_field(title);
+    if (!sealed_title)
+        return std::unexpected(sealed_title.error());
     Statement& shorten = store.prepared(extend_chunk_sql);
     shorten.bind(1, at);
     shorten.bind(2, id);
@@ -129,8 +139,8 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
     Statement& insert = store.prepared(insert_split_sql);
     insert.bind(1, at);
     insert.bind(2, end);
-    insert.bind(3, std::string_view(store.encrypt_field(app)));
-    insert.bind(4, std::string_view(store.encrypt_field(title)));
+    insert.bind(3, std::string_view(*sealed_app));
+    insert.bind(4, std::string_view(*sealed_title));
     insert.bind(5, std::string_view(exe_hash));
     insert.bind(6, std::string_view(kind));
     insert.bind(7, project_id);
@@ -147,12 +157,18 @@ std::expected<bool, std::string> split_chunk(Store& store, std::int64_t id, std:
 std::expected<void, std::string> add_manual_entry(Store& store, std::int64_t start, std::int64_t end, std::string_view title,
     std::optional<std::int64_t> project_id, std::optional<std::int64_t> task_id)
 {
+    auto sealed_app = store.encrypt_field("Added by hand");
+    if (!sealed_app)
+        return std::unexpected(sealed_app.error());
+    auto sealed_title = store.encrypt_field(title);
+    if (!sealed_title)
+        return std::unexpected(sealed_title.error());
     return counted_edit(store, [&]() {
         Statement& insert = store.prepared(insert_manual_sql);
         insert.bind(1, start);
         insert.bind(2, end);
-        insert.bind(3, std::string_view(store.encrypt_field("Added by hand")));
-        insert.bind(4, std::string_view(store.encrypt_field(title)));
+        insert.bind(3, std::string_view(*sealed_app));
+        insert.bind(4, std::string_view(*sealed_title));
         insert.bind(5, project_id);
         insert.bind(6, task_id);
         return insert.run();

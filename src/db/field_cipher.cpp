@@ -8,38 +8,85 @@
 #include "db/store_state.h"
 
 #include <algorithm>
+#include <limits>
 #include <openssl/core_names.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
 
-std::string text_hash(std::string_view text)
+namespace {
+
+constexpr std::string_view lookup_key_label = "quillmark lookup hash";
+
+}
+
+bool derive_lookup_key(const unsigned char* cipher_key, unsigned char* lookup_key)
 {
-    // The recorder asks for the same program's hash every second.
-    thread_local std::string last_text;
-    thread_local std::string last_hash;
-    if (!last_hash.empty() && text == last_text)
-        return last_hash;
-    std::string lowered = lower_text(text);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    if (kdf == nullptr)
+        return false;
+    EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    if (context == nullptr)
+        return false;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(cipher_key), key_size),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_INFO, const_cast<char*>(lookup_key_label.data()), lookup_key_label.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool derived = EVP_KDF_derive(context, lookup_key, key_size, params) == 1;
+    EVP_KDF_CTX_free(context);
+    return derived;
+}
+
+void text_digest(std::string_view text, unsigned char (&digest)[digest_size])
+{
+    const std::string lowered = lower_text(text);
     SHA256(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), digest);
+}
+
+std::string keyed_text_hash(const unsigned char* lookup_key, const unsigned char (&digest)[digest_size])
+{
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_size = 0;
+    // One call, so no keyed state outlives it outside the key's own pages.
+    if (HMAC(EVP_sha256(), lookup_key, static_cast<int>(key_size), digest, digest_size, mac, &mac_size) == nullptr)
+        return {};
     std::string out;
-    hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), out);
-    last_text.assign(text);
-    last_hash = out;
+    hex_encode(std::string_view(reinterpret_cast<const char*>(mac), mac_size), out);
     return out;
 }
 
-std::string Store::encrypt_field(std::string_view text) const
+std::string Store::text_hash(std::string_view text) const
+{
+    StoreState& state = *m_state;
+    if (!state.text_hash.empty() && text == state.hashed_text)
+        return state.text_hash;
+    unsigned char digest[digest_size];
+    text_digest(text, digest);
+    std::string hash = keyed_text_hash(state.lookup_key(), digest);
+    state.hashed_text.assign(text);
+    state.text_hash = hash;
+    return hash;
+}
+
+std::expected<std::string, std::string> Store::encrypt_field(std::string_view text) const
 {
     if (text.empty())
-        return {};
+        return std::string();
+    const std::unexpected<std::string> failed(std::string("encryption failed"));
     unsigned char nonce[nonce_size];
-    if (!m_state->next_nonce(nonce))
-        return {};
+    EVP_CIPHER_CTX* context = m_state->encrypt.get();
+    if (context == nullptr || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)
+        || !m_state->next_nonce(nonce))
+        return failed;
     std::string sealed(nonce_size + text.size() + tag_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     std::memcpy(out, nonce, nonce_size);
-    EVP_CIPHER_CTX* context = m_state->encrypt.get();
     int length = 0;
     int final_length = 0;
     if (EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce) != 1
@@ -48,7 +95,7 @@ std::string Store::encrypt_field(std::string_view text) const
             != 1
         || EVP_EncryptFinal_ex(context, out + nonce_size + length, &final_length) != 1
         || EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, tag_size, out + nonce_size + text.size()) != 1)
-        return {};
+        return failed;
     std::string hex;
     hex_encode(sealed, hex);
     return hex;
@@ -58,7 +105,8 @@ namespace {
 
 // Decrypts into plain, which is left empty when the text does not decrypt. The bytes are decrypted where
 // they were decoded, so a caller decrypting many fields allocates nothing per field.
-void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& plain)
+template<class Text>
+void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, Text& plain)
 {
     plain.clear();
     if (text.empty() || context == nullptr)
@@ -84,8 +132,10 @@ void decrypt_with(EVP_CIPHER_CTX* context, std::string_view text, std::string& p
         plain.clear();
         return;
     }
-    if (!is_ascii(plain) && !is_valid_utf8(plain))
-        plain = sanitize_utf8(plain);
+    if (!is_ascii(plain) && !is_valid_utf8(plain)) {
+        const std::string clean = sanitize_utf8(plain);
+        plain.assign(clean.begin(), clean.end());
+    }
 }
 
 std::string decrypt_with(EVP_CIPHER_CTX* context, std::string_view text)
@@ -108,6 +158,19 @@ std::string Store::decrypt_field(std::string_view text) const
     return decrypt_with(m_state->decrypt.get(), text);
 }
 
+SecretString Store::secret_setting(std::string_view key)
+{
+    // Straight into secret pages: no other buffer of this thread keeps the plain value.
+    SecretString plain = make_secret_string();
+    decrypt_with(m_state->decrypt.get(), setting_or(key, ""), plain);
+    return plain;
+}
+
+bool Store::has_secret_setting(std::string_view key)
+{
+    return !secret_setting(key).empty();
+}
+
 std::string FieldDecrypter::decrypt(std::string_view text) const
 {
     return decrypt_with(m_context.get(), text);
@@ -124,7 +187,7 @@ FieldDecrypter Store::field_decrypter() const
     decrypter.m_context.reset(EVP_CIPHER_CTX_new());
     // Without a context every field reads as unreadable, as with a wrong key.
     if (decrypter.m_context
-        && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_state->key, nullptr) != 1)
+        && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_state->cipher_key(), nullptr) != 1)
         decrypter.m_context.reset();
     return decrypter;
 }

@@ -11,9 +11,6 @@
 
 class Store;
 
-// Lower-case hex SHA-256 of the Unicode lower-cased text.
-std::string text_hash(std::string_view text);
-
 struct evp_cipher_ctx_st;
 struct CipherContextFree {
     void operator()(evp_cipher_ctx_st* context) const;

@@ -220,15 +220,15 @@ struct Writer {
     explicit Writer(Store& s, std::vector<GeneratedProject>& p) : store(s), projects(p)
     {
         for (std::size_t i = 0; i < programs.size(); ++i)
-            exe_hashes[i] = text_hash(programs[i].path);
+            exe_hashes[i] = store.text_hash(programs[i].path);
     }
 
     std::expected<void, std::string> write(
         Random& random, std::uint64_t seed, std::int64_t day_start, std::int64_t start, std::int64_t end)
     {
         std::string_view kind = chunk_kind::activity;
-        std::string app;
-        std::string title;
+        std::expected<std::string, std::string> app;
+        std::expected<std::string, std::string> title;
         std::string_view exe_hash;
         const std::uint64_t roll = random.below(100);
         if (roll < 85) {
@@ -255,11 +255,15 @@ struct Writer {
             if (random.percent(60))
                 task_id = project.task_ids[random.below(project.task_ids.size())];
         }
+        if (!app)
+            return std::unexpected(app.error());
+        if (!title)
+            return std::unexpected(title.error());
         Statement& s = store.prepared(insert_chunk_sql);
         s.bind(1, start);
         s.bind(2, end);
-        s.bind(3, std::string_view(app));
-        s.bind(4, std::string_view(title));
+        s.bind(3, std::string_view(*app));
+        s.bind(4, std::string_view(*title));
         s.bind(5, exe_hash);
         s.bind(6, kind);
         s.bind(7, project_id);
@@ -275,7 +279,7 @@ std::expected<std::vector<GeneratedProject>, std::string> ensure_projects(Store&
     if (!tx)
         return std::unexpected(tx.error());
     for (std::string_view name : project_names) {
-        const std::string hash = text_hash(name);
+        const std::string hash = store.text_hash(name);
         Statement& find = store.prepared("SELECT id FROM project WHERE name_hash=?1");
         find.bind(1, std::string_view(hash));
         std::optional<std::int64_t> id;
@@ -294,17 +298,23 @@ std::expected<std::vector<GeneratedProject>, std::string> ensure_projects(Store&
             if (!tasks.succeeded())
                 return std::unexpected(tasks.error());
         } else {
+            auto sealed = store.encrypt_field(name);
+            if (!sealed)
+                return std::unexpected(sealed.error());
             Statement& add = store.prepared("INSERT INTO project(name,name_hash) VALUES(?1,?2)");
-            add.bind(1, std::string_view(store.encrypt_field(name)));
+            add.bind(1, std::string_view(*sealed));
             add.bind(2, std::string_view(hash));
             if (auto done = add.run(); !done)
                 return std::unexpected(done.error());
             project.id = sqlite3_last_insert_rowid(store.handle());
         }
         for (std::size_t t = project.task_ids.size(); t < task_names.size(); ++t) {
+            auto sealed = store.encrypt_field(task_names[t]);
+            if (!sealed)
+                return std::unexpected(sealed.error());
             Statement& add = store.prepared("INSERT INTO task(project_id,name) VALUES(?1,?2)");
             add.bind(1, project.id);
-            add.bind(2, std::string_view(store.encrypt_field(task_names[t])));
+            add.bind(2, std::string_view(*sealed));
             if (auto done = add.run(); !done)
                 return std::unexpected(done.error());
             project.task_ids.push_back(sqlite3_last_insert_rowid(store.handle()));

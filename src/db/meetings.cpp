@@ -24,12 +24,14 @@ StoredMeeting read_cal_event_row(const Store& store, const Statement& row)
 std::expected<bool, std::string> store_meeting(
     Store& store, std::int64_t start, std::int64_t end, std::string_view summary, std::string_view uid)
 {
-    std::string sealed = store.encrypt_field(summary);
-    std::string identity_hash = text_hash(format_text("{}|{}", uid, start));
+    auto sealed = store.encrypt_field(summary);
+    if (!sealed)
+        return std::unexpected(sealed.error());
+    std::string identity_hash = store.text_hash(format_text("{}|{}", uid, start));
     Statement& insert = store.prepared(insert_meeting_sql);
     insert.bind(1, start);
     insert.bind(2, end);
-    insert.bind(3, std::string_view(sealed));
+    insert.bind(3, std::string_view(*sealed));
     insert.bind(4, std::string_view(identity_hash));
     if (auto done = insert.run(); !done)
         return std::unexpected(done.error());

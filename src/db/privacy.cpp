@@ -83,13 +83,17 @@ std::vector<AppRule> app_rules(Store& store)
 
 std::expected<void, std::string> set_app_level(Store& store, std::string_view exe, std::string_view app, PrivacyLevel level)
 {
-    std::string exe_hash = text_hash(exe);
-    std::string sealed_exe = store.encrypt_field(exe);
-    std::string sealed_app = store.encrypt_field(app);
+    auto sealed_exe = store.encrypt_field(exe);
+    if (!sealed_exe)
+        return std::unexpected(sealed_exe.error());
+    auto sealed_app = store.encrypt_field(app);
+    if (!sealed_app)
+        return std::unexpected(sealed_app.error());
+    std::string exe_hash = store.text_hash(exe);
     Statement& upsert = store.prepared(set_app_level_sql);
     upsert.bind(1, std::string_view(exe_hash));
-    upsert.bind(2, std::string_view(sealed_exe));
-    upsert.bind(3, std::string_view(sealed_app));
+    upsert.bind(2, std::string_view(*sealed_exe));
+    upsert.bind(3, std::string_view(*sealed_app));
     upsert.bind(4, privacy_level_text(level));
     return upsert.run();
 }
@@ -97,7 +101,7 @@ std::expected<void, std::string> set_app_level(Store& store, std::string_view ex
 std::uint8_t app_level(Store& store, std::string_view exe)
 {
     Statement& read = store.prepared(read_level_sql);
-    read.bind(1, std::string_view(text_hash(exe)));
+    read.bind(1, std::string_view(store.text_hash(exe)));
     std::uint8_t level = no_privacy_rule;
     if (read.step())
         level = static_cast<std::uint8_t>(privacy_level_from_text(read.column_text_view(0)));
@@ -108,7 +112,7 @@ std::uint8_t app_level(Store& store, std::string_view exe)
 std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe)
 {
     Statement& remove = store.prepared(delete_app_rule_sql);
-    remove.bind(1, std::string_view(text_hash(exe)));
+    remove.bind(1, std::string_view(store.text_hash(exe)));
     return remove.run();
 }
 
@@ -116,7 +120,7 @@ std::expected<std::uint64_t, std::string> delete_program_chunks(Store& store, st
 {
     forget_decrypted_texts(store);
     return flushed_count(
-        store, counted_edit(store, [&] { return delete_counted(store, delete_program_chunks_sql, { text_hash(exe) }); }));
+        store, counted_edit(store, [&] { return delete_counted(store, delete_program_chunks_sql, { store.text_hash(exe) }); }));
 }
 
 std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::string_view exe, std::string_view app)
@@ -125,7 +129,7 @@ std::expected<std::uint64_t, std::string> exclude_program(Store& store, std::str
     auto deleted = counted_edit(store, [&]() -> std::expected<std::uint64_t, std::string> {
         if (auto set = set_app_level(store, exe, app, PrivacyLevel::Never); !set)
             return std::unexpected(set.error());
-        return delete_counted(store, delete_program_chunks_sql, { text_hash(exe) });
+        return delete_counted(store, delete_program_chunks_sql, { store.text_hash(exe) });
     });
     return flushed_count(store, deleted);
 }

@@ -43,10 +43,12 @@ std::expected<void, std::string> run_with_id(Store& store, std::initializer_list
 
 std::expected<void, std::string> create_project(Store& store, std::string_view name)
 {
-    std::string sealed = store.encrypt_field(name);
-    std::string name_hash = text_hash(name);
+    auto sealed = store.encrypt_field(name);
+    if (!sealed)
+        return std::unexpected(sealed.error());
+    std::string name_hash = store.text_hash(name);
     Statement& insert = store.prepared(create_project_sql);
-    insert.bind(1, std::string_view(sealed));
+    insert.bind(1, std::string_view(*sealed));
     insert.bind(2, std::string_view(name_hash));
     return insert.run();
 }
@@ -91,10 +93,12 @@ std::vector<std::string> apps_of_project(Store& store, std::int64_t project_id)
 
 std::expected<void, std::string> add_task(Store& store, std::int64_t project_id, std::string_view name)
 {
-    std::string sealed = store.encrypt_field(name);
+    auto sealed = store.encrypt_field(name);
+    if (!sealed)
+        return std::unexpected(sealed.error());
     Statement& insert = store.prepared(add_task_sql);
     insert.bind(1, project_id);
-    insert.bind(2, std::string_view(sealed));
+    insert.bind(2, std::string_view(*sealed));
     return insert.run();
 }
 
@@ -112,7 +116,7 @@ std::expected<void, std::string> delete_project(Store& store, std::int64_t proje
 std::expected<std::uint64_t, std::string> add_auto_rule(
     Store& store, std::string_view exe, std::string_view app, std::int64_t project_id)
 {
-    std::string exe_hash = text_hash(exe);
+    std::string exe_hash = store.text_hash(exe);
     auto transaction = Transaction::begin(store);
     if (!transaction)
         return std::unexpected(transaction.error());

@@ -1,15 +1,19 @@
 #include "db/schema.h"
 
+#include "base/hex.h"
 #include "base/resources.h"
 #include "db/field_cipher.h"
 #include "db/sql.h"
 #include "db/store.h"
+#include "db/store_state.h"
 
 #include <chrono>
+#include <cstring>
 #include <initializer_list>
 #include <sqlite3.h>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -65,11 +69,21 @@ bool has_column(sqlite3* db, std::string_view table, std::string_view column)
     return gives_row(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name=?2", { table, column });
 }
 
+// What a migration works on: the connection inside the migrating transaction, the latest schema, and the
+// Store's lookup key for those that need it.
+struct Migrating {
+    sqlite3* db;
+    const std::string& schema;
+    const LookupKeySource& lookup_key;
+    SchemaOutcome& outcome;
+};
+
 // Version 1: the columns added after the first release (a file of that time may already have some of
 // them), then every table and index schema.sql holds that the file still lacks. schema.sql is the latest
 // shape, so the columns its indexes name come first.
-std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& schema)
+std::expected<void, std::string> migrate_to_1(const Migrating& migrating)
 {
+    sqlite3* db = migrating.db;
     struct Column {
         const char* table;
         const char* name;
@@ -83,21 +97,23 @@ std::expected<void, std::string> migrate_to_1(sqlite3* db, const std::string& sc
         if (auto added = run(db, column.add); !added)
             return added;
     }
-    return run(db, schema.c_str());
+    return run(db, migrating.schema.c_str());
 }
 
 // Version 2: the length index holds only the chunks longer than a day, the only ones read through it, so
 // the recorder's extension of a shorter chunk each second no longer rewrites an entry of it.
-std::expected<void, std::string> migrate_to_2(sqlite3* db, const std::string&)
+std::expected<void, std::string> migrate_to_2(const Migrating& migrating)
 {
+    sqlite3* db = migrating.db;
     if (auto dropped = run(db, "DROP INDEX IF EXISTS chunk_length"); !dropped)
         return dropped;
     return run(db, "CREATE INDEX chunk_length ON chunk(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
 }
 
 // Version 3: the index of filed chunks, which the filed time of a range reads alone.
-std::expected<void, std::string> migrate_to_3(sqlite3* db, const std::string&)
+std::expected<void, std::string> migrate_to_3(const Migrating& migrating)
 {
+    sqlite3* db = migrating.db;
     return run(db,
         "CREATE INDEX IF NOT EXISTS chunk_filed ON chunk(end_ts, start_ts, project_id, task_id, kind)\n"
         "WHERE project_id IS NOT NULL AND kind IN ('activity','manual')");
@@ -105,8 +121,9 @@ std::expected<void, std::string> migrate_to_3(sqlite3* db, const std::string&)
 
 // Version 4: the recorder's open chunks are marked and kept out of the indexes on the end, which the
 // extension each second would otherwise rewrite; chunk_open finds them. Every existing chunk is closed.
-std::expected<void, std::string> migrate_to_4(sqlite3* db, const std::string&)
+std::expected<void, std::string> migrate_to_4(const Migrating& migrating)
 {
+    sqlite3* db = migrating.db;
     // A file that came through version 1 here has the column already.
     if (!has_column(db, "chunk", "open"))
         if (auto added = run(db, "ALTER TABLE chunk ADD COLUMN open INTEGER"); !added)
@@ -124,27 +141,90 @@ std::expected<void, std::string> migrate_to_4(sqlite3* db, const std::string&)
 }
 
 // Version 5: the count of edits of existing chunks, which every connection's kept listings and sums check.
-std::expected<void, std::string> migrate_to_5(sqlite3* db, const std::string&)
+std::expected<void, std::string> migrate_to_5(const Migrating& migrating)
 {
-    return run(db,
+    return run(migrating.db,
         "CREATE TABLE IF NOT EXISTS edit_counter (id INTEGER PRIMARY KEY CHECK (id = 1), edits INTEGER NOT NULL);\n"
         "INSERT OR IGNORE INTO edit_counter(id,edits) VALUES(1,0);");
 }
 
-using Migration = std::expected<void, std::string> (*)(sqlite3*, const std::string&);
+
+// The stored hashes as the keyed lookup hash gives them, for the re-keying below. A value that is not an
+// unkeyed digest (64 lower-case hex digits) is left as it is.
+struct Rekeying {
+    const unsigned char* lookup_key;
+    // Most chunks share a few programs' hashes.
+    std::unordered_map<std::string, std::string> done;
+};
+
+void rekeyed_hash(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    auto* rekeying = static_cast<Rekeying*>(sqlite3_user_data(context));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const std::string_view stored
+        = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))) : std::string_view();
+    const bool digest_hex
+        = stored.size() == 2 * digest_size && stored.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (!digest_hex) {
+        sqlite3_result_value(context, arguments[0]);
+        return;
+    }
+    auto found = rekeying->done.find(std::string(stored));
+    if (found == rekeying->done.end()) {
+        unsigned char digest[digest_size];
+        const std::string bytes = hex_decode(stored);
+        std::memcpy(digest, bytes.data(), digest_size);
+        std::string hash = keyed_text_hash(rekeying->lookup_key, digest);
+        if (hash.empty()) {
+            sqlite3_result_error(context, "could not compute a lookup hash", -1);
+            return;
+        }
+        found = rekeying->done.emplace(std::string(stored), std::move(hash)).first;
+    }
+    sqlite3_result_text(context, found->second.data(), static_cast<int>(found->second.size()), SQLITE_TRANSIENT);
+}
+
+// Version 6: the lookup hashes take a key, so the file alone no longer lets a word list find program paths,
+// project names and meetings. Every stored hash is re-keyed from the digest it holds.
+std::expected<void, std::string> migrate_to_6(const Migrating& migrating)
+{
+    sqlite3* db = migrating.db;
+    auto key = migrating.lookup_key();
+    if (!key)
+        return std::unexpected(key.error());
+    Rekeying rekeying { *key, {} };
+    constexpr const char* function = "quillmark_rekeyed_hash";
+    if (sqlite3_create_function_v2(db, function, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &rekeying,
+            rekeyed_hash, nullptr, nullptr, nullptr)
+        != SQLITE_OK)
+        return std::unexpected(sqlite_error(db));
+    auto rekeyed = run(db,
+        "UPDATE chunk SET exe_hash=quillmark_rekeyed_hash(exe_hash) WHERE exe_hash<>'';\n"
+        "UPDATE auto_rule SET exe_hash=quillmark_rekeyed_hash(exe_hash);\n"
+        "UPDATE app_rule SET exe_hash=quillmark_rekeyed_hash(exe_hash);\n"
+        "UPDATE project SET name_hash=quillmark_rekeyed_hash(name_hash) WHERE name_hash IS NOT NULL;\n"
+        "UPDATE cal_event SET uid_hash=quillmark_rekeyed_hash(uid_hash);");
+    sqlite3_create_function_v2(db, function, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rekeyed)
+        migrating.outcome.rekeyed_hashes = true;
+    return rekeyed;
+}
+
+using Migration = std::expected<void, std::string> (*)(const Migrating&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4, migrate_to_5 };
+constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4, migrate_to_5, migrate_to_6 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
-std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
+std::expected<SchemaOutcome, std::string> migrate(sqlite3* db, const std::string& schema, const LookupKeySource& lookup_key)
 {
+    SchemaOutcome outcome;
     auto version = user_version(db);
     if (!version)
         return std::unexpected(version.error());
     if (*version >= latest_version)
-        return {};
+        return outcome;
     if (auto begun = run(db, "BEGIN IMMEDIATE"); !begun)
-        return begun;
+        return std::unexpected(begun.error());
     auto finish = [&]() -> std::expected<void, std::string> {
         // Another connection may have migrated the file while this one waited for the lock.
         auto current = user_version(db);
@@ -156,8 +236,9 @@ std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
             if (auto created = run(db, schema.c_str()); !created)
                 return created;
         } else {
+            const Migrating migrating { db, schema, lookup_key, outcome };
             for (std::int64_t step = *current; step < latest_version; ++step)
-                if (auto migrated = migrations[step](db, schema); !migrated)
+                if (auto migrated = migrations[step](migrating); !migrated)
                     return migrated;
         }
         std::string set_version = "PRAGMA user_version=" + std::to_string(latest_version);
@@ -166,9 +247,11 @@ std::expected<void, std::string> migrate(sqlite3* db, const std::string& schema)
     auto finished = finish();
     if (!finished) {
         (void)run(db, "ROLLBACK");
-        return finished;
+        return std::unexpected(finished.error());
     }
-    return run(db, "COMMIT");
+    if (auto committed = run(db, "COMMIT"); !committed)
+        return std::unexpected(committed.error());
+    return outcome;
 }
 
 constexpr std::string_view select_unencrypted_projects_sql = "SELECT id, name FROM project WHERE name_hash IS NULL";
@@ -194,9 +277,13 @@ void encrypt_legacy_names(Store& store)
             return;
     }
     for (const Row& row : projects) {
+        // A name that cannot be encrypted stays as it is, never replaced by an empty one.
+        auto sealed = store.encrypt_field(row.name);
+        if (!sealed)
+            continue;
         Statement& update = store.prepared(encrypt_project_sql);
-        update.bind(1, std::string_view(store.encrypt_field(row.name)));
-        update.bind(2, std::string_view(text_hash(row.name)));
+        update.bind(1, std::string_view(*sealed));
+        update.bind(2, std::string_view(store.text_hash(row.name)));
         update.bind(3, row.id);
         if (update.run() && update.changes() > 0)
             rewritten = true;
@@ -212,8 +299,11 @@ void encrypt_legacy_names(Store& store)
     for (const Row& row : tasks) {
         if (row.name.empty() || !store.decrypt_field(row.name).empty())
             continue;
+        auto sealed = store.encrypt_field(row.name);
+        if (!sealed)
+            continue;
         Statement& update = store.prepared(encrypt_task_sql);
-        update.bind(1, std::string_view(store.encrypt_field(row.name)));
+        update.bind(1, std::string_view(*sealed));
         update.bind(2, row.id);
         if (update.run() && update.changes() > 0)
             rewritten = true;
@@ -225,7 +315,7 @@ void encrypt_legacy_names(Store& store)
     }
 }
 
-std::expected<void, std::string> apply_schema(sqlite3* db)
+std::expected<SchemaOutcome, std::string> apply_schema(sqlite3* db, const LookupKeySource& lookup_key)
 {
     // Switching a new file to WAL answers "locked" at once, without the busy wait, while another
     // connection opens it at the same moment; the batch is idempotent, so it is tried again for as long.
@@ -240,5 +330,5 @@ std::expected<void, std::string> apply_schema(sqlite3* db)
     }
     // WAL makes each commit durable at the next checkpoint; the recorder writes every second.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return migrate(db, std::string(resource_text("schema.sql")));
+    return migrate(db, std::string(resource_text("schema.sql")), lookup_key);
 }

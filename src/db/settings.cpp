@@ -55,14 +55,12 @@ std::expected<void, std::string> Store::delete_setting(std::string_view key)
     return {};
 }
 
-std::string Store::secret_setting(std::string_view key)
-{
-    return decrypt_field(setting_or(key, ""));
-}
-
 std::expected<void, std::string> Store::set_secret_setting(std::string_view key, std::string_view value)
 {
-    return set_setting(key, encrypt_field(value));
+    auto sealed = encrypt_field(value);
+    if (!sealed)
+        return std::unexpected(sealed.error());
+    return set_setting(key, *sealed);
 }
 
 std::int64_t Store::idle_threshold_secs()

@@ -6,6 +6,7 @@
 #include "db/store_state.h"
 
 #include <chrono>
+#include <span>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,24 +102,47 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
             return std::unexpected(companion_problem(companion));
     }
 
-    if (auto schema = apply_schema(state->db); !schema) {
-        if ((sqlite3_extended_errcode(state->db) & 0xff) == SQLITE_READONLY)
+    if (state->keys.data() == nullptr)
+        return std::unexpected(std::string("could not set aside memory for the key"));
+
+    // The key is loaded once, when first needed: by a migration that re-keys stored hashes, or after the
+    // schema. Whether the file holds sealed data can only be asked once its tables are there.
+    sqlite3* db = state->db;
+    StoreState& keys = *state;
+    bool keys_loaded = false;
+    auto lookup_key = [&]() -> std::expected<const unsigned char*, std::string> {
+        if (!keys_loaded) {
+            auto holds_sealed_data = [db] { return database_holds_sealed_data(db); };
+            if (auto key = load_key(folder, std::span<unsigned char, key_size>(keys.cipher_key(), key_size), holds_sealed_data);
+                !key)
+                return std::unexpected(key.error());
+            // Tried once here, so a lookup hash that cannot be computed stops the open instead of a write.
+            const unsigned char probe[digest_size] {};
+            if (!derive_lookup_key(keys.cipher_key(), keys.lookup_key()) || keyed_text_hash(keys.lookup_key(), probe).empty())
+                return std::unexpected(std::string("could not set up the lookup hash"));
+            keys_loaded = true;
+        }
+        return keys.lookup_key();
+    };
+    auto schema = apply_schema(db, lookup_key);
+    if (!schema) {
+        if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_READONLY)
             return std::unexpected(std::string(read_only_error));
         return std::unexpected(schema.error());
     }
-
-    sqlite3* db = state->db;
-    auto holds_sealed_data = [db] { return database_holds_sealed_data(db); };
-    if (auto key = load_key(folder, state->key, holds_sealed_data); !key)
-        return std::unexpected(key.error());
+    if (auto loaded = lookup_key(); !loaded)
+        return std::unexpected(loaded.error());
     state->encrypt.reset(EVP_CIPHER_CTX_new());
     state->decrypt.reset(EVP_CIPHER_CTX_new());
     if (!state->encrypt || !state->decrypt
-        || EVP_EncryptInit_ex(state->encrypt.get(), EVP_aes_256_gcm(), nullptr, state->key, nullptr) != 1
-        || EVP_DecryptInit_ex(state->decrypt.get(), EVP_aes_256_gcm(), nullptr, state->key, nullptr) != 1)
+        || EVP_EncryptInit_ex(state->encrypt.get(), EVP_aes_256_gcm(), nullptr, state->cipher_key(), nullptr) != 1
+        || EVP_DecryptInit_ex(state->decrypt.get(), EVP_aes_256_gcm(), nullptr, state->cipher_key(), nullptr) != 1)
         return std::unexpected(std::string("could not set up the cipher"));
 
     Store store(std::move(state));
+    // The hashes as they were stay in the database file until its pages are copied over from the WAL.
+    if (schema->rekeyed_hashes)
+        (void)store.checkpoint_truncate();
     encrypt_legacy_names(store);
     return store;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/secret_memory.h"
 #include "db/field_cipher.h"
 #include "db/sql.h"
 
@@ -53,10 +54,17 @@ public:
     bool checkpoint_pending() const;
 
     // Field cipher: lower-case hex of nonce, AES-256-GCM ciphertext and tag. The empty text stays empty;
-    // anything that does not decrypt reads as the empty text.
-    std::string encrypt_field(std::string_view text) const;
+    // anything that does not decrypt reads as the empty text. A text that cannot be encrypted is an error,
+    // never stored as something else.
+    [[nodiscard]] std::expected<std::string, std::string> encrypt_field(std::string_view text) const;
     std::string decrypt_field(std::string_view text) const;
     FieldDecrypter field_decrypter() const;
+
+    // The lookup hash by which rows are found from a text (a program path, a project name, a meeting's
+    // identity): 64 lower-case hex digits of HMAC-SHA-256, under a key derived from the key file, of the
+    // SHA-256 digest of the Unicode lower-cased text. Without the key the file gives no word list a way in.
+    // Empty only when it could not be computed (out of memory), which matches no row.
+    std::string text_hash(std::string_view text) const;
 
     // Settings (settings.cpp).
     std::string setting_or(std::string_view key, std::string_view fallback);
@@ -65,7 +73,10 @@ public:
     [[nodiscard]] std::expected<void, std::string> set_settings(
         std::initializer_list<std::pair<std::string_view, std::string_view>> values);
     [[nodiscard]] std::expected<void, std::string> delete_setting(std::string_view key);
-    std::string secret_setting(std::string_view key);
+    // Decrypted into secret memory (base/secret_memory.h); the empty text when unset or unreadable.
+    SecretString secret_setting(std::string_view key);
+    // Whether the secret setting holds a value that decrypts, without keeping it.
+    bool has_secret_setting(std::string_view key);
     [[nodiscard]] std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);
     std::int64_t idle_threshold_secs();
     std::int64_t rounding_minutes();

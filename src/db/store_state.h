@@ -4,6 +4,7 @@
 // src/db/*.cpp.
 
 #include "base/random.h"
+#include "base/secret_memory.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
@@ -23,6 +24,16 @@
 inline constexpr std::size_t key_size = 32;
 inline constexpr std::size_t nonce_size = 12;
 inline constexpr std::size_t tag_size = 16;
+inline constexpr std::size_t digest_size = 32;
+
+// The lookup hash's key, drawn from the cipher key by HKDF-SHA-256 under a label of its own: neither key
+// tells anything of the other. False when the derivation failed.
+bool derive_lookup_key(const unsigned char* cipher_key, unsigned char* lookup_key);
+// SHA-256 of the Unicode lower-cased text: the part of the lookup hash that needs no key.
+void text_digest(std::string_view text, unsigned char (&digest)[digest_size]);
+// The lookup hash of a text whose digest this is. A file written before the hash had a key holds the
+// digests themselves, so its rows are re-keyed from them without their texts.
+std::string keyed_text_hash(const unsigned char* lookup_key, const unsigned char (&digest)[digest_size]);
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
@@ -68,7 +79,13 @@ struct KeptListing;
 struct StoreState {
     std::filesystem::path folder;
     sqlite3* db { nullptr };
-    unsigned char key[key_size] {};
+    // The cipher key and then the lookup key, in pages kept out of core dumps.
+    SecretBytes keys { 2 * key_size };
+    unsigned char* cipher_key() const { return keys.data(); }
+    unsigned char* lookup_key() const { return keys.data() + key_size; }
+    // The last text hashed and its hash: the recorder asks for the same program's every second.
+    std::string hashed_text;
+    std::string text_hash;
     CipherContext encrypt;
     CipherContext decrypt;
     // Looked up by the caller's text as it is: no copy of it per call.
@@ -114,7 +131,6 @@ struct StoreState {
             try_checkpoint_truncate(db, std::chrono::milliseconds(1000));
         if (db)
             sqlite3_close_v2(db);
-        OPENSSL_cleanse(key, sizeof key);
     }
 };
 

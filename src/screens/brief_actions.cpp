@@ -20,11 +20,21 @@ std::string filed_lines_text(std::size_t count, RangePreset preset)
     return format_text("{} filed line{} in {}.", count, count == 1 ? "" : "s", range_preset_label(preset));
 }
 
+void read_saved_key(AppState& app)
+{
+    if (app.brief_form.saved_key_read)
+        return;
+    app.brief_form.saved_key_read = true;
+    if (app.brief_form.brief_key_text.empty())
+        app.brief_form.brief_key_text = app.store.secret_setting(brief_key_setting);
+}
+
 void generate_brief(AppState& app, const std::string& prompt)
 {
     if (app.brief_job)
         return;
-    const std::string key(trim_white_space(app.brief_form.brief_key_text));
+    read_saved_key(app);
+    const std::string_view key = trim_white_space(app.brief_form.brief_key_text);
     if (key.empty()) {
         app.status = "Add your own OpenAI API key before generating a Client Brief.";
         return;
@@ -37,7 +47,7 @@ void generate_brief(AppState& app, const std::string& prompt)
             return;
         }
     }
-    app.brief_job.emplace(start_client_brief(key, prompt, app.endpoints.api));
+    app.brief_job.emplace(start_client_brief(std::string(key), prompt, app.endpoints.api));
     app.status = "Writing a brief from the preview you approved.";
 }
 

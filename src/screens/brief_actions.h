@@ -21,6 +21,10 @@ BriefPreview brief_preview(AppState& app);
 // "{} filed line{} in {}.": the plural "s" unless the count is exactly 1, and the range's label.
 std::string filed_lines_text(std::size_t count, RangePreset preset);
 
+// The saved key fills the key field the first time the page or a request needs it, not at start: a window
+// whose Client Brief is never opened never holds it in clear. A key typed before then is kept.
+void read_saved_key(AppState& app);
+
 // "Generate Client Brief": a blank key starts nothing; a ticked box saves the trimmed key; then the request of
 // this prompt starts (unless one runs) and the status says so. A key that cannot be saved is told and nothing
 // is sent. The key never reaches the status line.

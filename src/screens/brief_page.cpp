@@ -78,7 +78,7 @@ void key_card(AppState& app, const Palette& p)
     bool remember = app.brief_form.remember_key;
     if (checkbox("Remember this encrypted on this computer", "remember-key", remember))
         set_remember_key(app, remember);
-    if (!app.store.secret_setting(brief_key_setting).empty() && styled_button("Forget saved key").clicked)
+    if (app.store.has_secret_setting(brief_key_setting) && styled_button("Forget saved key").clicked)
         forget_saved_key(app);
     end_framed_card();
 }
@@ -106,6 +106,7 @@ void draft_card(AppState& app, const Palette& p)
 
 void brief_page_body(AppState& app)
 {
+    read_saved_key(app);
     ImGui::BeginChild("brief-page", ImVec2(0, 0), false);
     const Palette p = current_theme();
     privacy_card(p);

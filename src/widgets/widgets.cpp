@@ -261,10 +261,11 @@ void wrapped_label(std::string_view text, float size, Color color, FontFace face
 
 namespace {
 
+template<class Text = std::string>
 int resize_string(ImGuiInputTextCallbackData* data)
 {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
+        auto* text = static_cast<Text*>(data->UserData);
         text->resize(static_cast<std::size_t>(data->BufTextLen));
         data->Buf = text->data();
     }
@@ -334,11 +335,12 @@ bool checked_text_field(const char* id, std::string& text, float width, bool (*a
     return edit.accepted;
 }
 
-bool password_field(const char* id, std::string& text, float width, const char* hint)
+bool password_field(const char* id, SecretString& text, float width, const char* hint)
 {
     ImGui::SetNextItemWidth(width);
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_Password;
-    bool changed = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
+    bool changed
+        = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string<SecretString>, &text);
     note_last_item(id);
     // The hint is text the user reads while the field is empty.
     if (hint)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/secret_memory.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
 
@@ -69,8 +70,8 @@ bool text_field(const char* id, std::string& text, float width, const char* hint
 // it; true when an edit in this frame leaves a text the test accepts (then in text), for the caller to store.
 // Once the field is left it shows the caller's text again: a refused text is dropped and the value stays.
 bool checked_text_field(const char* id, std::string& text, float width, bool (*accept)(std::string_view));
-// The same with its characters hidden.
-bool password_field(const char* id, std::string& text, float width, const char* hint);
+// A text field with its characters hidden, over a text kept in secret memory.
+bool password_field(const char* id, SecretString& text, float width, const char* hint);
 // A multi-line edit as wide as the available width and at least this many rows high.
 bool text_area(const char* id, std::string& text, int rows, const char* hint = nullptr);
 

@@ -469,3 +469,32 @@ fs::path artifact_path(const std::string& name)
     fs::create_directories(dir, ignored);
     return dir / name;
 }
+
+bool left_out_of_core_dumps(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        // A mapping starts with "from-to perms ...", in hex; its fields follow, VmFlags last.
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ');
+        if (dash != std::string::npos && space != std::string::npos && dash < space
+            && line.find_first_not_of("0123456789abcdef") == dash) {
+            const std::uintptr_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uintptr_t to = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0) {
+            std::istringstream flags(line.substr(8));
+            std::string flag;
+            while (flags >> flag)
+                if (flag == "dd")
+                    return true;
+            return false;
+        }
+    }
+    return false;
+}

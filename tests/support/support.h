@@ -169,5 +169,9 @@ private:
 // Waits until a name is owned on the session bus that DBUS_SESSION_BUS_ADDRESS names.
 bool wait_for_bus_name(const std::string& name, std::chrono::milliseconds timeout);
 
+// True when the address lies in a mapping of this process that /proc/self/smaps marks "dd": left out of
+// core dumps.
+bool left_out_of_core_dumps(const void* address);
+
 // Where tests leave files for people to look at (screenshots).
 std::filesystem::path artifact_path(const std::string& name);
