@@ -603,3 +603,34 @@ TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)
     window->checkpoint_truncate();
     EXPECT_FALSE(window->checkpoint_pending());
 }
+
+TEST(StoreOpen, AnOpenWaitsForAnotherConnectionsLongMigrationInsteadOfFailing)
+{
+    ScopedHome home;
+    std::string latest;
+    {
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        latest = query_text(*store, "PRAGMA user_version");
+    }
+    // Another connection is migrating an earlier file, a long history, holding the write lock beyond the
+    // 5 s busy wait before it commits the latest version.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((home.data_folder() / "marrowby.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA user_version=1; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, ("PRAGMA user_version=" + latest).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::string error = "not opened yet";
+    std::thread opening([&] {
+        auto store = Store::open();
+        error = store ? "" : store.error();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500)); // the other migration's length, not a wait
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    opening.join();
+    sqlite3_close(other);
+    EXPECT_EQ(error, "");
+    auto store = open_store_or_fail();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(query_text(*store, "PRAGMA user_version"), latest);
+}

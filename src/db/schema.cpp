@@ -153,8 +153,13 @@ std::expected<void, std::string> migrate_to_5(const Migrating& migrating)
 // unkeyed digest (64 lower-case hex digits) is left as it is.
 struct Rekeying {
     const unsigned char* lookup_key;
-    // Most chunks share a few programs' hashes.
-    std::unordered_map<std::string, std::string> done;
+    // Most chunks share a few programs' hashes, and neighbouring rows often the same one.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> done;
+    const std::pair<const std::string, std::string>* last { nullptr };
 };
 
 void rekeyed_hash(sqlite3_context* context, int, sqlite3_value** arguments)
@@ -169,19 +174,23 @@ void rekeyed_hash(sqlite3_context* context, int, sqlite3_value** arguments)
         sqlite3_result_value(context, arguments[0]);
         return;
     }
-    auto found = rekeying->done.find(std::string(stored));
-    if (found == rekeying->done.end()) {
-        unsigned char digest[digest_size];
-        const std::string bytes = hex_decode(stored);
-        std::memcpy(digest, bytes.data(), digest_size);
-        std::string hash = keyed_text_hash(rekeying->lookup_key, digest);
-        if (hash.empty()) {
-            sqlite3_result_error(context, "could not compute a lookup hash", -1);
-            return;
+    if (rekeying->last == nullptr || rekeying->last->first != stored) {
+        auto found = rekeying->done.find(stored);
+        if (found == rekeying->done.end()) {
+            unsigned char digest[digest_size];
+            const std::string bytes = hex_decode(stored);
+            std::memcpy(digest, bytes.data(), digest_size);
+            std::string hash = keyed_text_hash(rekeying->lookup_key, digest);
+            if (hash.empty()) {
+                sqlite3_result_error(context, "could not compute a lookup hash", -1);
+                return;
+            }
+            found = rekeying->done.emplace(std::string(stored), std::move(hash)).first;
         }
-        found = rekeying->done.emplace(std::string(stored), std::move(hash)).first;
+        rekeying->last = &*found;
     }
-    sqlite3_result_text(context, found->second.data(), static_cast<int>(found->second.size()), SQLITE_TRANSIENT);
+    const std::string& hash = rekeying->last->second;
+    sqlite3_result_text(context, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
 }
 
 // Version 6: the lookup hashes take a key, so the file alone no longer lets a word list find program paths,
@@ -192,7 +201,7 @@ std::expected<void, std::string> migrate_to_6(const Migrating& migrating)
     auto key = migrating.lookup_key();
     if (!key)
         return std::unexpected(key.error());
-    Rekeying rekeying { *key, {} };
+    Rekeying rekeying { *key, {}, nullptr };
     constexpr const char* function = "quillmark_rekeyed_hash";
     if (sqlite3_create_function_v2(db, function, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &rekeying,
             rekeyed_hash, nullptr, nullptr, nullptr)
@@ -223,8 +232,18 @@ std::expected<SchemaOutcome, std::string> migrate(sqlite3* db, const std::string
         return std::unexpected(version.error());
     if (*version >= latest_version)
         return outcome;
-    if (auto begun = run(db, "BEGIN IMMEDIATE"); !begun)
-        return std::unexpected(begun.error());
+    // Another connection migrating a long history holds the write lock for longer than one busy wait. Its
+    // migration is the one this connection would run, so it is waited for, not failed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+        auto begun = run(db, "BEGIN IMMEDIATE");
+        if (begun)
+            break;
+        if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(begun.error());
+        if (auto current = user_version(db); current && *current >= latest_version)
+            return outcome;
+    }
     auto finish = [&]() -> std::expected<void, std::string> {
         // Another connection may have migrated the file while this one waited for the lock.
         auto current = user_version(db);
