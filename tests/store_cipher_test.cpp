@@ -19,6 +19,7 @@
 #include <openssl/kdf.h>
 #include <openssl/sha.h>
 #include <set>
+#include <sys/prctl.h>
 
 namespace fs = std::filesystem;
 
@@ -298,7 +299,8 @@ TEST_F(CipherTest, TheKeysLiveInPagesLeftOutOfCoreDumps)
     ASSERT_EQ(std::string_view(api_key), std::string(60, 'k'));
     EXPECT_TRUE(left_out_of_core_dumps(api_key.data()));
     EXPECT_TRUE(left_out_of_core_dumps(make_secret_string().data())) << "even while short";
-    // The rest of the process is dumped as before.
+    // The rest of the process is dumped and can be debugged as before.
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1);
     EXPECT_FALSE(left_out_of_core_dumps(&key));
     EXPECT_FALSE(left_out_of_core_dumps(key.data()));
 }

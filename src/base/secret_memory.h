@@ -1,42 +1,40 @@
 #pragma once
 
+#include "base/page_memory.h"
+
 #include <cstddef>
-#include <new>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
 
-// Memory for keys and other secrets: whole pages of their own, marked to be left out of core dumps, wiped
-// before they are given back. The rest of the process can still be dumped and debugged.
-
-// At least size bytes, zeroed, page-aligned; nullptr when no pages could be had.
-void* allocate_secret(std::size_t size);
-// Wipes and gives back what allocate_secret gave for the same size.
-void release_secret(void* bytes, std::size_t size) noexcept;
-
-template<class T>
-struct SecretAllocator {
-    using value_type = T;
+// Memory for keys and other secrets: page memory (base/page_memory.h) marked to be left out of core dumps and
+// wiped before it goes back to the system. The rest of the process can still be dumped and debugged.
+template<typename T>
+struct SecretAllocator : PageAllocator<T> {
     SecretAllocator() = default;
-    template<class U>
+    template<typename U>
     SecretAllocator(const SecretAllocator<U>&) noexcept
     {
     }
+
     T* allocate(std::size_t count)
     {
-        void* bytes = allocate_secret(count * sizeof(T));
-        if (bytes == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(bytes);
+        T* at = PageAllocator<T>::allocate(count);
+        // A kernel without the flag still gives the pages; they are wiped all the same.
+        (void)madvise(at, std::max<std::size_t>(count * sizeof(T), 1), MADV_DONTDUMP);
+        return at;
     }
-    void deallocate(T* bytes, std::size_t count) noexcept { release_secret(bytes, count * sizeof(T)); }
-    template<class U>
-    bool operator==(const SecretAllocator<U>&) const noexcept
+    void deallocate(T* at, std::size_t count) noexcept
     {
-        return true;
+        explicit_bzero(at, count * sizeof(T));
+        PageAllocator<T>::deallocate(at, count);
     }
+
+    friend bool operator==(const SecretAllocator&, const SecretAllocator&) { return true; }
 };
 
-// A text kept in secret pages. A short one would sit inside the object itself, wherever that lives, so each
-// is made with room for a long key from the start (make_secret_string).
+// A text kept in secret pages. A short one would sit inside the object itself, wherever that lives, so each is
+// made with room for a long key from the start.
 using SecretString = std::basic_string<char, std::char_traits<char>, SecretAllocator<char>>;
 SecretString make_secret_string();
 
