@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Prints every figure of bench/targets.tsv beside its target, from a Google Benchmark JSON file and the lines of
-the measurement scripts; exits 1 when a figure misses its target or was not measured.
+the measurement scripts, with the machine's load average (on a busy machine times run high); exits 1 when
+a figure misses its target or was not measured.
 
     report.py [--measured-only] TARGETS BENCHMARK_JSON SCRIPT_LINES
 
 --measured-only leaves out the targets nothing measured (for a run of some of the benchmarks).
 """
 import json
+import os
 import sys
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -30,13 +32,30 @@ def read_targets(path):
     return targets
 
 
-def read_figures(benchmark_json, script_lines):
-    figures = {}  # name -> (value, unit)
+def read_benchmarks(benchmark_json):
+    """The runs and their context (the machine, the load average when they started)."""
     try:
         with open(benchmark_json, encoding="utf-8") as file:
-            runs = json.load(file).get("benchmarks", [])
+            data = json.load(file)
+        return data.get("benchmarks", []), data.get("context", {})
     except (OSError, ValueError):
-        runs = []
+        return [], {}
+
+
+def load_line(context):
+    """The load average (1, 5, 15 minutes) when the benchmarks started and now, against the number of cores."""
+    def averages(values):
+        return " ".join(f"{value:.1f}" for value in values)
+    cores = context.get("num_cpus") or os.cpu_count()
+    started = context.get("load_avg")
+    line = f"load average on {cores} cores: "
+    if started:
+        line += f"{averages(started)} when the benchmarks started, "
+    return line + f"{averages(os.getloadavg())} now"
+
+
+def read_figures(runs, script_lines):
+    figures = {}  # name -> (value, unit)
     for run in runs:
         if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
             continue
@@ -76,11 +95,13 @@ def main():
     if len(arguments) != 3:
         sys.exit(__doc__)
     targets = read_targets(arguments[0])
-    figures = read_figures(arguments[1], arguments[2])
+    runs, context = read_benchmarks(arguments[1])
+    figures = read_figures(runs, arguments[2])
     if measured_only:
         targets = [t for t in targets if t[0] in figures]
     width = max([len(t[0]) for t in targets] + [6])
-    print(f"\n{'figure':<{width}}  {'measured':>12}  {'target':>12}  result")
+    print(f"\n{load_line(context)}")
+    print(f"{'figure':<{width}}  {'measured':>12}  {'target':>12}  result")
     failed = False
     for figure, comparison, limit, unit, what in targets:
         target = f"{comparison} {limit:g} {unit}"
