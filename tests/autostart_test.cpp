@@ -72,18 +72,9 @@ TEST(Autostart, AnEarlierNameEntryFoundAloneIsRemovedAndReadsAsOff)
     EXPECT_EQ(read_file(earlier), "kept");
 }
 
+// Without a usable HOME: home_folder_test.
 TEST(Autostart, FailuresGiveTheirTexts)
 {
-    {
-        ScopedHome home;
-        ScopedEnv no_home("HOME", std::nullopt);
-        EXPECT_EQ(autostart_path(), std::nullopt);
-        auto result = set_autostart(true);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "no home directory");
-        EXPECT_EQ(set_autostart(false).error(), "no home directory");
-        EXPECT_FALSE(autostart_enabled());
-    }
     {
         ScopedHome home;
         write_file(home.path() / ".config", "a file where the folder should be");

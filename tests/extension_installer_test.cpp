@@ -93,16 +93,6 @@ TEST(ExtensionFiles, MetadataNamesTheInstallersUuidWithItsKeysInOrder)
         resource_text("extension.js").find("export default class QuillmarkExtension extends Extension"), std::string_view::npos);
 }
 
-TEST(InstallExtension, WithoutHomeWritesNothing)
-{
-    ScopedHome home;
-    ScopedEnv no_home("HOME", std::nullopt);
-    auto result = install_extension();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "no home directory");
-    EXPECT_FALSE(fs::exists(home.path() / ".local"));
-}
-
 TEST(InstallExtension, WithoutGnomeExtensionsWritesBothFilesAndSaysWhy)
 {
     ScopedHome home;

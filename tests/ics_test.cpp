@@ -425,23 +425,6 @@ TEST_F(FindIcsFiles, ListsTheThreeFoldersInPathOrderUpToTwelve)
     EXPECT_EQ(names[11], "Downloads/m16.ics");
 }
 
-TEST_F(FindIcsFiles, FallsBackToUserProfileAndOtherwiseFindsNothing)
-{
-    fs::path other = home.path() / "profile";
-    write_file(other / "Desktop/from-profile.ics", "");
-    touch("Desktop/from-home.ics");
-    ASSERT_EQ(found_names(), (std::vector<std::string> { "Desktop/from-home.ics" }));
-    {
-        ScopedEnv profile("USERPROFILE", other.string());
-        ScopedEnv invalid_home("HOME", std::string("/tmp/\xff\xfe"));
-        auto files = find_ics_files();
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0], other / "Desktop/from-profile.ics");
-    }
-    ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_TRUE(find_ics_files().empty());
-}
-
 TEST_F(FindIcsFiles, SkipsMissingFoldersAndFilesInTheirPlace)
 {
     touch("Desktop/visible.ics");

@@ -178,7 +178,7 @@ TEST_F(SettingsPage, TheSyncBoxWritesBothSettings)
 TEST_F(SettingsPage, ThisComputerNamesTheDataFolderAndTheVersion)
 {
     ASSERT_TRUE(gui.scroll_to(*app, "Quillmark 0.6.6"));
-    EXPECT_TRUE(gui.find(data_folder().string()));
+    EXPECT_TRUE(gui.find(home.data_folder().string()));
     EXPECT_TRUE(gui.find("Installed version 0.6.6"));
 }
 

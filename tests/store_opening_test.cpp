@@ -27,23 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the body with the current folder moved to a fresh temporary folder, and moves back after.
-class ScopedWorkingFolder {
-public:
-    ScopedWorkingFolder() : m_old(fs::current_path()), m_path(make_temp_dir("quillmark-cwd")) { fs::current_path(m_path); }
-    ~ScopedWorkingFolder()
-    {
-        fs::current_path(m_old);
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_old;
-    fs::path m_path;
-};
-
 // Writes a database by hand, as an earlier version of the program left it.
 void write_database(const fs::path& file, const char* sql)
 {
@@ -80,35 +63,128 @@ bool any_file_contains(const fs::path& folder, std::string_view needle)
 TEST(DataFolder, FirstCallCreatesAnOwnerOnlyFolderUnderHome)
 {
     ScopedHome home;
-    fs::path folder = data_folder();
-    EXPECT_EQ(folder, home.data_folder());
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(permission_bits(folder), 0700);
+    auto folder = data_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, home.data_folder());
+    EXPECT_TRUE(fs::is_directory(*folder));
+    EXPECT_EQ(permission_bits(*folder), 0700);
 }
 
-TEST(DataFolder, WithoutAUsableHomeItIsQuillmarkUnderTheCurrentFolder)
+// The folder, the database and its -wal and -shm are the user's alone, however they came to be: new, made wider
+// by hand, or left by an earlier version under the earlier name.
+TEST(DataFolder, TheFolderAndTheDatabaseFilesAreTheUsersAlone)
 {
+    const mode_t saved_umask = umask(022);
+    enum class Start { Fresh, WideFolder, EarlierFolder };
+    for (Start start : { Start::Fresh, Start::WideFolder, Start::EarlierFolder }) {
+        SCOPED_TRACE(static_cast<int>(start));
+        ScopedHome home;
+        const fs::path share = home.path() / ".local/share";
+        sqlite3* earlier_version = nullptr;
+        if (start != Start::Fresh) {
+            const fs::path folder = share / (start == Start::WideFolder ? "Quillmark" : "Marrowby");
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms(0755));
+            // An earlier version's connection keeps its -wal and -shm beside the database, all 0644.
+            ASSERT_EQ(sqlite3_open((folder / "marrowby.db").c_str(), &earlier_version), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(earlier_version, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);",
+                          nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            for (const char* name : { "marrowby.db", "marrowby.db-wal", "marrowby.db-shm" })
+                fs::permissions(folder / name, fs::perms(0644));
+        }
+        {
+            auto store = Store::open();
+            ASSERT_TRUE(store) << store.error();
+            EXPECT_EQ(permission_bits(home.data_folder()), 0700);
+            for (const char* name : { "marrowby.db", "marrowby.db-wal", "marrowby.db-shm", "quillmark.key" }) {
+                ASSERT_TRUE(fs::exists(home.data_folder() / name)) << name;
+                EXPECT_EQ(permission_bits(home.data_folder() / name), 0600) << name;
+            }
+        }
+        sqlite3_close(earlier_version);
+    }
+    umask(saved_umask);
+}
+
+TEST(DataFolder, AnotherAccountCannotReadTheDatabaseFiles)
+{
+    if (!can_run_unprivileged())
+        GTEST_SKIP() << "SKIPPED LOUDLY: setpriv cannot run a program as user " << unprivileged_id << " here";
     ScopedHome home;
+    // A home others may pass through, as many are, with an earlier version's folder open to everyone.
+    const fs::path share = home.path() / ".local/share";
+    fs::create_directories(share / "Marrowby");
+    for (const fs::path& folder : { home.path(), home.path() / ".local", share, share / "Marrowby" })
+        fs::permissions(folder, fs::perms(0755));
+    write_database(share / "Marrowby" / "marrowby.db", "CREATE TABLE t(x);");
+    fs::permissions(share / "Marrowby" / "marrowby.db", fs::perms(0644));
+    ASSERT_TRUE(unprivileged_can_read(share / "Marrowby" / "marrowby.db")) << "the test's second account reads nothing";
+
+    auto store = Store::open();
+    ASSERT_TRUE(store) << store.error();
+    const std::vector<std::string> files { "marrowby.db", "marrowby.db-wal", "marrowby.db-shm", "quillmark.key" };
+    for (const std::string& name : files)
+        EXPECT_FALSE(unprivileged_can_read(home.data_folder() / name)) << name;
+    // The files hold on their own, should the folder be opened to others again.
+    fs::permissions(home.data_folder(), fs::perms(0711));
+    for (const std::string& name : files)
+        EXPECT_FALSE(unprivileged_can_read(home.data_folder() / name)) << name << " in an open folder";
+}
+
+TEST(DataFolder, AFolderThatIsNotARealFolderIsRefused)
+{
     struct Case {
-        std::optional<std::string> home;
         const char* why;
+        std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+        const char* error;
     };
     const Case cases[] = {
-        { std::nullopt, "HOME unset" },
-        { home.path().string() + "/\xff\xfe", "HOME is not valid UTF-8" },
-        { "", "HOME empty" },
-        { "relative/home", "HOME relative" },
+        { "a link to a folder elsewhere",
+            [](const fs::path& folder, const fs::path& elsewhere) { fs::create_symlink(elsewhere, folder); },
+            "the data folder {} is a link, not a folder" },
+        { "a file", [](const fs::path& folder, const fs::path&) { write_file(folder, "not a folder"); },
+            "the data folder {} is not a folder" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        ScopedWorkingFolder working;
-        ScopedEnv env("HOME", c.home);
-        fs::path folder = data_folder();
-        EXPECT_EQ(folder, fs::path(".") / "Quillmark");
-        EXPECT_TRUE(fs::is_directory(working.path() / "Quillmark"));
-        EXPECT_EQ(permission_bits(working.path() / "Quillmark"), 0700);
-        EXPECT_TRUE(Store::open().has_value());
-        EXPECT_TRUE(fs::exists(working.path() / "Quillmark" / "marrowby.db"));
+        ScopedHome home;
+        const fs::path elsewhere = home.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directories(home.data_folder().parent_path());
+        c.plant(home.data_folder(), elsewhere);
+        const std::string error = format_text(c.error, home.data_folder().string());
+        auto folder = data_folder();
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error(), error);
+        auto store = Store::open();
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error(), error);
+        EXPECT_TRUE(folder_entries(elsewhere).empty());
+    }
+}
+
+TEST(DataFolder, AFolderAnotherAccountMadeIsRefused)
+{
+    if (!can_run_unprivileged())
+        GTEST_SKIP() << "SKIPPED LOUDLY: planting another user's folder needs root; CI runs as root";
+    for (const char* name : { "Quillmark", "Marrowby" }) {
+        SCOPED_TRACE(name);
+        ScopedHome home;
+        const fs::path planted = home.path() / ".local/share" / name;
+        fs::create_directories(planted);
+        fs::permissions(planted, fs::perms(0777));
+        ASSERT_EQ(chown(planted.c_str(), unprivileged_id, unprivileged_id), 0);
+
+        const std::string error = format_text("the data folder {} belongs to another user", home.data_folder().string());
+        auto folder = data_folder();
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error(), error);
+        auto store = Store::open();
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error(), error);
+        EXPECT_TRUE(folder_entries(home.data_folder()).empty()) << "nothing is written into it";
+        EXPECT_EQ(permission_bits(home.data_folder()), 0777) << "another user's folder is left as it is";
     }
 }
 
@@ -153,11 +229,11 @@ TEST(DataFolder, TwoThreadsMovingTheEarlierFolderAtOnceBothGetTheNewFolder)
         std::barrier start(2);
         std::thread a([&] {
             start.arrive_and_wait();
-            first = data_folder();
+            first = data_folder().value_or(fs::path());
         });
         std::thread b([&] {
             start.arrive_and_wait();
-            second = data_folder();
+            second = data_folder().value_or(fs::path());
         });
         a.join();
         b.join();
@@ -501,14 +577,15 @@ TEST(StoreOpen, RefusesWhatIsNotADatabaseAndLeavesIt)
     struct Case {
         const char* why;
         std::function<void(const fs::path& folder)> prepare;
-        const char* error_part;
+        std::vector<std::string> error_parts;
         std::function<void(const fs::path& folder)> check;
     };
     const std::string garbage(4096, 'Q');
     const Case cases[] = {
         { "database file holds something else", [&](const fs::path& folder) { write_file(folder / "marrowby.db", garbage); },
-            "not a database", [&](const fs::path& folder) { EXPECT_EQ(read_file(folder / "marrowby.db"), garbage); } },
-        { "data folder is a file", [&](const fs::path& folder) { write_file(folder, "not a folder"); }, "unable to open",
+            { "not a database", "code" },
+            [&](const fs::path& folder) { EXPECT_EQ(read_file(folder / "marrowby.db"), garbage); } },
+        { "data folder is a file", [&](const fs::path& folder) { write_file(folder, "not a folder"); }, { "is not a folder" },
             [&](const fs::path& folder) { EXPECT_EQ(read_file(folder), "not a folder"); } },
     };
     for (const Case& c : cases) {
@@ -517,8 +594,8 @@ TEST(StoreOpen, RefusesWhatIsNotADatabaseAndLeavesIt)
         c.prepare(home.data_folder());
         auto store = Store::open();
         ASSERT_FALSE(store.has_value());
-        EXPECT_NE(store.error().find(c.error_part), std::string::npos) << store.error();
-        EXPECT_NE(store.error().find("code"), std::string::npos) << store.error();
+        for (const std::string& part : c.error_parts)
+            EXPECT_NE(store.error().find(part), std::string::npos) << store.error();
         c.check(home.data_folder());
     }
 }

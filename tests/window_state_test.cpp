@@ -9,6 +9,7 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/calendar.h"
+#include "screens/calendar_actions.h"
 #include "screens/search.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"

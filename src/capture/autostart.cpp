@@ -4,21 +4,9 @@
 #include "base/text.h"
 #include "base/unicode.h"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace {
-
-std::optional<std::filesystem::path> home_folder()
-{
-    const char* home = std::getenv("HOME");
-    if (home == nullptr)
-        return std::nullopt;
-    std::string_view text(home);
-    if (sanitize_utf8(text) != text)
-        return std::nullopt;
-    return std::filesystem::path(text);
-}
 
 bool file_exists(const std::filesystem::path& path)
 {
@@ -86,11 +74,11 @@ std::string autostart_entry(std::string_view program_path)
         quoted_exec_argument(program_path));
 }
 
-std::optional<std::filesystem::path> autostart_path()
+std::expected<std::filesystem::path, std::string> autostart_path()
 {
     auto home = home_folder();
     if (!home)
-        return std::nullopt;
+        return std::unexpected(home.error());
     std::filesystem::path folder = *home / ".config/autostart";
     std::filesystem::path path = folder / "quillmark.desktop";
     if (file_exists(path))
@@ -107,7 +95,7 @@ std::expected<void, std::string> set_autostart(bool on)
 {
     auto path = autostart_path();
     if (!path)
-        return std::unexpected(std::string("no home directory"));
+        return std::unexpected(path.error());
     if (!on) {
         std::error_code ignored;
         std::filesystem::remove(*path, ignored);

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +9,10 @@
 // An entry under the earlier name (marrowby.desktop) found alone is removed, not renamed, so autostart
 // reads as off until the user turns it on again.
 
-// The entry's path, or nothing when HOME is unset or not valid text.
-std::optional<std::filesystem::path> autostart_path();
+// The entry's path under the home folder (home_folder in base/files.h), or "no home folder".
+std::expected<std::filesystem::path, std::string> autostart_path();
 
-// Writes the entry (on) or removes it (off). Turning off never fails.
+// Writes the entry (on) or removes it (off). Without a home folder both fail; turning off never fails otherwise.
 std::expected<void, std::string> set_autostart(bool on);
 
 // True when the entry file exists.

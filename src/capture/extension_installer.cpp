@@ -167,10 +167,10 @@ std::string gnome_extensions_spawn_error(std::string_view error)
 
 std::expected<std::filesystem::path, std::string> extension_folder()
 {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || sanitize_utf8(home) != std::string_view(home))
-        return std::unexpected(std::string("no home directory"));
-    return std::filesystem::path(home) / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
+    auto home = home_folder();
+    if (!home)
+        return std::unexpected(home.error());
+    return *home / ".local/share/gnome-shell/extensions" / std::string(extension_uuid);
 }
 
 std::vector<std::string> own_programs()
@@ -200,8 +200,7 @@ std::expected<void, std::string> write_extension_files(
             return std::unexpected(written.error());
     }
     // A path that is not UTF-8 is written replaced, so it names no program and the extension answers no one there.
-    const std::string listed
-        = nlohmann::json(programs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string listed = nlohmann::json(programs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return write_whole_file(folder / "programs.json", listed);
 }
 

@@ -16,7 +16,7 @@
 // Names the extension's folder, its metadata's "uuid" and the enable command's argument.
 inline constexpr std::string_view extension_uuid = "quillmark@oskenfeld.com";
 
-// The extension's folder under the home; "no home directory" without a usable HOME.
+// The extension's folder under the home folder (home_folder in base/files.h), or "no home folder".
 std::expected<std::filesystem::path, std::string> extension_folder();
 
 // The programs the extension answers, by the real paths of their files as /proc/<pid>/exe shows them: this

@@ -295,14 +295,16 @@ void RecordingLock::release()
 
 RecorderStartFailure recorder_loop(RecorderPingReceiver pings, const RecorderProbes& probes)
 {
-    std::filesystem::path folder = data_folder();
-    auto lock = RecordingLock::acquire(recording_lock_path(folder));
+    auto folder = data_folder();
+    if (!folder)
+        return { RecorderStartFailure::Kind::StoreNotOpened, folder.error() };
+    auto lock = RecordingLock::acquire(recording_lock_path(*folder));
     if (!lock) {
         if (lock.error().held)
             return { RecorderStartFailure::Kind::LockHeld, "" };
         return { RecorderStartFailure::Kind::LockUnusable, lock.error().reason };
     }
-    auto store = Store::open_in(folder);
+    auto store = Store::open_in(*folder);
     if (!store) {
         lock->release();
         return { RecorderStartFailure::Kind::StoreNotOpened, store.error() };

@@ -37,6 +37,20 @@ std::string companion_problem(const fs::path& path)
     return "the database file " + path.filename().string() + " is read-only";
 }
 
+// The database and its -wal and -shm are the user's alone. SQLite gives the files it makes the database file's
+// mode, so a new database file is made 0600 first; files an earlier version made wider are narrowed. Done by path,
+// never through a descriptor: closing one would drop the locks another connection of this process holds on the file.
+void make_database_files_private(const fs::path& database)
+{
+    mknod(database.c_str(), S_IFREG | 0600, 0);
+    for (const char* suffix : { "", "-wal", "-shm" }) {
+        fs::path file = database.native() + suffix;
+        struct stat info { };
+        if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != (info.st_mode & 0600))
+            chmod(file.c_str(), info.st_mode & 0600);
+    }
+}
+
 // Any value sealed with the key: chunk texts, encrypted project, task and privacy-rule names, meeting
 // titles and secret settings (a sealed text is lower-case hex of at least nonce and tag).
 constexpr const char* sealed_data_sql
@@ -75,7 +89,10 @@ Store::~Store() = default;
 
 std::expected<Store, std::string> Store::open()
 {
-    return open_in(data_folder());
+    auto folder = data_folder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    return open_in(*folder);
 }
 
 std::expected<Store, std::string> Store::open_in(const fs::path& folder)
@@ -83,6 +100,7 @@ std::expected<Store, std::string> Store::open_in(const fs::path& folder)
     auto state = std::make_unique<StoreState>();
     state->folder = folder;
     fs::path database = folder / "marrowby.db";
+    make_database_files_private(database);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(database.c_str(), &state->db, flags, nullptr) != SQLITE_OK) {
         std::string error = sqlite_error(state->db);

@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,14 +17,9 @@
 #include <optional>
 #include <unordered_map>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::int64_t default_meeting_seconds = 3600;
-constexpr std::size_t most_files = 12;
-// A failed read of a folder may be one bad entry; a folder that keeps failing is given up.
-constexpr int folder_read_attempts = 3;
 
 // ---- Dates and times: fixed-width digits only ----
 
@@ -464,26 +457,6 @@ void walk_line(EventState& state, std::string_view line, std::vector<IcsMeeting>
         read_property(state, line);
 }
 
-// ---- Files ----
-
-bool has_ics_extension(const fs::path& path)
-{
-    const std::string name = path.filename().string();
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    std::string_view extension = std::string_view(name).substr(dot + 1);
-    return equals_ignoring_ascii_case(extension, "ICS");
-}
-
-std::optional<std::string> environment_text(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value))
-        return std::nullopt;
-    return std::string(value);
-}
-
 }
 
 IcsTime parse_ics_time(std::string_view parameters, std::string_view value)
@@ -550,44 +523,4 @@ std::vector<IcsMeeting> parse_ics(std::string_view text)
     if (have_line)
         walk_line(state, line, meetings);
     return meetings;
-}
-
-std::vector<fs::path> find_ics_files()
-{
-    std::optional<std::string> home = environment_text("HOME");
-    if (!home)
-        home = environment_text("USERPROFILE");
-    if (!home)
-        return {};
-
-    std::vector<fs::path> found;
-    for (const char* name : { "Downloads", "Desktop", "Documents" }) {
-        const fs::path folder = fs::path(*home) / name;
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
-        if (!listing)
-            continue;
-        // Read by hand rather than with a directory iterator, which ends for good at the first failed read.
-        int failures = 0;
-        while (failures < folder_read_attempts) {
-            errno = 0;
-            const dirent* entry = readdir(listing.get());
-            if (!entry) {
-                if (errno == 0)
-                    break;
-                ++failures;
-                continue;
-            }
-            failures = 0;
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name == "." || entry_name == "..")
-                continue;
-            fs::path path = folder / entry_name;
-            if (has_ics_extension(path))
-                found.push_back(std::move(path));
-        }
-    }
-    std::sort(found.begin(), found.end());
-    if (found.size() > most_files)
-        found.resize(most_files);
-    return found;
 }

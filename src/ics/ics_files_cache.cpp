@@ -1,9 +1,8 @@
 #include "ics/ics_files_cache.h"
 
-#include "base/unicode.h"
+#include "base/files.h"
 #include "ics/ics.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
@@ -11,17 +10,6 @@
 namespace {
 
 constexpr std::int64_t settle_ns = 2'000'000'000;
-
-// The home folder as find_ics_files chooses it.
-std::string home_folder()
-{
-    for (const char* name : { "HOME", "USERPROFILE" }) {
-        const char* value = std::getenv(name);
-        if (value && is_valid_utf8(value))
-            return value;
-    }
-    return {};
-}
 
 IcsFolderStamp stamp_of(const std::filesystem::path& folder)
 {
@@ -43,7 +31,9 @@ std::int64_t now_ns()
 
 const std::vector<std::filesystem::path>& cached_ics_files(IcsFilesCache& cache)
 {
-    const std::string home = home_folder();
+    // The home folder as find_ics_files chooses it.
+    auto found_home = home_folder();
+    const std::string home = found_home ? found_home->native() : std::string();
     std::array<IcsFolderStamp, 3> stamps;
     if (!home.empty()) {
         const char* names[] = { "Downloads", "Desktop", "Documents" };

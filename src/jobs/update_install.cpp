@@ -150,10 +150,10 @@ std::expected<void, std::string> install_update(const Release& release, const Ht
     if (sha256_hex(reply->body) != ascii_lower(package.sha256))
         return std::unexpected(std::string("Update verification failed. Nothing was installed."));
 
-    std::error_code absolute_error;
-    fs::path folder = fs::absolute(data_folder(), absolute_error) / "updates";
-    if (absolute_error)
-        return std::unexpected(absolute_error.message());
+    auto data = data_folder();
+    if (!data)
+        return std::unexpected(data.error());
+    fs::path folder = *data / "updates";
     if (auto created = create_updates_folder(folder); !created)
         return std::unexpected(created.error());
 

@@ -12,10 +12,6 @@
 // The desktop calendars as the window keeps them: absent until the first listing answered.
 using DesktopCalendarList = std::optional<std::expected<std::vector<DesktopCalendar>, std::string>>;
 
-// Reads an iCalendar file, stores its meetings and returns the text for the status line. Only a regular file
-// of at most 20 MB is read.
-std::string import_ics_file(Store& store, std::string_view path);
-
 // The followed desktop calendars: the setting "cal_sources" split at ",", each piece trimmed, empty ones dropped.
 std::vector<std::string> read_cal_sources(Store& store);
 

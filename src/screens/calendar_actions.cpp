@@ -1,16 +1,25 @@
 #include "screens/calendar_actions.h"
 
 #include "base/durations.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/meetings.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
+#include "ics/ics.h"
 #include "screens/calendar.h"
 #include "screens/timeline_actions.h"
 
 #include <algorithm>
+#include <filesystem>
+
+namespace {
+
+constexpr std::uintmax_t largest_calendar_file = 20u * 1024 * 1024;
+
+}
 
 void poll_desktop_calendars(AppState& app)
 {
@@ -111,6 +120,25 @@ void set_keep_up_to_date(AppState& app, bool ticked)
 void set_show_meetings(Store& store, bool ticked, std::string& status)
 {
     choice_saved(store.set_setting("show_calendar", ticked ? "1" : "0"), status);
+}
+
+std::string import_ics_file(Store& store, std::string_view path)
+{
+    auto text = read_regular_file(std::filesystem::path(std::string(path)), largest_calendar_file);
+    if (!text || !is_valid_utf8(*text))
+        return format_text("Could not read {}", sanitize_utf8(path));
+    std::vector<IcsMeeting> meetings = parse_ics(*text);
+    if (meetings.empty())
+        return "No meetings with a start and end time in that file.";
+    std::size_t added = 0;
+    for (const IcsMeeting& meeting : meetings) {
+        auto stored = store_meeting(store, meeting.start, meeting.end, meeting.title, meeting.uid);
+        if (!stored)
+            return format_text("Could not import the meetings: {}", stored.error());
+        if (*stored)
+            ++added;
+    }
+    return format_text("{} meetings imported ({} already there).", added, meetings.size() - added);
 }
 
 void import_typed_path(Store& store, const std::string& ics_path, std::string& status)

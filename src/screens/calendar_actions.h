@@ -38,6 +38,9 @@ void set_keep_up_to_date(AppState& app, bool ticked);
 void set_show_meetings(Store& store, bool ticked, std::string& status);
 // Each of these three says "Could not save your choice: {}" when its write fails, and then starts nothing.
 
+// Reads an iCalendar file, stores its meetings and returns the text for the status line. Only a regular file of at
+// most 20 MB is read, from one descriptor opened without blocking: a FIFO or device in its place is refused at once.
+std::string import_ics_file(Store& store, std::string_view path);
 // "Import" beside the path field: the field's text trimmed.
 void import_typed_path(Store& store, const std::string& ics_path, std::string& status);
 // "Remove all meetings".

@@ -100,7 +100,10 @@ float report_bar_length(std::int64_t seconds, std::int64_t largest, float width)
 
 std::string save_export(std::string_view file_name, std::string_view text)
 {
-    const std::filesystem::path path = data_folder() / file_name;
+    auto folder = data_folder();
+    if (!folder)
+        return format_text("Could not save: {}", folder.error());
+    const std::filesystem::path path = *folder / file_name;
     if (auto written = write_private_file(path, text); !written)
         return format_text("Could not save: {}", written.error());
     return format_text("Saved {}", path.string());

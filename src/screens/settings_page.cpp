@@ -5,9 +5,9 @@
 #include "base/text.h"
 #include "build_config.h"
 #include "capture/autostart.h"
-#include "db/data_folder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <imgui.h>
 
 namespace {
@@ -95,7 +95,7 @@ void updates_section(AppState& app)
     label(format_text("Installed version {}", QUILLMARK_VERSION), 11.5f, p.text_faint);
 }
 
-void this_computer_section()
+void this_computer_section(const std::filesystem::path& folder)
 {
     const Palette p = current_theme();
     label("This computer", 14.5f, p.text);
@@ -104,7 +104,7 @@ void this_computer_section()
           "it to.",
         12, p.text_muted);
     add_space(6);
-    label(data_folder().string(), 11.5f, p.text_faint);
+    label(folder.string(), 11.5f, p.text_faint);
     add_space(6);
     label(format_text("Quillmark {}", QUILLMARK_VERSION), 11.5f, p.text_faint);
 }
@@ -127,7 +127,7 @@ void settings_page_body(AppState& app)
     end_framed_card();
     add_space(12);
     begin_framed_card();
-    this_computer_section();
+    this_computer_section(app.store.folder());
     end_framed_card();
     ImGui::EndChild();
 }

@@ -56,7 +56,11 @@ inline constexpr unsigned unprivileged_id = 65534;
 bool can_run_unprivileged();
 // Hands the folder and everything in it to the unprivileged user.
 void give_to_unprivileged(const std::filesystem::path& folder);
+// Hands them back to this process's user.
+void take_back_from_unprivileged(const std::filesystem::path& folder);
 // Runs "quillmark --check" as the unprivileged user, with the current environment.
 CommandOutput check_as_unprivileged();
 // Runs a program as the unprivileged user, with the current environment.
 CommandOutput run_as_unprivileged(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// True when the unprivileged user can open the path and read from it.
+bool unprivileged_can_read(const std::filesystem::path& path);
