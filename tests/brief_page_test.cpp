@@ -147,6 +147,21 @@ TEST_F(BriefPage, SendsExactlyThePreviewAndShowsTheDraftThatComesBack)
     EXPECT_STREQ(ImGui::GetClipboardText(), "Summary\nAll went well.");
 }
 
+TEST_F(BriefPage, AReplysControlCharactersReachNeitherTheDraftNorTheClipboard)
+{
+    file_today("Harbour site", "Design", 60, 5400);
+    const std::string hostile = std::string("Summary") + '\0' + " after a NUL\x1b[31m red\x07\r\nNext";
+    server.set_routes({ { "/v1/responses", route(200, brief_reply(hostile)) } });
+    ASSERT_TRUE(click("Today"));
+    type_into("##brief-key", "sk-test-Secret123");
+    ASSERT_TRUE(click("Generate Client Brief"));
+    ASSERT_TRUE(status_becomes("Your client brief is ready to review.")) << app->status;
+    const std::string clean = "Summary after a NUL[31m red\nNext";
+    EXPECT_EQ(app->brief_form.brief_draft, clean);
+    ASSERT_TRUE(click("Copy draft"));
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), clean);
+}
+
 TEST_F(BriefPage, FailuresGoToTheStatusLineAndKeepTheDraft)
 {
     file_today("Acme", "", 30, 600);

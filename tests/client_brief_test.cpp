@@ -139,6 +139,33 @@ TEST(ReadBriefReply, CollectsOutputTextsInReplyOrder)
     }
 }
 
+// A reply is shown and copied: its control characters go, but for line feeds and tabs, before either.
+TEST(ReadBriefReply, DropsControlCharactersButLineFeedsAndTabs)
+{
+    struct Case {
+        std::string text;
+        BriefOutcome::Kind kind;
+        std::string brief;
+        const char* why;
+    };
+    const Case cases[] = {
+        { std::string("Summary") + '\0' + " and what a NUL would cut", BriefOutcome::Written, "Summary and what a NUL would cut",
+            "NUL" },
+        { "Summary\x1b[2J\x1b]52;c;cGF5\x07 done", BriefOutcome::Written, "Summary[2J]52;c;cGF5 done", "ESC and BEL" },
+        { "Line\r\nnext\x7f\x08 end", BriefOutcome::Written, "Line\nnext end", "CR, DEL and backspace" },
+        { "C1 \u009b31m\u0085 gone", BriefOutcome::Written, "C1 31m gone", "C1 controls" },
+        { "\tIndented\n\tkept\u202e \u00e9", BriefOutcome::Written, "Indented\n\tkept\u202e \u00e9",
+            "tabs, line feeds and other characters stay" },
+        { "\x01\x02 \x1b\x1b", BriefOutcome::Failed, "OpenAI returned no written brief.", "nothing but controls" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        BriefOutcome outcome = read_brief_reply(brief_reply(c.text));
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.text, c.brief);
+    }
+}
+
 TEST_F(ClientBrief, SendsExactlyTheFixedRequest)
 {
     std::string prompt = build_brief_prompt("  Weekly update ", { { "Harbour site", "Design", 5400 } });

@@ -219,7 +219,6 @@ TEST_F(SettingsPage, TheUpdatesCardShowsOneOfThreeStatesInOrder)
 
 struct UpdatesCard : SettingsPage {
     LocalHttpsServer server;
-    StandInShell sh;
 
     void SetUp() override
     {
@@ -227,9 +226,11 @@ struct UpdatesCard : SettingsPage {
         ASSERT_TRUE(server.ok());
         app->endpoints.feed = { server.base(), server.ca_file().string(), 5s };
         app->endpoints.download = { server.base() + "/", server.ca_file().string(), 5s };
-        // An `sh` that notes it was started instead of running the package.
-        sh.install(format_text("#!/bin/sh\ntouch '{}/started'\n", sh.folder().string()));
     }
+
+    // A package that only notes it ran.
+    fs::path started() const { return home.path() / "started"; }
+    std::string package() const { return format_text("#!/bin/sh\ntouch '{}'\n", started().string()); }
 
     // The feed names version with a package of these bytes whose published digest is digest.
     void publish(std::string_view version, const std::string& bytes, const std::string& digest)
@@ -263,12 +264,12 @@ TEST_F(UpdatesCard, UpToDateThenANewerVersionIsOfferedAndAFailedInstallKeepsTheB
     EXPECT_EQ(app->status, "Update verification failed. Nothing was installed.");
     EXPECT_FALSE(gui.last_frame.commands.close);
     EXPECT_TRUE(shows("Download and install 0.7.0"));
-    EXPECT_FALSE(fs::exists(sh.folder() / "started"));
+    EXPECT_FALSE(fs::exists(started()));
 }
 
 TEST_F(UpdatesCard, ASuccessfulInstallClosesTheWindow)
 {
-    const std::string bytes = "#!/bin/sh\necho installing\n";
+    const std::string bytes = package();
     publish("0.7.0", bytes, sha256_hex(bytes));
     gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, {} });
     ASSERT_TRUE(click("Check for updates"));
@@ -276,6 +277,29 @@ TEST_F(UpdatesCard, ASuccessfulInstallClosesTheWindow)
     ASSERT_TRUE(click("Download and install"));
     EXPECT_EQ(app->status, "Verified 0.7.0 is installing. Quillmark will close and reopen from the updated app.");
     EXPECT_TRUE(gui.last_frame.commands.close);
-    EXPECT_TRUE(poll_until(5s, [&] { return fs::exists(sh.folder() / "started"); }));
+    EXPECT_TRUE(poll_until(5s, [&] { return fs::exists(started()); }));
     EXPECT_EQ(read_file(home.data_folder() / "updates" / "quillmark-0.7.0.run"), bytes);
+}
+
+// A newer version whose text could not be a file name is not offered: its control characters never reach the
+// status line or a button, and its package is never fetched.
+TEST_F(UpdatesCard, AFeedVersionThatIsNoFileNameIsNeverOfferedNorDownloaded)
+{
+    gui.update_check_sender()->send({ UpdateCheckOutcome::UpToDate, {}, {} });
+    const std::string bytes = package();
+    for (const std::string& version : { std::string("0.7.0\nInstall now"), std::string("0.7.0\x1b[2J\a"),
+             std::string("0.7.0\u202e"), std::string("0.7.0") + '\0' + "hidden", std::string("1.0/../../x") }) {
+        SCOPED_TRACE(version);
+        publish(version, bytes, sha256_hex(bytes));
+        ASSERT_TRUE(click("Check for updates"));
+        ASSERT_TRUE(check_finishes());
+        EXPECT_EQ(app->status, "Could not check for updates: the release feed names an unusable version");
+        EXPECT_FALSE(app->available_update);
+        EXPECT_TRUE(shows("Check for updates"));
+        EXPECT_FALSE(gui.find("Download and install"));
+    }
+    for (const std::string& request : server.requests())
+        EXPECT_TRUE(request.starts_with("GET /releases/stable.json ")) << request;
+    EXPECT_FALSE(fs::exists(home.data_folder() / "updates"));
+    EXPECT_FALSE(fs::exists(started()));
 }

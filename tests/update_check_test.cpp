@@ -3,6 +3,7 @@
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono_literals;
 
@@ -185,6 +186,37 @@ TEST_F(UpdateCheck, TellsNewerEqualAndOlderVersionsApart)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0],
         format_text("GET /releases/stable.json HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\n\r\n", server.port()));
+}
+
+// A newer version that could not be a file name is not offered, so none of its text reaches the window. One that
+// is not newer is simply not newer.
+TEST_F(UpdateCheck, ANewerVersionThatIsNoFileNameIsNotOffered)
+{
+    struct Case {
+        std::string version;
+        UpdateCheckOutcome::Kind kind;
+    };
+    const Case cases[] = {
+        { "0.7.0\nInstall now", UpdateCheckOutcome::Failed },
+        { "0.7.0\x1b[2J\a", UpdateCheckOutcome::Failed },
+        { "0.7.0\u202e", UpdateCheckOutcome::Failed },
+        { std::string("0.7.0") + '\0' + "hidden", UpdateCheckOutcome::Failed },
+        { "0.8.0 beta", UpdateCheckOutcome::Failed },
+        { "1.0/../../x", UpdateCheckOutcome::Failed },
+        { "0.6.6\n", UpdateCheckOutcome::UpToDate },
+        { "1.0.0-rc.1+build_5", UpdateCheckOutcome::Available },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        nlohmann::json package = { { "url", "https://l/x.run" }, { "sha256", "bb" } };
+        nlohmann::json document = { { "version", c.version }, { "platforms", { { "windows", package }, { "linux", package } } } };
+        auto outcome = check(route(200, document.dump()));
+        EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+        if (c.kind == UpdateCheckOutcome::Failed) {
+            EXPECT_EQ(outcome.message, "Could not check for updates: the release feed names an unusable version");
+            EXPECT_EQ(outcome.release.version, "");
+        }
+    }
 }
 
 TEST_F(UpdateCheck, ReportsUnreadableFeedsAndRefusedStatuses)

@@ -29,7 +29,8 @@ unsigned mode_of(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-// A home, a local download server, and an `sh` on PATH that records its arguments instead of running.
+// A home, a local download server, and a stand-in shell that records its arguments and the bytes it was handed
+// instead of running them.
 class InstallUpdate : public testing::Test {
 protected:
     void SetUp() override
@@ -37,9 +38,12 @@ protected:
         ASSERT_TRUE(server.ok());
         const std::string folder = sh.folder().string();
         sh.install(format_text("#!/bin/bash\nprintf '%s\\n' \"$@\" > '{}/args.part'\n"
+                               "/bin/cat \"$1\" > '{}/ran'\n"
                                "/bin/mv '{}/args.part' '{}/args'\n",
-            folder, folder, folder));
+            folder, folder, folder, folder));
     }
+
+    UpdateStart stand_in() const { return { sh.path().string(), {} }; }
 
     HttpEndpoint source(std::chrono::milliseconds timeout = 5s) const
     {
@@ -82,7 +86,7 @@ TEST_F(InstallUpdate, RefusesAddressesOutsideThePrefixBeforeAnyRequest)
     };
     server.set_routes({ { "/quillmark.run", route(200, "x") } });
     for (const std::string& url : urls) {
-        auto installed = install_update(release("0.7.0", url, digest), source());
+        auto installed = install_update(release("0.7.0", url, digest), source(), stand_in());
         ASSERT_FALSE(installed) << url;
         EXPECT_EQ(installed.error(), "Update source was rejected.") << url;
     }
@@ -93,7 +97,7 @@ TEST_F(InstallUpdate, RefusesAddressesOutsideThePrefixBeforeAnyRequest)
 
 TEST_F(InstallUpdate, AnAddressEqualToThePrefixIsFetched)
 {
-    auto installed = install_update(release("0.7.0", server.base() + "/", sha256_hex("")), source());
+    auto installed = install_update(release("0.7.0", server.base() + "/", sha256_hex("")), source(), stand_in());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Could not download the update: the server answered 404 Not Found");
     ASSERT_EQ(server.requests().size(), 1u);
@@ -109,7 +113,7 @@ TEST_F(InstallUpdate, SavesTheVerifiedBytesOwnerOnlyAndStartsThemWithSh)
     for (char& c : newer.platforms.linux.sha256)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-    auto installed = install_update(newer, source());
+    auto installed = install_update(newer, source(), stand_in());
     ASSERT_TRUE(installed) << installed.error();
 
     fs::path saved = updates() / "quillmark-1.0.0-rc.1+build_5.run";
@@ -120,12 +124,16 @@ TEST_F(InstallUpdate, SavesTheVerifiedBytesOwnerOnlyAndStartsThemWithSh)
     EXPECT_EQ(entries.size(), 1u) << "nothing but the package is left in the folder";
 
     ASSERT_TRUE(poll_until(5s, [&] { return sh_was_started(); }));
-    EXPECT_EQ(read_file(sh.folder() / "args"), saved.string() + "\n--\n--quiet\n--update\n");
+    // The shell reads the package through the descriptor that was checked, not by its path.
+    const std::string args = read_file(sh.folder() / "args");
+    EXPECT_TRUE(args.starts_with("/dev/fd/")) << args;
+    EXPECT_TRUE(args.ends_with("\n--\n--quiet\n--update\n")) << args;
+    EXPECT_EQ(read_file(sh.folder() / "ran"), bytes);
 
     // The same version again replaces the earlier file.
     fs::remove(sh.folder() / "args");
     std::string again = package_bytes(1000, 8);
-    ASSERT_TRUE(install_update(serving("1.0.0-rc.1+build_5", again), source()));
+    ASSERT_TRUE(install_update(serving("1.0.0-rc.1+build_5", again), source(), stand_in()));
     EXPECT_EQ(read_file(saved), again);
     EXPECT_EQ(mode_of(saved), 0600u);
     EXPECT_TRUE(poll_until(5s, [&] { return sh_was_started(); }));
@@ -152,7 +160,7 @@ TEST_F(InstallUpdate, AMismatchedDigestWritesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         server.set_routes({ { "/p.run", route(200, c.served) } });
-        auto installed = install_update(release("0.7.0", server.base() + "/p.run", c.digest), source());
+        auto installed = install_update(release("0.7.0", server.base() + "/p.run", c.digest), source(), stand_in());
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), "Update verification failed. Nothing was installed.");
     }
@@ -183,7 +191,7 @@ TEST_F(InstallUpdate, DownloadFailuresSaveNothing)
         HttpEndpoint endpoint = source(stall_timeout);
         endpoint.ca_file = c.ca_file;
         auto started = std::chrono::steady_clock::now();
-        auto installed = install_update(release("0.7.0", server.base() + "/p.run", sha256_hex("x")), endpoint);
+        auto installed = install_update(release("0.7.0", server.base() + "/p.run", sha256_hex("x")), endpoint, stand_in());
         EXPECT_LT(std::chrono::steady_clock::now() - started, stall_timeout + stall_margin);
         ASSERT_FALSE(installed);
         EXPECT_TRUE(installed.error().starts_with(c.message)) << installed.error();
@@ -199,13 +207,13 @@ TEST_F(InstallUpdate, AVersionThatIsNoFileNameIsNeverSaved)
     for (const char* version : { "../../evil", "a/b", "..", ".", "", "0.7 beta", "0.7\n" }) {
         SCOPED_TRACE(version);
         server.set_routes({ { "/p.run", route(200, bytes) } });
-        auto installed = install_update(release(version, server.base() + "/p.run", sha256_hex(bytes)), source());
+        auto installed = install_update(release(version, server.base() + "/p.run", sha256_hex(bytes)), source(), stand_in());
         ASSERT_FALSE(installed);
         EXPECT_TRUE(installed.error().starts_with("Could not save the verified update: ")) << installed.error();
     }
     std::string long_version(65, '1');
     server.set_routes({ { "/p.run", route(200, bytes) } });
-    EXPECT_FALSE(install_update(release(long_version, server.base() + "/p.run", sha256_hex(bytes)), source()));
+    EXPECT_FALSE(install_update(release(long_version, server.base() + "/p.run", sha256_hex(bytes)), source(), stand_in()));
     EXPECT_TRUE(is_safe_version_name(std::string(64, '1')));
 
     std::vector<fs::path> left;
@@ -220,17 +228,46 @@ TEST_F(InstallUpdate, AVersionThatIsNoFileNameIsNeverSaved)
     EXPECT_FALSE(sh_was_started());
 }
 
-TEST_F(InstallUpdate, WithoutShTheVerifiedFileStays)
+TEST_F(InstallUpdate, WithoutTheShellTheVerifiedFileStays)
 {
-    fs::path empty = make_temp_dir("quillmark-nopath");
-    ScopedEnv no_sh("PATH", empty.string());
     std::string bytes = package_bytes(2000, 11);
-    auto installed = install_update(serving("0.7.0", bytes), source());
+    auto installed = install_update(serving("0.7.0", bytes), source(), { (sh.folder() / "missing-sh").string(), {} });
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Could not start the verified update: No such file or directory");
     EXPECT_EQ(read_file(updates() / "quillmark-0.7.0.run"), bytes);
     EXPECT_EQ(mode_of(updates() / "quillmark-0.7.0.run"), 0600u);
-    fs::remove_all(empty);
+}
+
+// The real /bin/sh runs the package. Whatever is put at the saved path after the last check, a file renamed over
+// it or a link planted there beforehand, the bytes that run are the verified ones.
+TEST_F(InstallUpdate, WhatRunsIsWhatWasVerifiedWhateverIsPutAtThePath)
+{
+    const fs::path marker = home.path() / "ran";
+    const fs::path victim = home.path() / "victim";
+    auto script = [&](std::string_view who) {
+        return format_text("#!/bin/sh\nprintf '%s|%s|%s' '{}' \"$0\" \"$*\" > '{}.part'\nmv '{}.part' '{}'\n", who,
+            marker.string(), marker.string(), marker.string());
+    };
+    const std::string verified = script("verified");
+    write_file(victim, "someone else's file");
+    fs::create_directories(updates());
+    fs::create_symlink(victim, updates() / "quillmark-0.7.0.run");
+
+    fs::path swapped_at;
+    UpdateStart start;
+    start.after_check = [&](const fs::path& saved) {
+        swapped_at = saved;
+        write_file(home.path() / "replacement", script("replaced"));
+        fs::rename(home.path() / "replacement", saved);
+    };
+    auto installed = install_update(serving("0.7.0", verified), source(), start);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(swapped_at, updates() / "quillmark-0.7.0.run");
+    ASSERT_TRUE(poll_until(5s, [&] { return fs::exists(marker); }));
+    const std::string ran = read_file(marker);
+    EXPECT_TRUE(ran.starts_with("verified|/dev/fd/")) << ran;
+    EXPECT_TRUE(ran.ends_with("|-- --quiet --update")) << ran;
+    EXPECT_EQ(read_file(victim), "someone else's file") << "the planted link was replaced, not followed";
 }
 
 TEST(UpdateDownloadEndpoint, IsTheProductSiteWithANinetySecondTimeOut)

@@ -106,7 +106,7 @@ std::expected<CommandResult, std::string> run_command(
     return result;
 }
 
-std::expected<void, std::string> start_command(const std::vector<std::string>& argv, ChildInput input)
+std::expected<void, std::string> start_command(const std::vector<std::string>& argv, ChildInput input, int kept_descriptor)
 {
     if (argv.empty())
         return std::unexpected(std::string("no command"));
@@ -114,6 +114,9 @@ std::expected<void, std::string> start_command(const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     if (input == ChildInput::Nothing)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+    if (kept_descriptor >= 0)
+        posix_spawn_file_actions_adddup2(&actions, kept_descriptor, kept_descriptor);
     pid_t pid = 0;
     auto pointers = argument_pointers(argv);
     int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);

@@ -30,5 +30,7 @@ enum class ChildInput {
     Inherit,
 };
 
-// Starts argv[0] and returns at once; a thread of its own reaps the child when it exits.
-std::expected<void, std::string> start_command(const std::vector<std::string>& argv, ChildInput input = ChildInput::Nothing);
+// Starts argv[0] and returns at once; a thread of its own reaps the child when it exits. A kept descriptor stays
+// open in the child under its own number (it can be named there as /dev/fd/N).
+std::expected<void, std::string> start_command(
+    const std::vector<std::string>& argv, ChildInput input = ChildInput::Nothing, int kept_descriptor = -1);

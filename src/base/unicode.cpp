@@ -233,3 +233,21 @@ std::string_view utf8_prefix(std::string_view utf8, std::size_t bytes)
         --end;
     return utf8.substr(0, end);
 }
+
+std::string without_control_characters(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
+            continue;
+        if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80
+            && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            ++i; // U+0080 to U+009F
+            continue;
+        }
+        out += utf8[i];
+    }
+    return out;
+}

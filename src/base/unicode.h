@@ -27,3 +27,7 @@ std::size_t character_count(std::string_view utf8);
 
 // The longest start of well-formed UTF-8 text that holds at most `bytes` bytes and splits no character.
 std::string_view utf8_prefix(std::string_view utf8, std::size_t bytes);
+
+// UTF-8 text without its control characters (C0 other than line feed and tab, DEL, C1), so nothing in it can cut
+// a C string, move a terminal's cursor or ring a bell.
+std::string without_control_characters(std::string_view utf8);

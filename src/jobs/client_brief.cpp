@@ -154,7 +154,9 @@ BriefOutcome read_brief_reply(std::string_view body)
             joined += '\n';
         joined += pieces[i];
     }
-    std::string_view brief = trim_white_space(joined);
+    // A reply is shown and copied: a NUL would cut it there, ESC and BEL would reach the clipboard as they are.
+    const std::string clean = without_control_characters(joined);
+    std::string_view brief = trim_white_space(clean);
     if (no_brief || brief.empty())
         return failed("OpenAI returned no written brief.");
     return { BriefOutcome::Written, std::string(brief) };

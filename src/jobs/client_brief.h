@@ -38,7 +38,8 @@ std::string build_brief_prompt(std::string_view goal, const std::vector<FiledTim
 // not UTF-8 become U+FFFD so the body is always valid JSON.
 std::string brief_request_body(std::string_view prompt);
 
-// Reads a reply body into the outcome: the output texts joined with "\n" and trimmed, or the failure.
+// Reads a reply body into the outcome: the output texts joined with "\n", without control characters other than
+// line feed and tab, and trimmed; or the failure.
 BriefOutcome read_brief_reply(std::string_view body);
 
 // The thread body: sends one request to "/v1/responses" and one outcome over the request's channel

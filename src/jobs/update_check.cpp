@@ -193,6 +193,8 @@ UpdateCheckOutcome run_check(const HttpEndpoint& feed)
         outcome.kind = UpdateCheckOutcome::UpToDate;
         return outcome;
     }
+    if (!is_safe_version_name(release->version))
+        return failed("Could not check for updates: the release feed names an unusable version");
     UpdateCheckOutcome outcome;
     outcome.kind = UpdateCheckOutcome::Available;
     outcome.release = std::move(*release);
@@ -248,6 +250,19 @@ std::expected<Release, std::string> read_release(std::string_view document)
     if (!linux_package)
         return std::unexpected(linux_package.error());
     return Release { std::move(*version), Platforms { std::move(*windows), std::move(*linux_package) } };
+}
+
+bool is_safe_version_name(std::string_view version)
+{
+    if (version.empty() || version.size() > 64 || version == "." || version == "..")
+        return false;
+    for (char c : version) {
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_'
+            || c == '+' || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 VersionParts parse_version_parts(std::string_view text)

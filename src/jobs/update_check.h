@@ -56,3 +56,7 @@ std::expected<Release, std::string> read_release(std::string_view document);
 VersionParts parse_version_parts(std::string_view text);
 // Compares number by number, a missing number counting as 0.
 bool is_newer_version(std::string_view candidate, std::string_view current);
+
+// Whether the feed's version may be offered and become part of a file name: 1 to 64 of [0-9A-Za-z._+-], not "."
+// or "..". A newer version that is not is never offered, so its text reaches neither the window nor the disk.
+bool is_safe_version_name(std::string_view version);

@@ -1,5 +1,6 @@
 #include "jobs/update_install.h"
 
+#include "base/files.h"
 #include "base/hex.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <openssl/evp.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@ namespace {
 constexpr std::chrono::seconds download_timeout { 90 };
 // Far above any installer we ship, and low enough that a broken server cannot exhaust memory.
 constexpr std::size_t package_body_limit = std::size_t(512) << 20;
+constexpr std::string_view verification_failed = "Update verification failed. Nothing was installed.";
 
 std::string sha256_hex(std::string_view bytes)
 {
@@ -65,45 +66,33 @@ std::expected<void, std::string> create_updates_folder(const fs::path& folder)
     return std::unexpected(system_error_text(saved == EEXIST ? ENOTDIR : saved));
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes)
+// A new owner-only file beside the target holding the bytes, not yet in place.
+std::expected<ReplacementFile, std::error_code> save_package(const fs::path& target, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    auto file = ReplacementFile::create(target, 0600);
+    if (!file)
+        return file;
+    if (auto written = file->write_all(bytes); !written)
+        return std::unexpected(written.error());
+    return file;
 }
 
-// Writes to a fresh owner-only file beside the target, then renames it into place, so the target
-// never holds a partial package and a planted link is never followed.
-std::expected<void, std::string> save_package(const fs::path& target, std::string_view bytes)
+// Everything the descriptor holds, read from its start.
+std::expected<std::string, std::error_code> bytes_of(int fd)
 {
-    std::random_device random;
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = target.parent_path() / format_text(".{}.{}", target.filename().string(), random());
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(system_error_text(errno));
+    std::string bytes;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        ssize_t count = pread(fd, buffer, sizeof buffer, offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        offset += count;
     }
-    if (fd < 0)
-        return std::unexpected(system_error_text(EEXIST));
-    auto written = write_all(fd, bytes);
-    if (written && fsync(fd) != 0)
-        written = std::unexpected(system_error_text(errno));
-    if (close(fd) != 0 && written)
-        written = std::unexpected(system_error_text(errno));
-    if (written && rename(temporary.c_str(), target.c_str()) != 0)
-        written = std::unexpected(system_error_text(errno));
-    if (!written)
-        unlink(temporary.c_str());
-    return written;
 }
 
 }
@@ -113,20 +102,7 @@ HttpEndpoint update_download_endpoint()
     return { QUILLMARK_DOWNLOAD_PREFIX, {}, download_timeout };
 }
 
-bool is_safe_version_name(std::string_view version)
-{
-    if (version.empty() || version.size() > 64 || version == "." || version == "..")
-        return false;
-    for (char c : version) {
-        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_'
-            || c == '+' || c == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
-std::expected<void, std::string> install_update(const Release& release, const HttpEndpoint& source)
+std::expected<void, std::string> install_update(const Release& release, const HttpEndpoint& source, const UpdateStart& start)
 {
     const Package& package = release.platforms.linux;
     // Nothing touches the network before the address is known to be ours.
@@ -147,8 +123,9 @@ std::expected<void, std::string> install_update(const Release& release, const Ht
                 "Could not read the update: {}" }))
         return std::unexpected(std::move(*failure));
 
-    if (sha256_hex(reply->body) != ascii_lower(package.sha256))
-        return std::unexpected(std::string("Update verification failed. Nothing was installed."));
+    const std::string published = ascii_lower(package.sha256);
+    if (sha256_hex(reply->body) != published)
+        return std::unexpected(std::string(verification_failed));
 
     auto data = data_folder();
     if (!data)
@@ -160,10 +137,25 @@ std::expected<void, std::string> install_update(const Release& release, const Ht
     if (!is_safe_version_name(release.version))
         return std::unexpected(std::string("Could not save the verified update: the version is not a usable file name"));
     fs::path saved = folder / format_text("quillmark-{}.run", release.version);
-    if (auto written = save_package(saved, reply->body); !written)
-        return std::unexpected(format_text("Could not save the verified update: {}", written.error()));
+    auto file = save_package(saved, reply->body);
+    if (!file)
+        return std::unexpected(format_text("Could not save the verified update: {}", file.error().message()));
+    // What starts is what this descriptor reads, checked again here: a file put at the path after this point is
+    // never the one that runs.
+    auto kept = bytes_of(file->descriptor());
+    if (!kept)
+        return std::unexpected(format_text("Could not save the verified update: {}", kept.error().message()));
+    if (sha256_hex(*kept) != published)
+        return std::unexpected(std::string(verification_failed));
+    if (auto placed = file->put_in_place(); !placed)
+        return std::unexpected(format_text("Could not save the verified update: {}", placed.error().message()));
 
-    if (auto started = start_command({ "sh", saved.string(), "--", "--quiet", "--update" }, ChildInput::Inherit); !started)
+    if (start.after_check)
+        start.after_check(saved);
+    const int fd = file->descriptor();
+    auto started
+        = start_command({ start.shell, format_text("/dev/fd/{}", fd), "--", "--quiet", "--update" }, ChildInput::Inherit, fd);
+    if (!started)
         return std::unexpected(format_text("Could not start the verified update: {}", started.error()));
     return {};
 }

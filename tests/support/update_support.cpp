@@ -2,7 +2,6 @@
 
 #include "base/hex.h"
 
-#include <cstdlib>
 #include <openssl/evp.h>
 
 namespace fs = std::filesystem;
@@ -21,7 +20,6 @@ StandInShell::StandInShell() : m_folder(make_temp_dir("quillmark-sh")) { }
 
 StandInShell::~StandInShell()
 {
-    m_path.reset();
     std::error_code ignored;
     fs::remove_all(m_folder, ignored);
 }
@@ -30,6 +28,4 @@ void StandInShell::install(std::string_view script)
 {
     write_file(m_folder / "sh", script);
     fs::permissions(m_folder / "sh", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    m_path.emplace("PATH", m_folder.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
