@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 #include "base/durations.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"
@@ -14,10 +15,12 @@
 #include "support/store_support.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 
@@ -222,6 +225,7 @@ TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLets
     // export left; once the reader lets go, a frame's checkpoint leaves nothing of the title in the files.
     const DayBounds yesterday = local_day_bounds(-1);
     const std::filesystem::path folder = home.data_folder();
+    write_file(folder / ".quillmark-all.csv.mine", "the user's own file");
     struct Erase {
         const char* what;
         std::function<void()> press;
@@ -250,9 +254,19 @@ TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLets
             const std::int64_t id = record(yesterday.start + 100 * round, yesterday.start + 100 * round + 60, "/usr/bin/secret",
                 "secret", title);
             const std::string sealed = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { id });
-            for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name })
+            // Each export also as the new file of a writer that died before renaming it into place.
+            const std::vector<std::string> before = folder_entries(folder);
+            std::vector<ReplacementFile> unfinished;
+            for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name }) {
                 write_file(folder / name, export_all_csv(app->store));
+                auto file = ReplacementFile::create(folder / name, 0600);
+                ASSERT_TRUE(file && file->write_all(export_all_csv(app->store)));
+                unfinished.push_back(std::move(*file));
+            }
             ASSERT_NE(read_file(folder / all_csv_name).find(title), std::string::npos);
+            std::vector<std::string> written;
+            std::ranges::set_difference(folder_entries(folder), before, std::back_inserter(written));
+            ASSERT_EQ(written.size(), 6u);
             std::optional<Store> reader;
             if (reader_holds) {
                 reader = open_store_or_fail();
@@ -262,8 +276,9 @@ TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLets
 
             ASSERT_NO_FATAL_FAILURE(erase.press());
             EXPECT_EQ(app->status, erase.status);
-            for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name })
+            for (const std::string& name : written)
                 EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+            EXPECT_EQ(read_file(folder / ".quillmark-all.csv.mine"), "the user's own file") << "only new files of exports go";
             EXPECT_EQ(app->store.checkpoint_pending(), reader_holds);
             if (reader) {
                 ASSERT_TRUE(reader->execute("COMMIT"));

@@ -32,10 +32,12 @@ std::string description(std::error_code error)
     return std::strerror(error.value());
 }
 
-// A name no one else guesses beside the target, hidden like the editors' own.
+constexpr std::size_t random_bytes = 8;
+
+// A name no one else guesses beside the target, hidden like the editors' own: ".<name>.<16 hex digits>".
 fs::path temporary_name(const fs::path& target)
 {
-    unsigned char random[8] {};
+    unsigned char random[random_bytes] {};
     fill_random(random, sizeof random);
     std::string suffix;
     hex_encode(std::string_view(reinterpret_cast<const char*>(random), sizeof random), suffix);
@@ -121,6 +123,17 @@ std::expected<void, std::error_code> ReplacementFile::put_in_place()
         return std::unexpected(last_error());
     m_placed = true;
     return {};
+}
+
+bool is_replacement_of(std::string_view entry, std::string_view target_name)
+{
+    if (!entry.starts_with('.') || entry.size() != 1 + target_name.size() + 1 + 2 * random_bytes)
+        return false;
+    entry.remove_prefix(1);
+    if (!entry.starts_with(target_name) || entry[target_name.size()] != '.')
+        return false;
+    entry.remove_prefix(target_name.size() + 1);
+    return std::all_of(entry.begin(), entry.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes)

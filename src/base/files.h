@@ -47,6 +47,10 @@ private:
     bool m_placed { false };
 };
 
+// Whether a folder entry is the new file of a write to target_name that never reached its target: one whose
+// writer died before it could remove it. Such a file may hold what the target would have held.
+bool is_replacement_of(std::string_view entry, std::string_view target_name);
+
 // Whether a read file may be a link.
 enum class FileLinks {
     Follow,

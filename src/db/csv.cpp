@@ -1,4 +1,5 @@
 #include "db/csv.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "db/local_time.h"
 #include "db/reports_internal.h"
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -121,13 +124,29 @@ std::string export_all_csv(Store& store)
 
 std::expected<void, std::string> remove_exports(const std::filesystem::path& folder)
 {
-    for (std::string_view name : { report_csv_name, entries_csv_name, all_csv_name }) {
+    constexpr std::string_view names[] = { report_csv_name, entries_csv_name, all_csv_name };
+    auto removed = [&](const std::string& entry, std::string_view name) -> std::expected<void, std::string> {
         // A link in its place goes, never what it points to.
-        if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+        if (::unlink((folder / entry).c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
             const int error = errno;
             return std::unexpected(
                 format_text("the export {} could not be removed: {} (os error {})", name, std::strerror(error), error));
         }
+        return {};
+    };
+    for (std::string_view name : names)
+        if (auto done = removed(std::string(name), name); !done)
+            return done;
+    // The new file of an export whose writer died before it was renamed into place holds the same titles.
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    if (!listing)
+        return {};
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string entry_name = entry->d_name;
+        for (std::string_view name : names)
+            if (is_replacement_of(entry_name, name))
+                if (auto done = removed(entry_name, name); !done)
+                    return done;
     }
     return {};
 }

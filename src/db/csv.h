@@ -24,6 +24,7 @@ std::string export_all_csv(Store& store);
 inline constexpr std::string_view report_csv_name = "quillmark-report.csv";
 inline constexpr std::string_view entries_csv_name = "quillmark-entries.csv";
 inline constexpr std::string_view all_csv_name = "quillmark-all.csv";
-// Removes the exports from the folder: they hold titles in clear, and an erase leaves none of them behind. An
-// export that is not there is fine; a folder of that name is no export and stays.
+// Removes the exports from the folder, and the new file of any export whose writer died before renaming it into
+// place: they hold titles in clear, and an erase leaves none of them behind. An export that is not there is fine;
+// a folder of that name is no export and stays.
 [[nodiscard]] std::expected<void, std::string> remove_exports(const std::filesystem::path& folder);
