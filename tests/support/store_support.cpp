@@ -132,24 +132,12 @@ bool can_run_unprivileged()
     return run_and_capture(as_unprivileged({ "true" })).status == 0;
 }
 
-namespace {
-void hand_to(const fs::path& folder, uid_t uid, gid_t gid)
+void give_to_unprivileged(const fs::path& folder)
 {
-    auto hand_over = [&](const fs::path& path) { EXPECT_EQ(lchown(path.c_str(), uid, gid), 0) << path; };
+    auto hand_over = [](const fs::path& path) { EXPECT_EQ(lchown(path.c_str(), unprivileged_id, unprivileged_id), 0) << path; };
     hand_over(folder);
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         hand_over(entry.path());
-}
-}
-
-void give_to_unprivileged(const fs::path& folder)
-{
-    hand_to(folder, unprivileged_id, unprivileged_id);
-}
-
-void take_back_from_unprivileged(const fs::path& folder)
-{
-    hand_to(folder, geteuid(), getegid());
 }
 
 bool unprivileged_can_read(const fs::path& path)

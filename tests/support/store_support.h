@@ -56,8 +56,6 @@ inline constexpr unsigned unprivileged_id = 65534;
 bool can_run_unprivileged();
 // Hands the folder and everything in it to the unprivileged user.
 void give_to_unprivileged(const std::filesystem::path& folder);
-// Hands them back to this process's user.
-void take_back_from_unprivileged(const std::filesystem::path& folder);
 // Runs "quillmark --check" as the unprivileged user, with the current environment.
 CommandOutput check_as_unprivileged();
 // Runs a program as the unprivileged user, with the current environment.
