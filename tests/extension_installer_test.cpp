@@ -5,9 +5,11 @@
 #include "support/support.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -115,6 +117,82 @@ TEST(InstallExtension, AFolderThatCannotBeMadeGivesTheSystemsText)
     auto result = install_extension();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Not a directory");
+}
+
+// An extension an earlier version installed answered any program that asked; the window's start brings its files up
+// to date, and leaves alone what is not an earlier installation.
+TEST(RefreshInstalledExtension, TheWindowsStartBringsAnEarlierInstallationUpToDate)
+{
+    const std::string older_js = "// answers whoever asks\n";
+    const std::string other_programs = "[\n  \"/opt/elsewhere/quillmark\"\n]\n";
+    const std::string current_programs = installing_programs().dump(2) + "\n";
+    const auto write_files = [](const fs::path& folder, const std::string& js, std::optional<std::string> programs) {
+        fs::create_directories(folder);
+        write_file(folder / "metadata.json", std::string(resource_text("metadata.json")));
+        write_file(folder / "extension.js", js);
+        if (programs)
+            write_file(folder / "programs.json", *programs);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& folder)> plant;
+        std::optional<std::string> js_after; // nothing: no folder at all
+        std::optional<std::string> programs_after;
+    } cases[] = {
+        { "never installed", [](const fs::path&) {}, std::nullopt, std::nullopt },
+        { "an earlier version", [&](const fs::path& folder) { write_files(folder, older_js, std::nullopt); },
+            std::string(resource_text("extension.js")), current_programs },
+        { "an earlier version with programs named",
+            [&](const fs::path& folder) { write_files(folder, older_js, other_programs); },
+            std::string(resource_text("extension.js")), other_programs },
+        { "this version, installed for another copy of the program",
+            [&](const fs::path& folder) { write_files(folder, std::string(resource_text("extension.js")), other_programs); },
+            std::string(resource_text("extension.js")), other_programs },
+        { "this version without its programs",
+            [&](const fs::path& folder) { write_files(folder, std::string(resource_text("extension.js")), std::nullopt); },
+            std::string(resource_text("extension.js")), current_programs },
+        { "a FIFO in place of its code, which must not hold the window",
+            [&](const fs::path& folder) {
+                write_files(folder, "", other_programs);
+                fs::remove(folder / "extension.js");
+                ASSERT_EQ(mkfifo((folder / "extension.js").c_str(), 0600), 0);
+            },
+            std::string(resource_text("extension.js")), other_programs },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedHome home;
+        ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
+        c.plant(extension_folder(home));
+        HeadlessGui gui;
+        ASSERT_TRUE(gui.create());
+        ASSERT_EQ(fs::exists(extension_folder(home)), c.js_after.has_value());
+        if (!c.js_after)
+            continue;
+        const std::pair<const char*, std::string> expected[] = { { "metadata.json", std::string(resource_text("metadata.json")) },
+            { "extension.js", *c.js_after }, { "programs.json", c.programs_after.value_or("") } };
+        for (const auto& [name, bytes] : expected) {
+            // Checked first, so that a FIFO left in place fails the test instead of holding it.
+            if (!fs::is_regular_file(fs::symlink_status(extension_folder(home) / name))) {
+                ADD_FAILURE() << name << " is not a regular file";
+                continue;
+            }
+            EXPECT_EQ(read_file(extension_folder(home) / name), bytes) << name;
+        }
+    }
+}
+
+TEST(RefreshInstalledExtension, WritesNothingThroughALinkInTheFoldersPlace)
+{
+    ScopedHome home;
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere / "extension.js", "someone else's");
+    fs::create_directories(extension_folder(home).parent_path());
+    fs::create_directory_symlink(elsewhere, extension_folder(home));
+    ASSERT_TRUE(refresh_installed_extension());
+    EXPECT_EQ(read_file(elsewhere / "extension.js"), "someone else's");
+    EXPECT_FALSE(fs::exists(elsewhere / "programs.json"));
 }
 
 TEST_F(FakeGnomeExtensions, AFailingCommandGivesItsTrimmedMessage)

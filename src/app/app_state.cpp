@@ -2,6 +2,7 @@
 
 #include "app/panels.h"
 #include "base/resources.h"
+#include "capture/extension_installer.h"
 #include "capture/probes.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
@@ -125,6 +126,9 @@ std::expected<std::unique_ptr<AppState>, std::string> create_app(
     app->reports_form.custom_to = app->reports_form.custom_from;
 
     app->update_job.emplace(context.start_update_check ? context.start_update_check() : start_update_check());
+    // An extension an earlier version installed answers any program until its files are this version's; a failure
+    // leaves it as it was, and "Turn it on" writes them again.
+    (void)refresh_installed_extension();
     // On X11 the focus extension is never asked.
     app->windows_visible = !is_wayland() || extension_answers();
     app->extension_probed_at = Clock::now();

@@ -158,6 +158,26 @@ bool enable_in_settings(Clock::time_point deadline)
     return write_shell_setting("enabled-extensions", printed_string_array(*enabled), deadline);
 }
 
+constexpr std::string_view code_files[] = { "metadata.json", "extension.js" };
+// Far more than the program's own copies of them.
+constexpr std::uintmax_t largest_code_file = 1 << 20;
+
+std::expected<void, std::string> write_code_files(const std::filesystem::path& folder)
+{
+    for (std::string_view name : code_files) {
+        if (auto written = write_whole_file(folder / name, resource_text(name)); !written)
+            return std::unexpected(written.error());
+    }
+    return {};
+}
+
+// A path that is not UTF-8 is written replaced, so it names no program and the extension answers no one there.
+std::expected<void, std::string> write_programs(const std::filesystem::path& folder, const std::vector<std::string>& programs)
+{
+    const std::string listed = nlohmann::json(programs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return write_whole_file(folder / "programs.json", listed);
+}
+
 }
 
 std::string gnome_extensions_spawn_error(std::string_view error)
@@ -195,13 +215,31 @@ std::expected<void, std::string> write_extension_files(
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(error.message());
-    for (std::string_view name : { "metadata.json", "extension.js" }) {
-        if (auto written = write_whole_file(folder / name, resource_text(name)); !written)
-            return std::unexpected(written.error());
+    if (auto written = write_code_files(folder); !written)
+        return written;
+    return write_programs(folder, programs);
+}
+
+std::expected<void, std::string> refresh_installed_extension()
+{
+    auto folder = extension_folder();
+    std::error_code error;
+    // Never installed here; a link in its place is not ours to write through.
+    if (!folder || !std::filesystem::is_directory(std::filesystem::symlink_status(*folder, error)))
+        return {};
+    bool current = true;
+    for (std::string_view name : code_files) {
+        auto held = read_regular_file(*folder / name, largest_code_file, FileLinks::Refuse);
+        current = current && held && *held == resource_text(name);
     }
-    // A path that is not UTF-8 is written replaced, so it names no program and the extension answers no one there.
-    const std::string listed = nlohmann::json(programs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return write_whole_file(folder / "programs.json", listed);
+    if (!current) {
+        if (auto written = write_code_files(*folder); !written)
+            return written;
+    }
+    // Where "Turn it on" named its programs, they stay; an older version wrote none.
+    if (std::filesystem::symlink_status(*folder / "programs.json", error).type() == std::filesystem::file_type::not_found)
+        return write_programs(*folder, own_programs());
+    return {};
 }
 
 std::expected<std::string, std::string> install_extension()

@@ -28,6 +28,11 @@ std::vector<std::string> own_programs();
 std::expected<void, std::string> write_extension_files(
     const std::filesystem::path& folder, const std::vector<std::string>& programs);
 
+// An extension an earlier version installed gets this version's files, which the shell runs from the next login;
+// programs.json is written only where there is none. Nothing is written where it was never installed, nor over files
+// that are already this version's. The error is the system's text.
+std::expected<void, std::string> refresh_installed_extension();
+
 // Blocks for up to about three seconds of probing plus the enable command, and never more than 8 seconds
 // in all. The success text, or the error text for the status line (a refusal's text is the command's
 // standard error).
