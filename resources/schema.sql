@@ -59,6 +59,9 @@ CREATE TABLE IF NOT EXISTS cal_event (
     uid_hash TEXT NOT NULL UNIQUE
 );
 CREATE INDEX IF NOT EXISTS cal_start ON cal_event(start_ts);
+-- Finds the few meetings long enough to reach into a range from more than a day before it, so a range read walks
+-- cal_start from a day before the range instead of from the first meeting ever stored.
+CREATE INDEX IF NOT EXISTS cal_length ON cal_event(end_ts - start_ts) WHERE end_ts - start_ts > 86400;
 -- One row: the edits of existing chunks and the chunks added by hand, counted by whichever connection made them
 -- (src/db/edit_counter.h). What a window keeps of the chunks is checked against it.
 CREATE TABLE IF NOT EXISTS edit_counter (

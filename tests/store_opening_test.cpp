@@ -355,9 +355,10 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         fresh = shape(*store);
     }
     EXPECT_NE(fresh.find("chunk.task_id"), std::string::npos);
-    EXPECT_TRUE(fresh.ends_with(" | 6")) << fresh;
+    EXPECT_TRUE(fresh.ends_with(" | 7")) << fresh;
     EXPECT_NE(fresh.find("WHERE end_ts - start_ts > 86400"), std::string::npos) << "the length index holds long chunks only";
     EXPECT_NE(fresh.find("chunk_filed"), std::string::npos);
+    EXPECT_NE(fresh.find("cal_length"), std::string::npos);
     const char* earlier[] = {
         "CREATE TABLE project (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);",
         "CREATE TABLE chunk (id INTEGER PRIMARY KEY, start_ts INTEGER NOT NULL, end_ts INTEGER NOT NULL,"
@@ -399,6 +400,23 @@ TEST(StoreOpen, NewAndEarlierFilesEndWithTheSameSchemaAndVersion)
         EXPECT_EQ(shape(*store), fresh);
         EXPECT_EQ(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE open IS NULL AND start_ts=100 AND end_ts=200"), 1);
         EXPECT_EQ(chunks_in_range(*store, 150, 160).size(), 1u);
+    }
+
+    // A file of version 6, from before the index of long meetings; a meeting of several days still reaches a
+    // day well after its start.
+    {
+        ScopedHome home;
+        {
+            auto store = open_store_or_fail();
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(store->execute("DROP INDEX cal_length; PRAGMA user_version=6"));
+            ASSERT_TRUE(store_meeting(*store, 100, 10 * 86'400, "Offsite", "offsite"));
+            ASSERT_NE(shape(*store), fresh);
+        }
+        auto store = open_store_or_fail();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(shape(*store), fresh);
+        EXPECT_EQ(meetings_in_range(*store, 5 * 86'400, 6 * 86'400).size(), 1u);
     }
 
     // A file of version 1, whose length index holds every chunk, from before the index of filed chunks.

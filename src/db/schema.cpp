@@ -219,9 +219,18 @@ std::expected<void, std::string> migrate_to_6(const Migrating& migrating)
     return rekeyed;
 }
 
+// Version 7: the index of meetings longer than a day, so a range of days no longer reads every meeting that
+// started before it.
+std::expected<void, std::string> migrate_to_7(const Migrating& migrating)
+{
+    return run(migrating.db,
+        "CREATE INDEX IF NOT EXISTS cal_length ON cal_event(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
+}
+
 using Migration = std::expected<void, std::string> (*)(const Migrating&);
 // Migration i takes a file at version i to version i + 1; append new ones, never change old ones.
-constexpr Migration migrations[] = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4, migrate_to_5, migrate_to_6 };
+constexpr Migration migrations[]
+    = { migrate_to_1, migrate_to_2, migrate_to_3, migrate_to_4, migrate_to_5, migrate_to_6, migrate_to_7 };
 constexpr std::int64_t latest_version = std::size(migrations);
 
 std::expected<SchemaOutcome, std::string> migrate(sqlite3* db, const std::string& schema, const LookupKeySource& lookup_key)
