@@ -1,9 +1,13 @@
 // The real desktop calendar service (Evolution Data Server), started by bus activation on a private session bus
 // whose environment points every folder of the service into a temporary home.
 #include "base/text.h"
+#include "db/meetings.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "eds/eds.h"
 #include "support/calendar_support.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -143,13 +147,23 @@ TEST_F(CalendarService, ReadsTheMeetingsOfARangeFromTheChosenCalendars)
     EXPECT_THAT(broken.error(), StartsWith("No calendar would open. Zz broken: could not open the calendar: "));
     EXPECT_EQ(desktop_events(from, to, { "quillmark-off" }).error(), "None of your calendars are switched on.");
 
+    // The refresh job stores what it reads in the data folder it is given.
+    std::optional<Store> store = open_store_or_fail();
+    ASSERT_TRUE(store);
     auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-    std::thread(calendar_refresh_job, CalendarRefreshRequest { std::move(sender), { "quillmark-team" }, from, to }).detach();
+    std::thread(
+        calendar_refresh_job, CalendarRefreshRequest { std::move(sender), home.data_folder(), { "quillmark-team" }, from, to })
+        .detach();
     auto taken = receiver.wait();
     ASSERT_EQ(taken.state, TakeState::Ready);
     auto* read = std::get_if<CalendarRefreshOutcome::Read>(&taken.value->value);
     ASSERT_TRUE(read);
-    EXPECT_EQ(titles_of(read->events.meetings), (std::vector<std::string> { "Team inside" }));
+    EXPECT_EQ(read->calendars, (std::vector<std::string> { "team meetings" }));
+    EXPECT_EQ(read->added, 1);
+    const std::vector<StoredMeeting> stored = meetings_in_range(*store, from, to);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].summary, "Team inside");
+    EXPECT_EQ(stored[0].start, base + 7200);
 }
 
 TEST_F(CalendarService, ReadsSixtyDaysOfTwoBusyCalendarsWithinASecond)

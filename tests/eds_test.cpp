@@ -1,6 +1,11 @@
 #include "base/text.h"
+#include "db/meetings.h"
+#include "db/records.h"
+#include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "eds/eds.h"
+#include "support/calendar_support.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sdbus-c++/sdbus-c++.h>
@@ -22,9 +28,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-constexpr const char* sources_name = "org.gnome.evolution.dataserver.Sources5";
-constexpr const char* factory_name = "org.gnome.evolution.dataserver.Calendar8";
-constexpr const char* calendar_interface = "org.gnome.evolution.dataserver.Calendar";
+constexpr const char* sources_name = stand_in_names::sources;
+constexpr const char* factory_name = stand_in_names::factory;
 
 std::string calendar_source(const std::string& name, const std::string& extra = "")
 {
@@ -131,7 +136,8 @@ TEST(MakeCalendarRefreshRequest, SplitsTheChosenCalendarsAndSpansSixtyDays)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cal_sources);
         auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-        auto request = make_calendar_refresh_request(std::move(sender), c.cal_sources, 1796601600);
+        auto request = make_calendar_refresh_request(std::move(sender), "/data/folder", c.cal_sources, 1796601600);
+        EXPECT_EQ(request.folder, "/data/folder");
         EXPECT_EQ(request.selected, c.selected);
         EXPECT_EQ(request.start, 1796601600 - 2592000);
         EXPECT_EQ(request.end, 1796601600 + 2592000);
@@ -139,163 +145,6 @@ TEST(MakeCalendarRefreshRequest, SplitsTheChosenCalendarsAndSpansSixtyDays)
 }
 
 // ---- A stand-in calendar service of ours, for what the real one will not do ----
-
-namespace {
-
-using Properties = std::map<std::string, std::variant<std::string, std::int32_t>>;
-using ReplyWriter = std::function<void(sdbus::MethodReply&)>;
-
-// One object below the source manager, as its object manager lists it.
-struct StandInSource {
-    std::string interface {
-        "org.gnome.evolution.dataserver.Source"
-    };
-    Properties properties;
-};
-
-struct StandInCalendar {
-    bool open_fails { false };
-    bool objects_fail { false };
-    bool objects_wrong_type { false };
-    std::vector<std::string> objects {};
-    std::chrono::milliseconds open_delay { 0 };
-};
-
-struct StandInConfig {
-    std::vector<StandInSource> sources;
-    std::map<std::string, ReplyWriter> open_calendar; // source uid -> reply of OpenCalendar; others fail
-    std::map<std::string, StandInCalendar> calendars; // object path -> behaviour
-};
-
-// Owns both service names on the test's bus and answers from its own thread.
-class StandInCalendarService {
-public:
-    explicit StandInCalendarService(StandInConfig config) : m_config(std::move(config))
-    {
-        m_connection = sdbus::createSessionBusConnection(sources_name);
-        m_connection->requestName(factory_name);
-        m_sources = sdbus::createObject(*m_connection, "/org/gnome/evolution/dataserver/SourceManager");
-        m_sources->addObjectManager();
-        m_sources->finishRegistration();
-        int n = 0;
-        for (const StandInSource& source : m_config.sources) {
-            auto object
-                = sdbus::createObject(*m_connection, format_text("/org/gnome/evolution/dataserver/SourceManager/Source_{}", n++));
-            for (const auto& [name, value] : source.properties) {
-                if (auto* text = std::get_if<std::string>(&value))
-                    object->registerProperty(name).onInterface(source.interface).withGetter([v = *text] { return v; });
-                else
-                    object->registerProperty(name).onInterface(source.interface).withGetter([v = std::get<std::int32_t>(value)] {
-                        return v;
-                    });
-            }
-            object->finishRegistration();
-            m_objects.push_back(std::move(object));
-        }
-        m_factory = sdbus::createObject(*m_connection, "/org/gnome/evolution/dataserver/CalendarFactory");
-        m_factory->registerMethod(
-            "org.gnome.evolution.dataserver.CalendarFactory", "OpenCalendar", "s", "ss", [this](sdbus::MethodCall call) {
-                std::string uid;
-                call >> uid;
-                auto found = m_config.open_calendar.find(uid);
-                if (found == m_config.open_calendar.end())
-                    throw sdbus::Error("org.gnome.evolution.dataserver.Error.NotFound", "No such source " + uid);
-                auto reply = call.createReply();
-                found->second(reply);
-                reply.send();
-            });
-        m_factory->finishRegistration();
-        for (auto& [path, calendar] : m_config.calendars)
-            m_objects.push_back(calendar_object(path, calendar));
-        m_connection->enterEventLoopAsync();
-    }
-    ~StandInCalendarService()
-    {
-        m_connection->leaveEventLoop();
-        m_objects.clear();
-        m_factory.reset();
-        m_sources.reset();
-    }
-
-    std::vector<std::string> queries()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_queries;
-    }
-    std::vector<std::string> closed()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_closed;
-    }
-
-private:
-    std::unique_ptr<sdbus::IObject> calendar_object(const std::string& path, const StandInCalendar& calendar)
-    {
-        auto object = sdbus::createObject(*m_connection, path);
-        object->registerMethod(calendar_interface, "Open", "", "as", [&calendar](sdbus::MethodCall call) {
-            std::this_thread::sleep_for(calendar.open_delay);
-            if (calendar.open_fails)
-                throw sdbus::Error("org.gnome.evolution.dataserver.Error.BackendOffline", "Backend is offline");
-            auto reply = call.createReply();
-            reply << std::vector<std::string> {};
-            reply.send();
-        });
-        object->registerMethod(calendar_interface, "GetObjectList", "s", "as", [this, &calendar](sdbus::MethodCall call) {
-            std::string query;
-            call >> query;
-            {
-                std::lock_guard lock(m_mutex);
-                m_queries.push_back(query);
-            }
-            if (calendar.objects_fail)
-                throw sdbus::Error("org.gnome.evolution.dataserver.Error.InvalidQuery", "Invalid query");
-            auto reply = call.createReply();
-            if (calendar.objects_wrong_type)
-                reply << std::uint32_t { 3 };
-            else
-                reply << calendar.objects;
-            reply.send();
-        });
-        object->registerMethod(calendar_interface, "Close", "", "", [this, path](sdbus::MethodCall call) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_closed.push_back(path);
-            }
-            call.createReply().send();
-        });
-        object->finishRegistration();
-        return object;
-    }
-
-    StandInConfig m_config;
-    std::unique_ptr<sdbus::IConnection> m_connection;
-    std::unique_ptr<sdbus::IObject> m_sources;
-    std::unique_ptr<sdbus::IObject> m_factory;
-    std::vector<std::unique_ptr<sdbus::IObject>> m_objects;
-    std::mutex m_mutex;
-    std::vector<std::string> m_queries;
-    std::vector<std::string> m_closed;
-};
-
-Properties source_properties(const std::string& uid, const std::string& data)
-{
-    return { { "UID", uid }, { "Data", data } };
-}
-
-std::vector<StandInSource> sources_of(const std::vector<std::pair<std::string, std::string>>& sources)
-{
-    std::vector<StandInSource> result;
-    for (const auto& [uid, data] : sources)
-        result.push_back({ .properties = source_properties(uid, data) });
-    return result;
-}
-
-ReplyWriter open_reply(const std::string& path, const std::string& bus_name)
-{
-    return [path, bus_name](sdbus::MethodReply& reply) { reply << path << bus_name; };
-}
-
-}
 
 class StandInService : public ::testing::Test {
 protected:
@@ -582,37 +431,70 @@ TEST_F(StandInService, ASlowCalendarGivesUpAtTheTimeOut)
     EXPECT_LT(waited, std::chrono::milliseconds(1200));
 }
 
-TEST_F(StandInCalendars, RefreshJobSendsOneOutcome)
+namespace {
+
+CalendarRefreshOutcome run_refresh(
+    const fs::path& folder, std::vector<std::string> selected, std::int64_t start, std::int64_t end)
 {
+    auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
+    std::thread(calendar_refresh_job, CalendarRefreshRequest { std::move(sender), folder, std::move(selected), start, end })
+        .detach();
+    auto taken = receiver.wait();
+    EXPECT_EQ(taken.state, TakeState::Ready);
+    EXPECT_EQ(receiver.try_take().state, TakeState::Closed) << "one outcome";
+    return taken.value.value_or(CalendarRefreshOutcome { CalendarRefreshOutcome::Failed { "no outcome" } });
+}
+
+std::vector<std::string> summaries(Store& store)
+{
+    std::vector<std::string> titles;
+    for (const StoredMeeting& meeting : meetings_in_range(store, 0, std::numeric_limits<std::int64_t>::max()))
+        titles.push_back(meeting.summary);
+    return titles;
+}
+
+}
+
+TEST_F(StandInCalendars, RefreshJobStoresWhatItReadsOnItsOwnConnectionAndSendsOneOutcome)
+{
+    ScopedHome home;
+    std::optional<Store> store = open_store_or_fail();
+    ASSERT_TRUE(store);
     const std::int64_t now = now_seconds();
-    {
-        auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-        CalendarRefreshRequest request { std::move(sender), {}, 1796428800, 1799020800 };
-        std::thread(calendar_refresh_job, std::move(request)).detach();
-        auto taken = receiver.wait();
-        ASSERT_EQ(taken.state, TakeState::Ready);
-        auto* read = std::get_if<CalendarRefreshOutcome::Read>(&taken.value->value);
+    const std::vector<std::string> stored { "Planning", "Review", "Review (moved)" };
+
+    for (std::int64_t added : { 3, 0 }) {
+        SCOPED_TRACE(added);
+        CalendarRefreshOutcome outcome = run_refresh(home.data_folder(), {}, 1796428800, 1799020800);
+        auto* read = std::get_if<CalendarRefreshOutcome::Read>(&outcome.value);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->events.calendars, (std::vector<std::string> { "Good" }));
-        EXPECT_EQ(read->events.meetings.size(), 3u);
-        EXPECT_EQ(receiver.try_take().state, TakeState::Closed);
+        EXPECT_EQ(read->calendars, (std::vector<std::string> { "Good" }));
+        EXPECT_EQ(read->added, added) << "a second refresh finds them stored";
+        EXPECT_EQ(summaries(*store), stored);
     }
-    {
-        auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-        CalendarRefreshRequest request { std::move(sender), { "gone" }, now - 2592000, now + 2592000 };
-        std::thread(calendar_refresh_job, std::move(request)).detach();
-        auto taken = receiver.wait();
-        ASSERT_EQ(taken.state, TakeState::Ready);
-        auto* failed = std::get_if<CalendarRefreshOutcome::Failed>(&taken.value->value);
-        ASSERT_TRUE(failed);
-        EXPECT_EQ(failed->message, "None of your calendars are switched on.");
-    }
+
+    CalendarRefreshOutcome none = run_refresh(home.data_folder(), { "gone" }, now - 2592000, now + 2592000);
+    auto* failed = std::get_if<CalendarRefreshOutcome::Failed>(&none.value);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, "None of your calendars are switched on.");
+
+    // A data folder that cannot be opened keeps the meetings out and says why, in the store's own words.
+    const fs::path not_a_folder = home.path() / "not-a-folder";
+    write_file(not_a_folder, "");
+    auto refused = Store::open_in(not_a_folder);
+    ASSERT_FALSE(refused);
+    CalendarRefreshOutcome unstored = run_refresh(not_a_folder, {}, 1796428800, 1799020800);
+    auto* not_stored = std::get_if<CalendarRefreshOutcome::NotStored>(&unstored.value);
+    ASSERT_TRUE(not_stored);
+    EXPECT_EQ(not_stored->message, refused.error());
+
     {
         // The window went away before the outcome: the job still ends quietly.
         auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
         auto gone = std::make_unique<OneShotReceiver<CalendarRefreshOutcome>>(std::move(receiver));
         gone.reset();
-        std::thread job(calendar_refresh_job, CalendarRefreshRequest { std::move(sender), {}, now, now + 60 });
+        std::thread job(
+            calendar_refresh_job, CalendarRefreshRequest { std::move(sender), home.data_folder(), {}, now, now + 60 });
         job.join();
     }
 }

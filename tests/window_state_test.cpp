@@ -635,16 +635,15 @@ TEST_F(WindowFixture, UpdateCheckOutcomesAreToldOnTheStatusLine)
 
 namespace {
 
-CalendarRefreshOutcome read_outcome(std::vector<IcsMeeting> meetings, std::vector<std::string> calendars)
+CalendarRefreshOutcome read_outcome(std::int64_t added, std::vector<std::string> calendars)
 {
-    return { CalendarRefreshOutcome::Read { DesktopEvents { std::move(meetings), std::move(calendars) } } };
+    return { CalendarRefreshOutcome::Read { std::move(calendars), added } };
 }
 
 }
 
-TEST_F(WindowFixture, CalendarRefreshOutcomesStoreMeetingsAndStaySilentUnlessAsked)
+TEST_F(WindowFixture, CalendarRefreshOutcomesTellWhatWasStoredAndStaySilentUnlessAsked)
 {
-    const IcsMeeting standup { "Standup", "standup@example.org", 1'800'000'000, 1'800'000'900 };
     struct Case {
         const char* why;
         bool manual;
@@ -652,12 +651,13 @@ TEST_F(WindowFixture, CalendarRefreshOutcomesStoreMeetingsAndStaySilentUnlessAsk
         const char* status; // the status before is "before"
     };
     const Case cases[] = {
-        { "one new meeting from two calendars", false, read_outcome({ standup }, { "Work", "Home" }),
-            "1 new meetings from Work, Home." },
-        { "nothing new, automatic", false, read_outcome({ standup }, { "Work", "Home" }), "before" },
-        { "nothing new, asked for", true, read_outcome({ standup }, { "Work", "Home" }), "Work, Home up to date." },
+        { "one new meeting from two calendars", false, read_outcome(1, { "Work", "Home" }), "1 new meetings from Work, Home." },
+        { "nothing new, automatic", false, read_outcome(0, { "Work", "Home" }), "before" },
+        { "nothing new, asked for", true, read_outcome(0, { "Work", "Home" }), "Work, Home up to date." },
         { "failed, automatic", false, CalendarRefreshOutcome { CalendarRefreshOutcome::Failed { "no service" } }, "before" },
         { "failed, asked for", true, CalendarRefreshOutcome { CalendarRefreshOutcome::Failed { "no service" } }, "no service" },
+        { "not stored, automatic", false, CalendarRefreshOutcome { CalendarRefreshOutcome::NotStored { "disk I/O error" } },
+            "Could not store the meetings: disk I/O error" },
         { "ended without an outcome", true, std::nullopt, "before" },
     };
     for (const Case& c : cases) {
@@ -674,7 +674,7 @@ TEST_F(WindowFixture, CalendarRefreshOutcomesStoreMeetingsAndStaySilentUnlessAsk
         EXPECT_EQ(app->status, c.status);
         EXPECT_FALSE(app->calendar_job.has_value());
     }
-    EXPECT_EQ(meeting_count(app->store), 1);
+    EXPECT_EQ(meeting_count(app->store), 0) << "the job stores the meetings, not the window";
 }
 
 TEST_F(WindowFixture, AutomaticCalendarRefreshRunsOnlyForTheDesktopChoiceAndNotWhileOneRuns)

@@ -9,19 +9,15 @@
 #include "screens/search.h"
 
 #include "base/text.h"
-#include "db/meetings.h"
 #include "db/store.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <imgui.h>
 #include <stb_image.h>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -194,14 +190,9 @@ void AppState::start_calendar_refresh(bool manual)
         return;
     calendar_refresh_manual = manual;
     auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-    CalendarRefreshRequest request
-        = make_calendar_refresh_request(std::move(sender), store.setting_or("cal_sources", ""), std::time(nullptr));
-    try {
-        std::thread(calendar_refresh_job, std::move(request)).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-        std::exit(1);
-    }
+    CalendarRefreshRequest request = make_calendar_refresh_request(
+        std::move(sender), store.folder(), store.setting_or("cal_sources", ""), std::time(nullptr));
+    start_detached([request = std::move(request)]() mutable { calendar_refresh_job(std::move(request)); });
     calendar_job.emplace(std::move(receiver));
     calendar_refreshed_at = Clock::now();
 }
@@ -255,25 +246,19 @@ void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> 
             app.status = failed->message;
         return;
     }
-    const DesktopEvents& events = std::get<CalendarRefreshOutcome::Read>(outcome->value).events;
-    std::int64_t added = 0;
-    for (const IcsMeeting& meeting : events.meetings) {
-        auto stored = store_meeting(app.store, meeting.start, meeting.end, meeting.title, meeting.uid);
-        if (!stored) {
-            app.status = format_text("Could not store the meetings: {}", stored.error());
-            return;
-        }
-        if (*stored)
-            ++added;
+    if (auto* not_stored = std::get_if<CalendarRefreshOutcome::NotStored>(&outcome->value)) {
+        app.status = format_text("Could not store the meetings: {}", not_stored->message);
+        return;
     }
+    const auto& read = std::get<CalendarRefreshOutcome::Read>(outcome->value);
     std::string names;
-    for (const std::string& name : events.calendars) {
+    for (const std::string& name : read.calendars) {
         if (!names.empty())
             names += ", ";
         names += name;
     }
-    if (added > 0)
-        app.status = format_text("{} new meetings from {}.", added, names);
+    if (read.added > 0)
+        app.status = format_text("{} new meetings from {}.", read.added, names);
     else if (app.calendar_refresh_manual)
         app.status = format_text("{} up to date.", names);
 }

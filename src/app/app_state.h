@@ -200,7 +200,7 @@ struct AppState {
 
 // What a finished update check does to the state.
 void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome);
-// What a finished calendar refresh does: stores the meetings and tells what it found.
+// What a finished calendar refresh does: tells what it found and stored.
 void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome);
 // Tells on the status line why the window's recorder cannot start, once for each new reason, and "Recording." when
 // it starts after all while that reason is still shown. It waits while an update check runs, so that the check

@@ -2,6 +2,8 @@
 
 #include "base/process.h"
 #include "base/unicode.h"
+#include "db/meetings.h"
+#include "db/store.h"
 
 #include <utility>
 
@@ -21,17 +23,36 @@ std::vector<std::string> split_cal_sources(std::string_view cal_sources)
 }
 
 CalendarRefreshRequest make_calendar_refresh_request(
-    OneShotSender<CalendarRefreshOutcome> sender, std::string_view cal_sources, std::int64_t now)
+    OneShotSender<CalendarRefreshOutcome> sender, std::filesystem::path folder, std::string_view cal_sources, std::int64_t now)
 {
-    return { std::move(sender), split_cal_sources(cal_sources), now - calendar_refresh_reach_seconds,
+    return { std::move(sender), std::move(folder), split_cal_sources(cal_sources), now - calendar_refresh_reach_seconds,
         now + calendar_refresh_reach_seconds };
+}
+
+namespace {
+
+CalendarRefreshOutcome store_events(const std::filesystem::path& folder, DesktopEvents events)
+{
+    auto store = Store::open_in(folder);
+    if (!store)
+        return { CalendarRefreshOutcome::NotStored { std::move(store.error()) } };
+    std::vector<NewMeeting> meetings;
+    meetings.reserve(events.meetings.size());
+    for (const IcsMeeting& meeting : events.meetings)
+        meetings.push_back({ meeting.start, meeting.end, meeting.title, meeting.uid });
+    auto added = store_meetings(*store, meetings);
+    if (!added)
+        return { CalendarRefreshOutcome::NotStored { std::move(added.error()) } };
+    return { CalendarRefreshOutcome::Read { std::move(events.calendars), *added } };
+}
+
 }
 
 void calendar_refresh_job(CalendarRefreshRequest request)
 {
     auto events = desktop_events(request.start, request.end, request.selected, job_bus_timeout);
     if (events)
-        request.sender.send(CalendarRefreshOutcome { CalendarRefreshOutcome::Read { std::move(*events) } });
+        request.sender.send(store_events(request.folder, std::move(*events)));
     else
         request.sender.send(CalendarRefreshOutcome { CalendarRefreshOutcome::Failed { std::move(events.error()) } });
 }

@@ -6,6 +6,11 @@
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -20,6 +25,53 @@ struct EnvSetting {
 
 // A session bus address that leads nowhere: a calendar refresh finds no bus at once instead of looking for one.
 inline const EnvSetting no_session_bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
+
+// The time the calling thread has waited for a processor while ready to run, from the kernel's scheduler
+// statistics; zero when they cannot be read.
+inline std::chrono::nanoseconds time_waiting_for_a_processor()
+{
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    if (!(schedstat >> running >> waiting))
+        return {};
+    return std::chrono::nanoseconds(waiting);
+}
+
+// What frames run back to back, as a window that is given input all the time runs them, until a check held.
+struct FrameGaps {
+    // The longest time between the ends of two frames (the first counted from the start), less the time the
+    // thread was ready but other programs held every processor: a busy machine is not the window being held.
+    std::chrono::milliseconds longest { 0 };
+    int frames { 0 };
+    // The check held before the deadline.
+    bool held { false };
+};
+
+// Runs frames until the check (made after each frame) holds or the deadline passes.
+inline FrameGaps frames_until_held(
+    HeadlessGui& gui, AppState& app, std::chrono::milliseconds timeout, const std::function<bool()>& check)
+{
+    using Steady = std::chrono::steady_clock;
+    FrameGaps gaps;
+    auto last = Steady::now();
+    auto last_waited = time_waiting_for_a_processor();
+    const auto deadline = last + timeout;
+    while (Steady::now() < deadline) {
+        gui.frame(app);
+        const auto now = Steady::now();
+        const auto waited = time_waiting_for_a_processor();
+        gaps.longest = std::max(
+            gaps.longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last - std::max(waited - last_waited, {})));
+        last = now;
+        last_waited = waited;
+        ++gaps.frames;
+        if (check()) {
+            gaps.held = true;
+            break;
+        }
+    }
+    return gaps;
+}
 
 // The window's state made by the headless driver in a fresh temporary HOME, with the given variables set for
 // the fixture's lifetime, and today's bounds.

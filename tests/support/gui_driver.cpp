@@ -35,6 +35,8 @@ HeadlessGui::HeadlessGui()
     io.DisplaySize = ImVec2(1240, 860);
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(-1, -1);
+    // As the window's OpenGL 3 renderer does: a draw list may pass 65,536 vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     for (int key = 0; key < ImGuiKey_COUNT; ++key)
         io.KeyMap[key] = key;
     set_widget_noting(true);

@@ -412,7 +412,11 @@ ScopedSessionBus::ScopedSessionBus(const SessionBusOptions& options)
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+            // A stand-in may answer with a calendar of any size, as the session configuration allows.
+            "<limit name=\"max_message_size\">1000000000</limit>"
+            "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+            "<limit name=\"max_outgoing_bytes\">1000000000</limit></busconfig>\n");
         configuration = "--config-file=" + (m_dir / "bus.conf").string();
     }
     m_daemon = Subprocess::start({ "dbus-daemon", configuration, "--nofork", "--nopidfile",
