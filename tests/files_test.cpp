@@ -91,13 +91,13 @@ TEST(WrittenFiles, ALinkPlantedAtTheTargetIsReplacedNeverFollowed)
             [] {
                 auto store = open_store_or_fail();
                 ASSERT_TRUE(store);
-                EXPECT_TRUE(export_everything(*store).starts_with("Saved "));
+                EXPECT_TRUE(run_export(*store, { ExportKind::Everything }).starts_with("Saved "));
             } },
         { "the export of every entry", in_data("quillmark-entries.csv"), 0600,
             [] {
                 auto store = open_store_or_fail();
                 ASSERT_TRUE(store);
-                EXPECT_TRUE(export_every_entry(*store, 0, 86'400, 1).starts_with("Saved "));
+                EXPECT_TRUE(run_export(*store, { ExportKind::Entries, ReportGrouping::Project, 0, 86'400, 1 }).starts_with("Saved "));
             } },
         { "the autostart entry", ".config/autostart/quillmark.desktop", 0644, [] { ASSERT_TRUE(set_autostart(true)); } },
         { "the extension's code", extension_folder / "extension.js", 0644,
@@ -185,12 +185,12 @@ TEST(WrittenFiles, AFullDiskDuringAnExportLeavesTheEarlierExportWhole)
                 add_manual_entry(*store, 1'000'000 + 1'000 * i, 1'000'000 + 1'000 * i + 600, title, std::nullopt, std::nullopt))
                 << i;
         const fs::path exported = home.data_folder() / "quillmark-all.csv";
-        ASSERT_EQ(export_everything(*store), "Saved " + exported.string());
+        ASSERT_EQ(run_export(*store, { ExportKind::Everything }), "Saved " + exported.string());
         const std::string earlier = read_file(exported);
         ASSERT_GT(earlier.size(), 200'000u);
 
         fill_disk_leaving(home.data_folder(), 64 * 1024);
-        EXPECT_EQ(export_everything(*store), "Could not save: No space left on device (os error 28)");
+        EXPECT_EQ(run_export(*store, { ExportKind::Everything }), "Could not save: No space left on device (os error 28)");
         EXPECT_EQ(read_file(exported), earlier);
         EXPECT_TRUE(leftovers(exported).empty());
     }

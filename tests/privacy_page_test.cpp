@@ -17,10 +17,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -215,6 +219,7 @@ TEST_F(PrivacyPage, ErasingADayAndEverythingWhileTheRecorderWrites)
     EXPECT_EQ(app_rules(app->store).size(), 1u);
 
     ASSERT_TRUE(click("Export all my data"));
+    ASSERT_TRUE(finish_exports());
     EXPECT_EQ(app->status, "Saved " + (home.data_folder() / "quillmark-all.csv").string());
     EXPECT_EQ(read_file(home.data_folder() / "quillmark-all.csv").size(), 59u) << "the header alone";
 }
@@ -251,8 +256,8 @@ TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLets
         for (bool reader_holds : { false, true }) {
             SCOPED_TRACE(format_text("{}{}", erase.what, reader_holds ? " while another connection reads" : ""));
             const std::string title = format_text("secret-title-{}", ++round);
-            const std::int64_t id = record(yesterday.start + 100 * round, yesterday.start + 100 * round + 60, "/usr/bin/secret",
-                "secret", title);
+            const std::int64_t id
+                = record(yesterday.start + 100 * round, yesterday.start + 100 * round + 60, "/usr/bin/secret", "secret", title);
             const std::string sealed = query_text(*recorder, "SELECT title FROM chunk WHERE id=?1", { id });
             // Each export also as the new file of a writer that died before renaming it into place.
             const std::vector<std::string> before = folder_entries(folder);
@@ -298,6 +303,52 @@ TEST_F(PrivacyPage, ErasesRemoveTheExportsAndLeaveNoTitleInTheWalOnceAReaderLets
     ASSERT_TRUE(click("add-rule"));
     EXPECT_EQ(app->status, "unused excluded. 0 existing entries erased.");
     EXPECT_TRUE(std::filesystem::exists(folder / all_csv_name));
+}
+
+TEST_F(PrivacyPage, AnExportUnderWayNeverBringsBackWhatAnEraseRemoved)
+{
+    // "Export all my data" has read the title and waits to write it when the erase comes: it reads again.
+    const std::filesystem::path file = home.data_folder() / all_csv_name;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    bool released = false;
+    app->exports.before_write = [&] {
+        std::unique_lock lock(mutex);
+        ++reads;
+        changed.wait_for(lock, 5s, [&] { return released; });
+    };
+    struct Erase {
+        const char* button;
+        const char* status;
+    };
+    for (const Erase& erase :
+        { Erase { "Erase this day", "1 entries erased." }, Erase { "Erase everything", "Everything erased." } }) {
+        SCOPED_TRACE(erase.button);
+        {
+            std::lock_guard lock(mutex);
+            reads = 0;
+            released = false;
+        }
+        record(day.start + 60, day.start + 120, "/usr/bin/editor", "Editor", "Salary review - Jane Doe");
+        ASSERT_TRUE(click("Export all my data"));
+        ASSERT_TRUE(frames_until_held(gui, *app, 10s, [&] {
+            std::lock_guard lock(mutex);
+            return reads > 0;
+        }).held);
+        ASSERT_TRUE(click(erase.button));
+        EXPECT_EQ(app->status, erase.status);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(finish_exports());
+        EXPECT_EQ(reads, 2) << "read again after the erase";
+        EXPECT_EQ(app->status, "Saved " + file.string());
+        EXPECT_EQ(read_file(file), "date,start,end,seconds,hours,project,task,app,title,source\n");
+    }
 }
 
 TEST_F(PrivacyPage, AWriteThatFailsSaysSoAndKeepsThePath)

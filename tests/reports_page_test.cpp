@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -197,6 +202,7 @@ TEST_F(ReportsPage, ExportsWriteOwnerOnlyFilesAndSayWhere)
     for (const auto& e : exports) {
         SCOPED_TRACE(e.button);
         ASSERT_TRUE(click(e.button));
+        ASSERT_TRUE(finish_exports());
         EXPECT_EQ(app->status, "Saved " + (folder / e.file).string());
         EXPECT_EQ(read_file(folder / e.file), e.text);
         EXPECT_EQ(permission_bits(folder / e.file), 0600);
@@ -207,10 +213,61 @@ TEST_F(ReportsPage, ExportsWriteOwnerOnlyFilesAndSayWhere)
     // An earlier file readable by others is narrowed when it is written again.
     ASSERT_EQ(chmod((folder / "quillmark-report.csv").c_str(), 0644), 0);
     ASSERT_TRUE(click("Export this report"));
+    ASSERT_TRUE(finish_exports());
     EXPECT_EQ(permission_bits(folder / "quillmark-report.csv"), 0600);
 
     std::filesystem::remove(folder / "quillmark-entries.csv");
     std::filesystem::create_directory(folder / "quillmark-entries.csv");
     ASSERT_TRUE(click("Export every entry"));
+    ASSERT_TRUE(finish_exports());
     EXPECT_EQ(app->status, "Could not save: Is a directory (os error 21)");
+}
+
+TEST_F(ReportsPage, AnExportRunsOnItsOwnThreadWhileTheWindowGoesOnDrawing)
+{
+    seed();
+    const std::string on_the_window = export_all_csv(app->store);
+    const auto file = home.data_folder() / "quillmark-all.csv";
+
+    // The export waits here, on the thread that runs it, until the test lets it go. One that ran on the window's
+    // thread would stop the frames here until the deadline instead.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+    std::thread::id export_thread;
+    app->exports.before_write = [&] {
+        std::unique_lock lock(mutex);
+        ++entered;
+        export_thread = std::this_thread::get_id();
+        changed.wait_for(lock, 5s, [&] { return released; });
+    };
+    auto held = [&] {
+        std::lock_guard lock(mutex);
+        return entered > 0;
+    };
+
+    app->status = "before";
+    ASSERT_TRUE(click("Export everything I have ever recorded"));
+    const FrameGaps until_held = frames_until_held(gui, *app, 10s, held);
+    ASSERT_TRUE(until_held.held);
+    const FrameGaps while_held = frames_until_held(gui, *app, 300ms, [] { return false; });
+    EXPECT_GE(while_held.frames, 3);
+    ASSERT_TRUE(click("Export everything I have ever recorded"));
+    EXPECT_EQ(app->status, "before") << "nothing is told while it runs";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const FrameGaps until_done = frames_until_held(gui, *app, 30s, [&] { return exports_done(*app); });
+    ASSERT_TRUE(until_done.held);
+
+    EXPECT_NE(export_thread, std::this_thread::get_id());
+    EXPECT_EQ(entered, 1) << "the second click started nothing";
+    for (const FrameGaps& gaps : { until_held, while_held, until_done })
+        EXPECT_LE(gaps.longest, 100ms) << "no moment without a frame while the export runs";
+    EXPECT_EQ(app->status, "Saved " + file.string());
+    EXPECT_EQ(read_file(file), on_the_window) << "the same bytes as an export on the window's connection";
 }

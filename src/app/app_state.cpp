@@ -6,6 +6,7 @@
 #include "capture/probes.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
+#include "screens/report_actions.h"
 #include "screens/search.h"
 
 #include "base/text.h"
@@ -157,6 +158,10 @@ void AppState::update(WindowFrame& frame)
         if (store.setting_or("cal_choice", "") == "desktop" && !calendar_job && due)
             start_calendar_refresh(false);
     }
+
+    // The outcome of an export is told as soon as it comes.
+    if (take_export_outcomes(*this))
+        frame.repaint_within_ms = 50;
 
     for (const std::string& path : update_dropped_files(frame)) {
         if (!is_calendar_file(path))

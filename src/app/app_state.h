@@ -14,6 +14,7 @@
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -148,6 +149,14 @@ struct AppearanceForm {
     ThemeMode theme_mode { ThemeMode::Dark };
 };
 
+// The window's CSV exports: one job slot for each kind of file (the report, every entry, everything).
+struct ExportJobs {
+    std::array<JobSlot<std::string>, 3> slots;
+    // Runs on an export's own thread after its text is read and before its file is written; nothing in the
+    // program. Tests hold an export here to watch the window draw while it runs.
+    std::function<void()> before_write;
+};
+
 // The one record of the window: built by create_app, changed by AppState::update and the screens on the UI thread.
 struct AppState {
     RecorderPingSender recorder_ping;
@@ -157,6 +166,7 @@ struct AppState {
     JobSlot<CalendarRefreshOutcome> calendar_job;
     // "Turn it on": the focus extension's installation, its success text or its error text.
     JobSlot<std::expected<std::string, std::string>> extension_job;
+    ExportJobs exports;
     Clock::time_point extension_probed_at;
     std::optional<Clock::time_point> calendar_refreshed_at;
     Store store;

@@ -4,8 +4,10 @@
 #include "db/local_time.h"
 #include "db/reports_internal.h"
 
+#include "base/files.h"
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
+#include "db/edit_counter.h"
 #include "db/records.h"
 #include "db/reports.h"
 #include "db/sql.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -122,8 +125,35 @@ std::string export_all_csv(Store& store)
     return export_entries_csv(store, first, last, 1);
 }
 
+namespace {
+// Held while an export is checked and written, and while the exports are removed.
+std::mutex export_files;
+}
+
+std::expected<bool, std::string> write_export(
+    Store& store, std::string_view file_name, std::string_view text, std::optional<std::int64_t> read_at)
+{
+    std::lock_guard lock(export_files);
+    auto unedited = [&] {
+        const std::optional<std::int64_t> now = chunk_edit_count(store);
+        return read_at && now && *now == *read_at;
+    };
+    if (!unedited())
+        return false;
+    const std::filesystem::path path = store.folder() / file_name;
+    if (auto written = write_private_file(path, text); !written)
+        return std::unexpected(written.error());
+    // Another program's erase while it was written may have removed the exports before this one was there.
+    if (!unedited()) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::expected<void, std::string> remove_exports(const std::filesystem::path& folder)
 {
+    std::lock_guard lock(export_files);
     constexpr std::string_view names[] = { report_csv_name, entries_csv_name, all_csv_name };
     auto removed = [&](const std::string& entry, std::string_view name) -> std::expected<void, std::string> {
         // A link in its place goes, never what it points to.

@@ -19,7 +19,7 @@ void erase_export_buttons(AppState& app)
     if (row.button(erase_all))
         erase_all_time(app.store, app.timeline_form.selected_chunks, app.recorder_ping, app.status);
     if (row.button(export_all))
-        app.status = export_everything(app.store);
+        start_export(app, { ExportKind::Everything });
 }
 
 void your_data_section(AppState& app)

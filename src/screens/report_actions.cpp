@@ -1,9 +1,8 @@
 #include "screens/report_actions.h"
 
-#include "base/files.h"
 #include "base/text.h"
 #include "db/csv.h"
-#include "db/data_folder.h"
+#include "db/edit_counter.h"
 #include "db/local_time.h"
 #include "db/records.h"
 #include "db/reports.h"
@@ -98,29 +97,72 @@ float report_bar_length(std::int64_t seconds, std::int64_t largest, float width)
     return std::max(width - 390.0f, 40.0f) * static_cast<float>(seconds) / static_cast<float>(std::max<std::int64_t>(largest, 1));
 }
 
-std::string save_export(std::string_view file_name, std::string_view text)
+std::string_view export_file_name(ExportKind kind)
 {
-    auto folder = data_folder();
-    if (!folder)
-        return format_text("Could not save: {}", folder.error());
-    const std::filesystem::path path = *folder / file_name;
-    if (auto written = write_private_file(path, text); !written)
-        return format_text("Could not save: {}", written.error());
-    return format_text("Saved {}", path.string());
+    switch (kind) {
+    case ExportKind::Report:
+        return report_csv_name;
+    case ExportKind::Entries:
+        return entries_csv_name;
+    case ExportKind::Everything:
+        break;
+    }
+    return all_csv_name;
 }
 
-std::string export_this_report(
-    Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
+std::string export_text(Store& store, const ExportRequest& request)
 {
-    return save_export(report_csv_name, export_report_csv(store, start, end, grouping, increment));
+    switch (request.kind) {
+    case ExportKind::Report:
+        return export_report_csv(store, request.start, request.end, request.grouping, request.increment);
+    case ExportKind::Entries:
+        return export_entries_csv(store, request.start, request.end, request.increment);
+    case ExportKind::Everything:
+        break;
+    }
+    return export_all_csv(store);
 }
 
-std::string export_every_entry(Store& store, std::int64_t start, std::int64_t end, std::int64_t increment)
+std::string run_export(Store& store, const ExportRequest& request, const std::function<void()>& before_write)
 {
-    return save_export(entries_csv_name, export_entries_csv(store, start, end, increment));
+    const std::string_view name = export_file_name(request.kind);
+    for (;;) {
+        // Read before the text, so an edit while it is read counts as one after it.
+        const std::optional<std::int64_t> read_at = chunk_edit_count(store);
+        const std::string text = export_text(store, request);
+        if (before_write)
+            before_write();
+        auto written = write_export(store, name, text, read_at);
+        if (!written)
+            return format_text("Could not save: {}", written.error());
+        // Edited or erased since it was read: what the file would hold is no longer so, and may be erased.
+        if (*written)
+            return format_text("Saved {}", (store.folder() / name).string());
+    }
 }
 
-std::string export_everything(Store& store)
+void start_export(AppState& app, const ExportRequest& request)
 {
-    return save_export(all_csv_name, export_all_csv(store));
+    JobSlot<std::string>& slot = app.exports.slots[static_cast<std::size_t>(request.kind)];
+    start_job(slot, [folder = app.store.folder(), request, before_write = app.exports.before_write] {
+        // Each thread owns its connection; the window's stays with the window.
+        auto store = Store::open_in(folder);
+        if (!store)
+            return format_text("Could not save: {}", store.error());
+        return run_export(*store, request, before_write);
+    });
+}
+
+bool take_export_outcomes(AppState& app)
+{
+    bool running = false;
+    for (JobSlot<std::string>& slot : app.exports.slots) {
+        poll_job(slot, [&](std::optional<std::string> outcome) {
+            // The body always answers; a thread that ended without a word has nothing to tell.
+            if (outcome)
+                app.status = std::move(*outcome);
+        });
+        running = running || slot.has_value();
+    }
+    return running;
 }

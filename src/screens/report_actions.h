@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +43,33 @@ std::string share_text(std::int64_t seconds, std::int64_t total);
 // A table bar's length: max(width - 390, 40) scaled by the row against the largest.
 float report_bar_length(std::int64_t seconds, std::int64_t largest, float width);
 
-// Writes text to the file name in the data folder, owner-only: "Saved {path}" or "Could not save: {reason}".
-std::string save_export(std::string_view file_name, std::string_view text);
-std::string export_this_report(
-    Store& store, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment);
-std::string export_every_entry(Store& store, std::int64_t start, std::int64_t end, std::int64_t increment);
-std::string export_everything(Store& store);
+// The three CSV files; each kind runs as a job of its own, so a second click on one while it runs starts nothing.
+enum class ExportKind : std::uint8_t {
+    Report = 0,
+    Entries = 1,
+    Everything = 2,
+};
+
+// What an export writes: the grouped report or every entry of a range (with the grouping and rounding shown), or
+// everything ever recorded.
+struct ExportRequest {
+    ExportKind kind { ExportKind::Everything };
+    ReportGrouping grouping { ReportGrouping::Project };
+    std::int64_t start { 0 };
+    std::int64_t end { 0 };
+    std::int64_t increment { 1 };
+};
+
+// "quillmark-report.csv", "quillmark-entries.csv", "quillmark-all.csv".
+std::string_view export_file_name(ExportKind kind);
+// The CSV text of the export, read on the given connection.
+std::string export_text(Store& store, const ExportRequest& request);
+// Reads the export and writes it to its file in the store's folder, owner-only, read again for as long as the
+// entries are edited or erased meanwhile: "Saved {path}" or "Could not save: {reason}". before_write, when given,
+// runs between each reading and writing.
+std::string run_export(Store& store, const ExportRequest& request, const std::function<void()>& before_write = {});
+// Starts the export on a thread and a connection of its own unless one of its kind runs: the window goes on drawing
+// while a long history is read and written, and the outcome comes to the status line.
+void start_export(AppState& app, const ExportRequest& request);
+// Takes the outcomes of finished exports onto the status line, without waiting; true while one still runs.
+bool take_export_outcomes(AppState& app);

@@ -112,19 +112,18 @@ void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
     }
 }
 
-void report_exports(
-    Store& store, std::string& status, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
+void report_exports(AppState& app, ReportGrouping grouping, std::int64_t start, std::int64_t end, std::int64_t increment)
 {
     constexpr std::string_view report = "Export this report";
     constexpr std::string_view entries = "Export every entry";
     constexpr std::string_view everything = "Export everything I have ever recorded";
     WrapRow row { .right_margin = page_margin };
     if (row.button(report))
-        status = export_this_report(store, grouping, start, end, increment);
+        start_export(app, { ExportKind::Report, grouping, start, end, increment });
     if (row.button(entries))
-        status = export_every_entry(store, start, end, increment);
+        start_export(app, { ExportKind::Entries, grouping, start, end, increment });
     if (row.button(everything))
-        status = export_everything(store);
+        start_export(app, { ExportKind::Everything });
 }
 
 void reports_page(AppState& app)
@@ -153,7 +152,7 @@ void reports_page(AppState& app)
     report_table(rows, total);
     ImGui::EndChild();
     add_space(10);
-    report_exports(app.store, app.status, app.reports_form.report_grouping, start, end, increment);
+    report_exports(app, app.reports_form.report_grouping, start, end, increment);
     add_space(4);
     wrapped_label("Every entry, with its project, task, app and title, is the file a billing system imports. "
                   "Quillmark writes it to your disk. It does not send it anywhere.",

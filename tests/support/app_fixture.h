@@ -73,6 +73,12 @@ inline FrameGaps frames_until_held(
     return gaps;
 }
 
+// No export of any kind runs or waits to be taken.
+inline bool exports_done(const AppState& app)
+{
+    return std::none_of(app.exports.slots.begin(), app.exports.slots.end(), [](const auto& slot) { return slot.has_value(); });
+}
+
 // The window's state made by the headless driver in a fresh temporary HOME, with the given variables set for
 // the fixture's lifetime, and today's bounds.
 //
@@ -89,6 +95,12 @@ struct HeadlessAppTest : testing::Test {
         app = gui.create();
         ASSERT_TRUE(app);
         day = local_day_bounds(0);
+    }
+
+    // Runs frames until every export started has told its outcome.
+    bool finish_exports()
+    {
+        return frames_until_held(gui, *app, std::chrono::seconds(30), [&] { return exports_done(*app); }).held;
     }
 
     // In this order: the variables are set before the driver exists and restored after the app is gone.
