@@ -40,6 +40,18 @@ struct BenchGui {
     BenchGui(const BenchGui&) = delete;
     BenchGui& operator=(const BenchGui&) = delete;
 
+    // One frame of the whole window as the shell runs it, AppState::update between NewFrame and Render; the
+    // frame's requests to the shell.
+    WindowFrame window_frame(AppState& app)
+    {
+        ImGui::SetCurrentContext(context);
+        ImGui::NewFrame();
+        WindowFrame frame;
+        app.update(frame);
+        ImGui::Render();
+        return frame;
+    }
+
     // One frame of a page in the area the central panel gives it in a 1240 x 860 window.
     template<typename Draw>
     void page_frame(Draw draw)

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <list>
@@ -25,17 +24,6 @@ struct EnvSetting {
 
 // A session bus address that leads nowhere: a calendar refresh finds no bus at once instead of looking for one.
 inline const EnvSetting no_session_bus { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus" };
-
-// The time the calling thread has waited for a processor while ready to run, from the kernel's scheduler
-// statistics; zero when they cannot be read.
-inline std::chrono::nanoseconds time_waiting_for_a_processor()
-{
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    long long running = 0, waiting = 0;
-    if (!(schedstat >> running >> waiting))
-        return {};
-    return std::chrono::nanoseconds(waiting);
-}
 
 // What frames run back to back, as a window that is given input all the time runs them, until a check held.
 struct FrameGaps {

@@ -194,6 +194,15 @@ void Subprocess::terminate()
     m_pid = -1;
 }
 
+std::chrono::nanoseconds time_waiting_for_a_processor()
+{
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    if (!(schedstat >> running >> waiting))
+        return {};
+    return std::chrono::nanoseconds(waiting);
+}
+
 bool poll_until(std::chrono::milliseconds timeout, const std::function<bool()>& check, std::chrono::milliseconds interval)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -85,6 +85,11 @@ private:
     std::optional<int> m_status;
 };
 
+// The time the calling thread has waited for a processor while ready to run, from the kernel's scheduler
+// statistics; zero when they cannot be read. What a frame waited for other programs on a busy machine is not the
+// window being held.
+std::chrono::nanoseconds time_waiting_for_a_processor();
+
 // Calls the check until it is true or the deadline passes; true when it became true.
 bool poll_until(std::chrono::milliseconds timeout, const std::function<bool()>& check,
     std::chrono::milliseconds interval = std::chrono::milliseconds(20));
