@@ -25,7 +25,7 @@ struct NewMeeting {
 // Stores a whole calendar's meetings as store_meeting does, in one transaction: the number added, or the SQLite
 // error and nothing stored. Those already stored are found and the new summaries sealed before the write lock is
 // taken, so the recorder and the window wait only for the inserts of new meetings.
-std::expected<std::int64_t, std::string> store_meetings(Store& store, std::span<const NewMeeting> meetings);
+[[nodiscard]] std::expected<std::int64_t, std::string> store_meetings(Store& store, std::span<const NewMeeting> meetings);
 std::vector<StoredMeeting> meetings_in_range(Store& store, std::int64_t from, std::int64_t to);
 std::int64_t meeting_count(Store& store);
 // Deletes every stored meeting and empties the write-ahead log, so the erased summaries are not left readable
