@@ -6,6 +6,7 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/csv.h"
+#include "db/edit_counter.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
@@ -319,24 +320,35 @@ TEST_F(PrivacyPage, AnExportUnderWayNeverBringsBackWhatAnEraseRemoved)
         changed.wait_for(lock, 5s, [&] { return released; });
     };
     struct Erase {
-        const char* button;
+        const char* what;
+        std::function<void()> press;
         const char* status;
     };
-    for (const Erase& erase :
-        { Erase { "Erase this day", "1 entries erased." }, Erase { "Erase everything", "Everything erased." } }) {
-        SCOPED_TRACE(erase.button);
+    // The Never rule comes last: the chunks recorded for the next rounds would be of a program it excludes.
+    const Erase erases[] = {
+        { "Erase this day", [&] { ASSERT_TRUE(click("Erase this day")); }, "1 entries erased." },
+        { "Erase everything", [&] { ASSERT_TRUE(click("Erase everything")); }, "Everything erased." },
+        { "a Never rule",
+            [&] {
+                type_path("/usr/bin/editor");
+                ASSERT_TRUE(click("add-rule"));
+            },
+            "editor excluded. 1 existing entries erased." },
+    };
+    for (const Erase& erase : erases) {
+        SCOPED_TRACE(erase.what);
         {
             std::lock_guard lock(mutex);
             reads = 0;
             released = false;
         }
-        record(day.start + 60, day.start + 120, "/usr/bin/editor", "Editor", "Salary review - Jane Doe");
+        record(day.start + 60, day.start + 120, "/usr/bin/editor", "editor", "Salary review - Jane Doe");
         ASSERT_TRUE(click("Export all my data"));
         ASSERT_TRUE(frames_until_held(gui, *app, 10s, [&] {
             std::lock_guard lock(mutex);
             return reads > 0;
         }).held);
-        ASSERT_TRUE(click(erase.button));
+        ASSERT_NO_FATAL_FAILURE(erase.press());
         EXPECT_EQ(app->status, erase.status);
         EXPECT_FALSE(std::filesystem::exists(file));
         {
@@ -349,6 +361,22 @@ TEST_F(PrivacyPage, AnExportUnderWayNeverBringsBackWhatAnEraseRemoved)
         EXPECT_EQ(app->status, "Saved " + file.string());
         EXPECT_EQ(read_file(file), "date,start,end,seconds,hours,project,task,app,title,source\n");
     }
+}
+
+TEST_F(PrivacyPage, AnExportWhoseEntriesKeepChangingGivesUpAndWritesNothing)
+{
+    // Another connection edits the entries each time the export has read them: it stops after a few readings.
+    record(day.start + 60, day.start + 120, "/usr/bin/editor", "editor", "Salary review - Jane Doe");
+    int reads = 0;
+    app->exports.before_write = [&] {
+        ++reads;
+        ASSERT_TRUE(count_chunk_edit(*recorder));
+    };
+    ASSERT_TRUE(click("Export all my data"));
+    ASSERT_TRUE(finish_exports());
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(app->status, "Could not save: the entries kept changing while they were read");
+    EXPECT_FALSE(std::filesystem::exists(home.data_folder() / all_csv_name));
 }
 
 TEST_F(PrivacyPage, AWriteThatFailsSaysSoAndKeepsThePath)

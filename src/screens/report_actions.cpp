@@ -126,7 +126,9 @@ std::string export_text(Store& store, const ExportRequest& request)
 std::string run_export(Store& store, const ExportRequest& request, const std::function<void()>& before_write)
 {
     const std::string_view name = export_file_name(request.kind);
-    for (;;) {
+    // An erase is rare: a few readings are enough, and a count that cannot be read never loops for good.
+    constexpr int readings = 3;
+    for (int reading = 0; reading < readings; ++reading) {
         // Read before the text, so an edit while it is read counts as one after it.
         const std::optional<std::int64_t> read_at = chunk_edit_count(store);
         const std::string text = export_text(store, request);
@@ -139,6 +141,7 @@ std::string run_export(Store& store, const ExportRequest& request, const std::fu
         if (*written)
             return format_text("Saved {}", (store.folder() / name).string());
     }
+    return std::string("Could not save: the entries kept changing while they were read");
 }
 
 void start_export(AppState& app, const ExportRequest& request)

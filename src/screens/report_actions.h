@@ -64,9 +64,9 @@ struct ExportRequest {
 std::string_view export_file_name(ExportKind kind);
 // The CSV text of the export, read on the given connection.
 std::string export_text(Store& store, const ExportRequest& request);
-// Reads the export and writes it to its file in the store's folder, owner-only, read again for as long as the
-// entries are edited or erased meanwhile: "Saved {path}" or "Could not save: {reason}". before_write, when given,
-// runs between each reading and writing.
+// Reads the export and writes it to its file in the store's folder, owner-only, read again when the entries were
+// edited or erased meanwhile (a few times at most): "Saved {path}" or "Could not save: {reason}". before_write, when
+// given, runs between each reading and writing.
 std::string run_export(Store& store, const ExportRequest& request, const std::function<void()>& before_write = {});
 // Starts the export on a thread and a connection of its own unless one of its kind runs: the window goes on drawing
 // while a long history is read and written, and the outcome comes to the status line.
