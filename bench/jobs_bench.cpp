@@ -1,9 +1,11 @@
 // What the window does while a long job runs beside it: "Export everything I have ever recorded" on three years,
-// and a desktop calendar refresh that reads and stores 200,000 meetings. Whole window frames (AppState::update)
+// a desktop calendar refresh that reads and stores 200,000 meetings, and "Turn it on" installing the focus
+// extension. Whole window frames (AppState::update)
 // run as they do while someone works in the window, one every 50 ms; the figures are how long the job took and
 // the longest time between the ends of two frames. The calendar's meetings fall on the shown day too, so its
 // figure includes the first frame that draws them.
 #include "app/app_state.h"
+#include "app/central_panel.h"
 #include "base/durations.h"
 #include "base/text.h"
 #include "bench_data.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -135,5 +138,50 @@ void BM_store_desktop_meetings(benchmark::State& state)
         state.SkipWithError(status.c_str());
 }
 BENCHMARK(BM_store_desktop_meetings)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// "Turn it on" on Wayland in a temporary home: the files are written, a stand-in gnome-extensions switches the
+// extension on, and the installation probes the private bus for its answer (none comes) for about three seconds.
+void BM_install_extension(benchmark::State& state)
+{
+    ScopedHome home;
+    ScopedSessionBus bus;
+    if (!bus.ok()) {
+        state.SkipWithError("the private session bus did not start");
+        return;
+    }
+    const std::filesystem::path bin = make_temp_dir("quillmark-bench-bin");
+    write_file(bin / "gnome-extensions", "#!/bin/sh\nexit 0\n");
+    write_file(bin / "gsettings", "#!/bin/sh\nexit 1\n");
+    for (const char* name : { "gnome-extensions", "gsettings" })
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
+    std::string status;
+    {
+        BenchWindow window(home.data_folder());
+        if (!window.app) {
+            state.SkipWithError(window.error.c_str());
+            std::filesystem::remove_all(bin);
+            return;
+        }
+        AppState& app = *window.app;
+        for (int i = 0; i < 3; ++i)
+            (void)window.gui.window_frame(app);
+        for (auto _ : state) {
+            if (!turn_on_extension(app.extension_job)) {
+                state.SkipWithError("an installation was already under way");
+                break;
+            }
+            state.counters["longest_gap_ms"]
+                = longest_gap_until(window.gui, app, [&] { return !app.extension_job.has_value(); });
+        }
+        status = app.status;
+    }
+    std::filesystem::remove_all(bin);
+    if (status.empty())
+        state.SkipWithError("the installation told nothing");
+}
+BENCHMARK(BM_install_extension)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }
