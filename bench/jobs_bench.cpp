@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -173,8 +173,7 @@ void BM_install_extension(benchmark::State& state)
                 state.SkipWithError("an installation was already under way");
                 break;
             }
-            state.counters["longest_gap_ms"]
-                = longest_gap_until(window.gui, app, [&] { return !app.extension_job.has_value(); });
+            state.counters["longest_gap_ms"] = longest_gap_until(window.gui, app, [&] { return !app.extension_job.has_value(); });
         }
         status = app.status;
     }

@@ -97,7 +97,8 @@ TEST(WrittenFiles, ALinkPlantedAtTheTargetIsReplacedNeverFollowed)
             [] {
                 auto store = open_store_or_fail();
                 ASSERT_TRUE(store);
-                EXPECT_TRUE(run_export(*store, { ExportKind::Entries, ReportGrouping::Project, 0, 86'400, 1 }).starts_with("Saved "));
+                EXPECT_TRUE(
+                    run_export(*store, { ExportKind::Entries, ReportGrouping::Project, 0, 86'400, 1 }).starts_with("Saved "));
             } },
         { "the autostart entry", ".config/autostart/quillmark.desktop", 0644, [] { ASSERT_TRUE(set_autostart(true)); } },
         { "the extension's code", extension_folder / "extension.js", 0644,

@@ -148,7 +148,6 @@ std::expected<void, std::string> migrate_to_5(const Migrating& migrating)
         "INSERT OR IGNORE INTO edit_counter(id,edits) VALUES(1,0);");
 }
 
-
 // The stored hashes as the keyed lookup hash gives them, for the re-keying below. A value that is not an
 // unkeyed digest (64 lower-case hex digits) is left as it is.
 struct Rekeying {
@@ -223,8 +222,8 @@ std::expected<void, std::string> migrate_to_6(const Migrating& migrating)
 // started before it.
 std::expected<void, std::string> migrate_to_7(const Migrating& migrating)
 {
-    return run(migrating.db,
-        "CREATE INDEX IF NOT EXISTS cal_length ON cal_event(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
+    return run(
+        migrating.db, "CREATE INDEX IF NOT EXISTS cal_length ON cal_event(end_ts - start_ts) WHERE end_ts - start_ts > 86400");
 }
 
 using Migration = std::expected<void, std::string> (*)(const Migrating&);
