@@ -159,7 +159,7 @@ void BM_install_extension(benchmark::State& state)
     ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
     std::string status;
     {
-        BenchWindow window(home.data_folder());
+        BenchWindow window;
         if (!window.app) {
             state.SkipWithError(window.error.c_str());
             std::filesystem::remove_all(bin);
