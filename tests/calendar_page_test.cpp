@@ -12,6 +12,7 @@
 #include "screens/timeline_actions.h"
 #include "support/calendar_support.h"
 #include "support/gui_driver.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gmock/gmock.h>
@@ -348,7 +349,7 @@ TEST_F(CalendarTab, RemoveAllMeetingsErasesThemAndTellsHowMany)
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
 
     ASSERT_EQ(store_meeting(app->store, day, day + 600, "Again", "again").value_or(false), true);
-    ASSERT_TRUE(app->store.execute("PRAGMA query_only=1"));
+    RefusedWrites refused(app->store);
     remove_all_meetings(app->store, app->status);
     EXPECT_THAT(app->status, StartsWith("Could not remove the meetings: "));
     EXPECT_EQ(meeting_count(app->store), 1);
@@ -645,8 +646,7 @@ TEST(CalendarImport, AMeetingTheDatabaseRefusesSaysCouldNotImport)
     ScopedHome home;
     auto store = Store::open();
     ASSERT_TRUE(store) << store.error();
-    ASSERT_TRUE(store->execute(
-        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    RefusedWrites refused(*store, { { "INSERT", "cal_event" } });
     const std::filesystem::path calendar = home.path() / "meetings.ics";
     write_file(calendar,
         "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:planning-1\r\nSUMMARY:Planning\r\n"

@@ -7,6 +7,7 @@
 #include "db/sql.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
+#include "support/store_support.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_F(Privacy, ExcludingAProgramSetsNeverAndErasesTogether)
 
     // When the erasure fails, the level is not changed either.
     add_chunk(1000, 1100, "activity", "Other", "x", "/usr/bin/other");
-    ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    RefusedWrites refused(store(), { { "DELETE", "chunk" } });
     EXPECT_FALSE(exclude_program(store(), "/usr/bin/other", "Other"));
     EXPECT_EQ(app_level(store(), "/usr/bin/other"), no_privacy_rule);
 }
@@ -200,9 +201,8 @@ TEST_F(Privacy, ErasingEverythingLeavesLaterErasesZeroingTheirRows)
         add_chunk(10 * 86'400, 10 * 86'400 + 600, "activity", "Secret", "very private plan");
         add_chunk(20 * 86'400, 20 * 86'400 + 600, "activity", "Editor", "kept");
         if (erase_fails) {
-            ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+            RefusedWrites refused(store(), { { "DELETE", "chunk" } });
             ASSERT_FALSE(erase_everything(store()));
-            ASSERT_TRUE(store().execute("DROP TRIGGER keep"));
         }
         auto day_texts = sealed_texts(store(), 10 * 86'400, 11 * 86'400);
         ASSERT_TRUE(erase_day(store(), 10 * 86'400, 11 * 86'400));
@@ -214,10 +214,10 @@ TEST_F(Privacy, ErasingEverythingLeavesLaterErasesZeroingTheirRows)
 TEST_F(Privacy, ErasingReportsAFailure)
 {
     add_chunk(0, 100);
-    ASSERT_TRUE(store().execute("CREATE TRIGGER keep BEFORE DELETE ON chunk BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    RefusedWrites refused(store(), { { "DELETE", "chunk" } });
     auto day = erase_day(store(), 0, 86'400);
     ASSERT_FALSE(day);
-    EXPECT_NE(day.error().find("kept"), std::string::npos);
+    EXPECT_NE(day.error().find("disk says no"), std::string::npos);
     EXPECT_FALSE(delete_program_chunks(store(), "/usr/bin/editor"));
     EXPECT_FALSE(erase_everything(store()));
     EXPECT_EQ(chunks_in_range(store(), 0, 1000).size(), 1u);

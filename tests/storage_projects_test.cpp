@@ -7,6 +7,7 @@
 #include "db/sql.h"
 #include "db/store.h"
 #include "support/store_fixture.h"
+#include "support/store_support.h"
 
 #include <sqlite3.h>
 
@@ -150,10 +151,10 @@ TEST_F(Projects, AMultiStatementWriteThatFailsChangesNothing)
     std::int64_t chunk = add_chunk(100, 200);
     ASSERT_TRUE(file_chunk(store(), chunk, acme, std::nullopt));
     // The last of the four statements fails.
-    ASSERT_TRUE(store().execute("CREATE TRIGGER keep_projects BEFORE DELETE ON project BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    RefusedWrites refused(store(), { { "DELETE", "project" } });
     auto deleted = delete_project(store(), acme);
     ASSERT_FALSE(deleted);
-    EXPECT_NE(deleted.error().find("kept"), std::string::npos);
+    EXPECT_NE(deleted.error().find("disk says no"), std::string::npos);
     EXPECT_EQ(chunks_in_range(store(), 0, 1000).at(0).project_id, acme);
     EXPECT_EQ(tasks_of_project(store(), acme).size(), 1u);
 }

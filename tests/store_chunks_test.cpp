@@ -320,15 +320,15 @@ TEST_F(ChunksTest, SplitWritesBothPartsOrNeither)
 {
     const std::int64_t id = add(100, 400);
     // Make the insert of the second part fail after the first part was shortened.
-    ASSERT_TRUE(
-        store->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunk BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    auto refused = split_chunk(*store, id, 250);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
-    EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } }));
+    {
+        RefusedWrites second_part(*store, { { "INSERT", "chunk" } });
+        auto refused = split_chunk(*store, id, 250);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("disk says no"), std::string::npos) << refused.error();
+        EXPECT_EQ(spans_of(chunks_in_range(*store, 0, 1000)), (Spans { { 100, 400 } }));
+    }
 
     // The connection is usable afterwards: no transaction was left open.
-    ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse"));
     EXPECT_EQ(split_chunk(*store, id, 250).value_or(false), true);
     EXPECT_EQ(count(), 2);
 }

@@ -120,16 +120,16 @@ TEST_F(SettingsTest, SettingsThatBelongTogetherAreWrittenAllOrNone)
     EXPECT_EQ(store->setting_or("show_calendar", ""), "1");
 
     // The second write is refused after the first one went through: the first is taken back.
-    ASSERT_TRUE(store->execute("CREATE TEMP TRIGGER refuse_shown BEFORE UPDATE ON main.setting WHEN NEW.key='show_calendar' "
-                               "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    auto refused = store->set_settings({ { "cal_choice", "none" }, { "show_calendar", "0" } });
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("disk says no"), std::string::npos) << refused.error();
-    EXPECT_EQ(store->setting_or("cal_choice", ""), "desktop");
-    EXPECT_EQ(store->setting_or("show_calendar", ""), "1");
+    {
+        RefusedWrites shown(*store, { { "UPDATE", "setting", "NEW.key='show_calendar'" } });
+        auto refused = store->set_settings({ { "cal_choice", "none" }, { "show_calendar", "0" } });
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("disk says no"), std::string::npos) << refused.error();
+        EXPECT_EQ(store->setting_or("cal_choice", ""), "desktop");
+        EXPECT_EQ(store->setting_or("show_calendar", ""), "1");
+    }
 
     // No transaction is left open behind it.
-    ASSERT_TRUE(store->execute("DROP TRIGGER temp.refuse_shown"));
     ASSERT_TRUE(store->set_settings({ { "cal_choice", "none" }, { "show_calendar", "0" } }));
     EXPECT_EQ(store->setting_or("cal_choice", ""), "none");
     EXPECT_EQ(store->setting_or("show_calendar", ""), "0");

@@ -5,6 +5,7 @@
 #include "db/store.h"
 #include "screens/timeline_actions.h"
 #include "support/store_fixture.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -489,11 +490,9 @@ TEST_F(TimelineActions, AWriteTheDatabaseRefusesSaysCouldNotAndChangesNothing)
     std::int64_t second = add_chunk(5000, 8600);
     // As a failing disk would: new chunks and meetings are refused, and so is filing the second block, so a
     // "File it" that is not one transaction would leave the first block filed.
-    ASSERT_TRUE(
-        store().execute("CREATE TRIGGER refuse_chunk BEFORE INSERT ON chunk BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
-                        "CREATE TRIGGER refuse_meeting BEFORE INSERT ON cal_event BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
-                        "CREATE TRIGGER refuse_filing BEFORE UPDATE OF project_id ON chunk WHEN OLD.id="
-            + std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    RefusedWrites refused(store(),
+        { { "INSERT", "chunk" }, { "INSERT", "cal_event" },
+            { "UPDATE OF project_id", "chunk", "OLD.id=" + std::to_string(second) } });
     const std::vector<TimeChunk> before = day();
     auto says = [&](const char* start) { EXPECT_EQ(status.rfind(std::string(start) + "disk says no", 0), 0u) << status; };
 

@@ -1,8 +1,10 @@
 #include "support/store_support.h"
+
 #include "db/sql.h"
 #include "db/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,16 +61,28 @@ RefusedWrites::RefusedWrites(Store& store) : m_store(store)
     EXPECT_TRUE(list.succeeded()) << list.error();
     list.reset();
     EXPECT_FALSE(tables.empty());
-    for (const std::string& table : tables) {
-        for (const char* write : { "INSERT", "UPDATE", "DELETE" }) {
-            std::string name = "refuse_" + std::string(write) + "_" + table;
-            auto made = store.execute("CREATE TEMP TRIGGER \"" + name + "\" BEFORE " + write + " ON main.\"" + table
-                + "\" BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-            EXPECT_TRUE(made) << made.error();
-            if (made)
-                m_triggers.push_back(std::move(name));
-        }
-    }
+    for (const std::string& table : tables)
+        for (const char* write : { "INSERT", "UPDATE", "DELETE" })
+            refuse({ write, table });
+}
+
+RefusedWrites::RefusedWrites(Store& store, const std::vector<RefusedWrite>& writes) : m_store(store)
+{
+    for (const RefusedWrite& write : writes)
+        refuse(write);
+}
+
+void RefusedWrites::refuse(const RefusedWrite& write)
+{
+    // Numbered through the process, so that two of these alive at once never pick the same name.
+    static std::atomic<int> made_so_far { 0 };
+    std::string name = "refuse_" + std::to_string(made_so_far++);
+    const std::string when = write.when.empty() ? "" : " WHEN " + write.when;
+    auto made = m_store.execute("CREATE TEMP TRIGGER \"" + name + "\" BEFORE " + write.write + " ON main.\"" + write.table
+        + "\"" + when + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    EXPECT_TRUE(made) << made.error();
+    if (made)
+        m_triggers.push_back(std::move(name));
 }
 
 RefusedWrites::~RefusedWrites()

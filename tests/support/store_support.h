@@ -16,21 +16,34 @@
 std::string query_text(Store& store, std::string_view sql, const SqlParams& params = {});
 std::int64_t query_int(Store& store, std::string_view sql, const SqlParams& params = {});
 
-// While it lives, every insert, update and delete of this connection fails with "disk says no", in every table,
-// as on a failing disk; reads go on, and so do other connections. Temporary triggers, dropped again at the end.
+// One kind of write RefusedWrites refuses: "INSERT", "UPDATE", "UPDATE OF column" or "DELETE" on a table, and only
+// the rows a condition on OLD and NEW picks when there is one.
+struct RefusedWrite {
+    std::string write;
+    std::string table;
+    std::string when {};
+};
+
+// While it lives, the writes of this connection fail with "disk says no", as on a failing disk: every insert, update
+// and delete in every table, or only the ones listed. Reads go on, and so do other connections. Temporary triggers,
+// dropped again at the end.
 //
 //     {
 //         RefusedWrites refused(app->store);
 //         forget_saved_key(*app);
 //     }
+//     RefusedWrites second_part(store, { { "INSERT", "chunk" }, { "UPDATE OF project_id", "chunk", "OLD.id=7" } });
 class RefusedWrites {
 public:
     explicit RefusedWrites(Store& store);
+    RefusedWrites(Store& store, const std::vector<RefusedWrite>& writes);
     ~RefusedWrites();
     RefusedWrites(const RefusedWrites&) = delete;
     RefusedWrites& operator=(const RefusedWrites&) = delete;
 
 private:
+    void refuse(const RefusedWrite& write);
+
     Store& m_store;
     std::vector<std::string> m_triggers;
 };
