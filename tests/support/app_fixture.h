@@ -107,3 +107,14 @@ private:
         return set;
     }
 };
+
+// The window as it first starts, with no tab asked for, after its first frame.
+struct WindowFixture : HeadlessAppTest {
+    WindowFixture() : HeadlessAppTest({ { "QUILLMARK_TAB", std::nullopt } }) { }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(HeadlessAppTest::SetUp());
+        gui.frame(*app);
+    }
+};

@@ -1,0 +1,93 @@
+// The search bar: the field, the status beside it, and results in place of the day.
+#include "app/app_state.h"
+#include "db/chunk_writes.h"
+#include "db/records.h"
+#include "screens/search.h"
+#include "support/app_fixture.h"
+#include "support/gui_driver.h"
+#include "support/support.h"
+
+#include <chrono>
+#include <ctime>
+#include <gtest/gtest.h>
+
+TEST_F(WindowFixture, TheSearchFieldTakesTypedTextAndClearEmptiesIt)
+{
+    ASSERT_TRUE(gui.click(*app, "##search"));
+    gui.type(*app, "report ü");
+    EXPECT_EQ(app->timeline_form.search_text, "report ü");
+    gui.frame(*app);
+    ASSERT_TRUE(gui.click(*app, "Clear"));
+    EXPECT_EQ(app->timeline_form.search_text, "");
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("Clear"));
+}
+
+// A status longer than the room beside the search field wraps inside the bar instead of running off the window.
+TEST_F(WindowFixture, ALongStatusStaysInsideTheSearchBar)
+{
+    app->timeline_form.search_text = "report";
+    app->status = "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com while the desktop "
+                  "was offline and every network was down";
+    gui.frame(*app);
+    gui.frame(*app);
+    auto status = gui.find("status");
+    auto clear = gui.find("Clear");
+    ASSERT_TRUE(status && clear);
+    // The search panel keeps 20 px inside the window's right edge.
+    EXPECT_LE(status->max.x, 1240 - 20 + 0.5f);
+    EXPECT_GT(status->min.x, clear->max.x);
+    // Two lines, within the 56 px bar.
+    EXPECT_GT(status->max.y - status->min.y, 20);
+    EXPECT_LE(status->max.y - status->min.y, 56);
+
+    app->status = "Draft copied.";
+    gui.frame(*app);
+    status = gui.find("status");
+    ASSERT_TRUE(status);
+    EXPECT_NEAR(status->max.x, 1240 - 20, 1) << "a short status stands at the right end";
+}
+
+TEST(SearchField, WidthIsClampedBetween180And380)
+{
+    EXPECT_FLOAT_EQ(search_field_width(100), 180);
+    EXPECT_FLOAT_EQ(search_field_width(400), 310);
+    EXPECT_FLOAT_EQ(search_field_width(2000), 380);
+}
+
+TEST_F(WindowFixture, ANonBlankSearchShowsTheResultsInPlaceOfTheDay)
+{
+    std::int64_t now = std::time(nullptr);
+    ASSERT_TRUE(insert_captured_chunk(
+        app->store, now - 600, now - 300, "/usr/bin/editor", "editor", "quarterly report.txt", chunk_kind::activity));
+    ASSERT_TRUE(insert_captured_chunk(app->store, now - 300, now - 60, "/usr/bin/term", "term", "make", chunk_kind::activity));
+
+    app->timeline_form.search_text = "   ";
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("search-heading")) << "blanks keep the day";
+
+    // The search runs on a thread of its own: frames go on until its hits are shown.
+    auto frames_until_heading = [&] {
+        return poll_until(std::chrono::seconds(20), [&] {
+            gui.frame(*app);
+            return gui.find("search-heading").has_value();
+        });
+    };
+    app->timeline_form.search_text = "report";
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find("Searching every day you have ever recorded."));
+    EXPECT_TRUE(frames_until_heading());
+    EXPECT_EQ(search_heading(1, app->timeline_form.search_text), "1 results for \"report\"");
+    EXPECT_TRUE(gui.find("search-heading"));
+    EXPECT_FALSE(gui.find("No match."));
+
+    app->timeline_form.search_text = " nothing like it ";
+    EXPECT_TRUE(frames_until_heading());
+    EXPECT_EQ(search_heading(0, app->timeline_form.search_text), "0 results for \"nothing like it\"");
+    EXPECT_TRUE(gui.find("No match."));
+
+    // Other tabs are not affected.
+    app->tab = Tab::Insights;
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("search-heading"));
+}
