@@ -2,17 +2,20 @@
 #include "base/page_memory.h"
 #include "base/parallel.h"
 #include "base/process.h"
+#include "base/sort_nearly_in_order.h"
 #include "base/text.h"
 #include "base/text_pool.h"
 #include "base/unicode.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -118,6 +121,83 @@ TEST(TextPool, NumbersEachDifferentTextOnceInTheOrderItFirstCame)
     for (const auto& [text, number] : expected) {
         ASSERT_EQ(pool.at(number), text);
         ASSERT_EQ(first_views[number], text);
+    }
+}
+
+namespace {
+
+// A row to sort: its rank, and where it came from, to show that every row is still there once.
+struct RankedRow {
+    std::int64_t rank;
+    std::size_t came_at;
+};
+
+// Rows mostly in rising order with every tenth replaced by a lower rank, as hand-filed time is, from a fixed seed.
+std::vector<std::int64_t> mostly_rising(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::int64_t> ranks(count);
+    for (std::size_t at = 0; at < count; ++at)
+        ranks[at] = at % 10 == 9 ? static_cast<std::int64_t>(random() % (at + 1)) : static_cast<std::int64_t>(at);
+    return ranks;
+}
+
+}
+
+TEST(SortNearlyInOrder, GivesWhatAFullSortGivesHoweverFewRowsStandInPlace)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> ranks;
+    };
+    const Case cases[] = {
+        { "no rows", {} },
+        { "one row", { 5 } },
+        { "already in order", { 1, 2, 3, 4, 5 } },
+        { "one late row for an early time", { 10, 20, 30, 40, 5 } },
+        { "the later part of a split that came after newer rows", { 10, 20, 50, 30, 40, 25 } },
+        { "one row too far ahead, the rest in order", { 50, 10, 20, 30, 40 } },
+        { "a block moved ahead", { 6, 7, 8, 1, 2, 3, 4, 5, 9 } },
+        { "equal ranks around a late one", { 1, 2, 2, 2, 1, 3, 3, 2 } },
+        { "all equal", { 4, 4, 4, 4 } },
+        { "reversed: no row in place", { 6, 5, 4, 3, 2, 1 } },
+        { "every tenth row late, thousands of rows", mostly_rising(20'000, 7) },
+        { "a run of rows from elsewhere in the middle", [] {
+             std::vector<std::int64_t> ranks = mostly_rising(5'000, 11);
+             std::fill(ranks.begin() + 2'000, ranks.begin() + 2'300, 9'999);
+             return ranks;
+         }() },
+    };
+    // Each row once, with its own rank; ranks as a full sort orders them.
+    auto expect_sorted_as = [](const auto& sorted, const std::vector<RankedRow>& rows, const std::vector<RankedRow>& expected) {
+        ASSERT_EQ(sorted.size(), expected.size());
+        std::vector<bool> seen(rows.size(), false);
+        for (std::size_t at = 0; at < sorted.size(); ++at) {
+            const RankedRow& row = sorted[at];
+            ASSERT_EQ(row.rank, expected[at].rank) << "at " << at;
+            ASSERT_LT(row.came_at, rows.size());
+            ASSERT_FALSE(seen[row.came_at]) << "row " << row.came_at << " twice";
+            seen[row.came_at] = true;
+            ASSERT_EQ(row.rank, rows[row.came_at].rank) << "row " << row.came_at << " took another's rank";
+        }
+    };
+    for (const Case& c : cases) {
+        for (bool rising : { true, false }) {
+            SCOPED_TRACE(std::string(c.what) + (rising ? ", rising" : ", falling"));
+            auto before = [rising](const RankedRow& a, const RankedRow& b) { return rising ? a.rank < b.rank : a.rank > b.rank; };
+            std::vector<RankedRow> rows;
+            for (std::size_t at = 0; at < c.ranks.size(); ++at)
+                rows.push_back({ rising ? c.ranks[at] : -c.ranks[at], at });
+            std::vector<RankedRow> expected = rows;
+            std::sort(expected.begin(), expected.end(), before);
+
+            std::vector<RankedRow> sorted = rows;
+            sort_nearly_in_order(sorted, before);
+            expect_sorted_as(sorted, rows, expected);
+            PageVector<RankedRow> paged(rows.begin(), rows.end());
+            sort_nearly_in_order(paged, before);
+            expect_sorted_as(paged, rows, expected);
+        }
     }
 }
 
