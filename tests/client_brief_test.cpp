@@ -83,9 +83,13 @@ TEST(BuildBriefPrompt, WritesDurationsLikeTheRestOfTheProgram)
 
 TEST(BriefRequestBody, HoldsTheFourKeysInByteOrderCompactly)
 {
-    EXPECT_EQ(brief_instructions, instructions_text);
-    EXPECT_EQ(brief_instructions.size(), 592u);
-    EXPECT_EQ(brief_instructions.find('\n'), std::string_view::npos);
+    // The instructions go out as written, one line of 592 bytes.
+    const auto sent = nlohmann::json::parse(brief_request_body("g"), nullptr, false);
+    ASSERT_TRUE(sent.is_object());
+    const std::string sent_instructions = sent.value("instructions", "");
+    EXPECT_EQ(sent_instructions, instructions_text);
+    EXPECT_EQ(sent_instructions.size(), 592u);
+    EXPECT_EQ(sent_instructions.find('\n'), std::string::npos);
 
     EXPECT_EQ(brief_request_body("Goal: \"x\"\n\t/"),
         std::string(R"({"input":"Goal: \"x\"\n\t/","instructions":")") + instructions_text
