@@ -3,6 +3,7 @@
 #include "db/records.h"
 #include "db/sql.h"
 #include "support/store_fixture.h"
+#include "support/store_support.h"
 
 #include <random>
 #include <utility>
@@ -116,8 +117,7 @@ TEST_F(Meetings, ACalendarStoredAtOnceAddsOnlyWhatIsNewOrNothingAtAll)
     EXPECT_EQ(read_file(database_path().string() + "-wal").find("Review"), std::string::npos) << "sealed";
 
     // A refusal part way through keeps every meeting of the calendar out.
-    ASSERT_TRUE(store().execute("CREATE TRIGGER refuse BEFORE INSERT ON cal_event WHEN NEW.start_ts = 300000 "
-                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    RefusedWrites refuse_second(store(), { { "INSERT", "cal_event", "NEW.start_ts = 300000" } });
     const std::vector<NewMeeting> refused {
         { 200'000, 201'000, "First", "uid-3" },
         { 300'000, 301'000, "Refused", "uid-4" },
@@ -125,6 +125,6 @@ TEST_F(Meetings, ACalendarStoredAtOnceAddsOnlyWhatIsNewOrNothingAtAll)
     };
     auto failed = store_meetings(store(), refused);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().find("disk says no"), std::string::npos) << failed.error();
     EXPECT_EQ(meeting_count(store()), 3);
 }
