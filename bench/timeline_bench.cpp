@@ -117,10 +117,8 @@ void BM_timeline_listing_86400_chunk_day(benchmark::State& state)
         return;
     }
     const std::int64_t from = local_day_bounds(0).start;
-    for (auto _ : state) {
-        chunks_in_range_into(window.app->store, from, from + 86'400, window.app->day_chunks);
-        benchmark::DoNotOptimize(window.app->day_chunks.data());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kept_chunks_in_range(window.app->store, from, from + 86'400).rows->data());
 }
 BENCHMARK(BM_timeline_listing_86400_chunk_day)->Unit(benchmark::kMillisecond);
 

@@ -8,12 +8,17 @@
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/timeline_layout.h"
+#include "screens/timeline_page.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <random>
 #include <set>
 
 namespace {
@@ -88,6 +93,82 @@ struct TimelinePage : HeadlessAppTest {
 std::string chunk_label(std::int64_t id)
 {
     return "chunk " + std::to_string(id);
+}
+
+// The colours ImGui's triangles give the pixels of a display, sampled at each pixel's centre (each centre counted
+// once where two triangles share an edge), blended as OpenGL blends them; textures are left out, so text shows as
+// its quads.
+std::vector<std::array<std::uint8_t, 3>> rasterize(const ImDrawData& data, int width, int height)
+{
+    std::vector<std::array<std::uint8_t, 3>> pixels(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), { 0, 0, 0 });
+    auto unpack = [](ImU32 c, int shift) { return static_cast<float>((c >> shift) & 0xff) / 255.0f; };
+    for (int list = 0; list < data.CmdListsCount; ++list) {
+        const ImDrawList& draw = *data.CmdLists[list];
+        for (const ImDrawCmd& cmd : draw.CmdBuffer) {
+            if (cmd.UserCallback)
+                continue;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const ImDrawVert* v[3];
+                for (int k = 0; k < 3; ++k)
+                    v[k] = &draw.VtxBuffer[static_cast<int>(
+                        cmd.VtxOffset + draw.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + static_cast<unsigned>(k))])];
+                double area = (v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y)
+                    - (v[1]->pos.y - v[0]->pos.y) * (v[2]->pos.x - v[0]->pos.x);
+                if (area == 0)
+                    continue;
+                if (area < 0) {
+                    std::swap(v[1], v[2]);
+                    area = -area;
+                }
+                // Edge k runs from v[k] to v[k+1]; a centre on it counts for the edges on the top or left only.
+                auto edge = [&](int k, double x, double y) {
+                    const ImVec2 a = v[k]->pos, b = v[(k + 1) % 3]->pos;
+                    const double w = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+                    const bool top_left = (a.y == b.y && b.x < a.x) || b.y < a.y;
+                    return std::pair { w, w > 0 || (w == 0 && top_left) };
+                };
+                const int x0 = std::max({ 0, static_cast<int>(std::floor(std::min({ v[0]->pos.x, v[1]->pos.x, v[2]->pos.x }))),
+                    static_cast<int>(cmd.ClipRect.x) });
+                const int x1 = std::min({ width, static_cast<int>(std::ceil(std::max({ v[0]->pos.x, v[1]->pos.x, v[2]->pos.x }))),
+                    static_cast<int>(std::ceil(cmd.ClipRect.z)) });
+                const int y0 = std::max({ 0, static_cast<int>(std::floor(std::min({ v[0]->pos.y, v[1]->pos.y, v[2]->pos.y }))),
+                    static_cast<int>(cmd.ClipRect.y) });
+                const int y1
+                    = std::min({ height, static_cast<int>(std::ceil(std::max({ v[0]->pos.y, v[1]->pos.y, v[2]->pos.y }))),
+                        static_cast<int>(std::ceil(cmd.ClipRect.w)) });
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        const double cx = x + 0.5, cy = y + 0.5;
+                        double weight[3];
+                        bool inside = true;
+                        for (int k = 0; k < 3; ++k) {
+                            auto [w, in] = edge((k + 1) % 3, cx, cy);
+                            weight[k] = w / area;
+                            inside = inside && in;
+                        }
+                        if (!inside)
+                            continue;
+                        float colour[4] = { 0, 0, 0, 0 };
+                        const bool solid = v[0]->col == v[1]->col && v[1]->col == v[2]->col;
+                        for (int k = 0; k < 3; ++k)
+                            for (int c = 0; c < 4; ++c)
+                                colour[c] += solid ? (k == 0 ? unpack(v[0]->col, 8 * c) : 0.0f)
+                                                   : static_cast<float>(weight[k]) * unpack(v[k]->col, 8 * c);
+                        // Eight bits a channel, as the window's framebuffer keeps them.
+                        std::array<std::uint8_t, 3>& pixel
+                            = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+                        for (int c = 0; c < 3; ++c) {
+                            std::uint8_t& channel = pixel[static_cast<std::size_t>(c)];
+                            channel = static_cast<std::uint8_t>(
+                                std::lround(255.0f * colour[c] * colour[3] + channel * (1 - colour[3])));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return pixels;
 }
 
 }
@@ -393,4 +474,94 @@ TEST_F(TimelinePage, AtTheSmallestWindowTheStripScrollsEveryActionIntoView)
     ASSERT_TRUE(click("Split"));
     EXPECT_EQ(app->status, "Split.");
     EXPECT_EQ(chunk(block).end - chunk(block).start, 10 * 60);
+}
+
+// The day is painted leaving out what lies off screen and the rows of blocks shorter than a pixel that later ones
+// cover: the pixels are those of painting every block in turn, at any zoom, scroll offset (whole or not) and
+// selection.
+TEST_F(TimelinePage, PaintingOnlyWhatShowsGivesThePixelsOfPaintingEveryBlock)
+{
+    // Two hours of mostly one-second chunks of a few programs and kinds, with longer blocks among them, a few
+    // overlapping the ones before.
+    std::vector<TimeChunk> listed;
+    std::mt19937 random(7);
+    const std::vector<std::string> kinds = { "activity", "activity", "activity", "idle", "manual" };
+    const std::vector<std::string> apps = { "Editor", "Browser", "Terminal", "Mail" };
+    std::int64_t t = day.start + 9 * 3600;
+    for (std::int64_t id = 1; t < day.start + 11 * 3600; ++id) {
+        const std::int64_t length = random() % 50 == 0 ? 60 + random() % 900 : 1 + random() % 3;
+        const std::int64_t start = random() % 40 == 0 ? t - static_cast<std::int64_t>(random() % 600) : t;
+        listed.push_back({ .id = id,
+            .start = start,
+            .end = start + length,
+            .app = apps[random() % apps.size()],
+            .title = "notes.txt",
+            .kind = kinds[random() % kinds.size()],
+            .project_id = std::nullopt,
+            .task_id = std::nullopt });
+        t += length;
+    }
+    std::sort(listed.begin(), listed.end(),
+        [](const TimeChunk& a, const TimeChunk& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; });
+    const std::vector<Project> no_projects;
+    const std::vector<StoredMeeting> no_meetings;
+    const TimelineSpan span = timeline_span(listed.front().start, listed.back().end);
+
+    struct Case {
+        float ppm;
+        float scrolled; // how far the day's top lies above the window's
+        std::vector<std::size_t> selected; // indexes into the listing
+    };
+    const std::vector<Case> cases = {
+        { 2.0f, 0.0f, {} },
+        { 2.0f, 37.4f, { 3000, 3001, 4000 } },
+        { 0.5f, 0.25f, { 100 } },
+        { 8.0f, 401.0f, {} },
+        { 8.0f, 512.6f, { 2500 } },
+        { 0.3f, 0.0f, {} },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int64_t> selected;
+        for (std::size_t index : c.selected)
+            selected.push_back(listed[std::min(index, listed.size() - 1)].id);
+        app->timeline_form.selected_chunks = selected;
+        auto paint = [&](BlockPainting painting) {
+            // Twice: the window learns its content's size a frame late.
+            for (int frame = 0; frame < 2; ++frame)
+                gui.frame([&] {
+                    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - c.scrolled);
+                    day_timeline(*app,
+                        TimelineInputs { .chunks = listed,
+                            .meetings = no_meetings,
+                            .projects = no_projects,
+                            .span = span,
+                            .ppm = c.ppm,
+                            .height = span_height(span, c.ppm),
+                            .listing = 1,
+                            .painting = painting });
+                });
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            return rasterize(*ImGui::GetDrawData(), static_cast<int>(size.x), static_cast<int>(size.y));
+        };
+        const auto every_block = paint(BlockPainting::EveryBlock);
+        std::size_t vertices_every_block = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
+        const auto planned = paint(BlockPainting::Planned);
+        std::size_t vertices_planned = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
+        std::size_t differing = 0;
+        std::size_t first_differing = 0;
+        for (std::size_t i = planned.size(); i-- > 0;)
+            if (planned[i] != every_block[i]) {
+                ++differing;
+                first_differing = i;
+            }
+        const int width = static_cast<int>(ImGui::GetIO().DisplaySize.x);
+        EXPECT_EQ(differing, 0u) << "ppm " << c.ppm << ", scrolled " << c.scrolled << ", first at x "
+                                 << first_differing % static_cast<std::size_t>(width) << " y "
+                                 << first_differing / static_cast<std::size_t>(width);
+        const bool one_colour = std::all_of(planned.begin(), planned.end(), [&](const auto& p) { return p == planned.front(); });
+        EXPECT_FALSE(one_colour) << "the day shows; ppm " << c.ppm;
+        if (c.ppm <= 2.0f) {
+            EXPECT_LT(vertices_planned * 4, vertices_every_block) << "the covered rows are left out; ppm " << c.ppm;
+        }
+    }
 }

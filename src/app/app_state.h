@@ -26,6 +26,7 @@
 #include <vector>
 
 struct ImGuiContext;
+struct KeptDay;
 
 // The pages of the central panel in navigation order.
 enum class Tab : std::uint8_t {
@@ -183,8 +184,8 @@ struct AppState {
     ReportMemory report_memory;
     ReportMemory insights_memory;
     Texture wordmark;
-    // The shown day's chunks, listed again each frame into the same storage.
-    std::vector<TimeChunk> day_chunks;
+    // What the Timeline keeps of the shown day between frames while its listing stays the same.
+    std::shared_ptr<KeptDay> kept_day;
     std::string status;
     // Why the recorder beside the window cannot start, as the status line last told it.
     std::string told_recorder_failure;

@@ -267,11 +267,12 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
 // What chunks_in_range_into listed last, and what it was read against.
 //
 // Besides the edits every connection counts in the file (edit_counter.h), another connection only inserts chunks
-// and moves the end of its open one (the recorder; it extends only the chunk it inserted last), so after an
-// uncounted write by another connection alone, the rows that can differ are those with a higher id than any seen
-// and the open one: only they are read again. The open chunk is known once that connection was seen inserting a
-// chunk, or moving one end of a listed chunk and nothing else. Any write through this connection, a counted edit
-// of any, a change of range, or the newest row seen gone or rewritten lists the range anew.
+// and moves the end of its open one (the recorder; it extends only the chunk it inserted last, which it inserted
+// open and which stays open until it inserts the next), so after an uncounted write by another connection alone,
+// the rows that can differ are those with a higher id than any seen and the open one: only they are read again.
+// The open chunk is the newest open row when the range is listed, and the newest row that connection inserted
+// after that. Any write through this connection, a counted edit of any, a change of range, or the newest row seen
+// gone or rewritten lists the range anew.
 struct KeptListing {
     std::int64_t from { 0 };
     std::int64_t to { 0 };
@@ -280,9 +281,15 @@ struct KeptListing {
     std::optional<std::int64_t> edits;
     // The newest row of the file when last read.
     NewestRow highest;
+    // The chunk another connection may still extend, when known; known with none when no row is open.
     std::optional<std::int64_t> open_id;
+    bool open_known { false };
     // By start, then id.
     std::vector<TimeChunk> rows;
+    // The last read failed half way: the rows are shown once, but nothing of them is trusted for the next one.
+    bool rows_only { false };
+    // Changes whenever the rows may have changed.
+    std::uint64_t generation { 0 };
 };
 
 namespace {
@@ -291,6 +298,7 @@ constexpr std::string_view row_check_sql = "SELECT start_ts,app,title FROM chunk
 constexpr std::string_view rows_after_sql
     = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app,title FROM chunk WHERE id > ?1 ORDER BY id";
 constexpr std::string_view row_without_texts_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk WHERE id=?1";
+constexpr std::string_view newest_open_sql = "SELECT MAX(id) FROM chunk INDEXED BY chunk_open WHERE open IS NOT NULL";
 
 bool by_start(const TimeChunk& a, const TimeChunk& b)
 {
@@ -300,12 +308,6 @@ bool by_start(const TimeChunk& a, const TimeChunk& b)
 bool overlaps(const TimeChunk& chunk, std::int64_t from, std::int64_t to)
 {
     return chunk.end > from && chunk.start < to;
-}
-
-bool same_row(const TimeChunk& a, const TimeChunk& b)
-{
-    return a.id == b.id && a.start == b.start && a.end == b.end && a.kind == b.kind && a.project_id == b.project_id
-        && a.task_id == b.task_id;
 }
 
 TimeChunk row_without_texts(const Statement& row)
@@ -323,11 +325,12 @@ TimeChunk row_without_texts(const Statement& row)
 // The kept rows brought up to date after writes of another connection alone; false when they cannot be.
 bool take_other_writes(Store& store, KeptListing& kept)
 {
-    if (!kept.open_id)
+    if (!kept.open_known)
         return false;
     // Anything written below this point is read again as a whole, and nothing learnt from it.
     auto give_up = [&] {
         kept.open_id.reset();
+        kept.open_known = false;
         kept.data_version = -1;
         return false;
     };
@@ -351,7 +354,7 @@ bool take_other_writes(Store& store, KeptListing& kept)
         if (!added.succeeded())
             return give_up();
     }
-    {
+    if (kept.open_id) {
         Statement& open = store.prepared(row_without_texts_sql);
         open.bind(1, *kept.open_id);
         std::optional<TimeChunk> row;
@@ -510,7 +513,7 @@ bool list_range_again(
     Store& store, KeptListing& kept, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& fresh, SnapshotHelpers* helpers)
 {
     std::vector<std::size_t> before_by_id;
-    if (!kept.rows.empty() && newest_row_intact(store, kept.highest)) {
+    if (!kept.rows.empty() && !kept.rows_only && newest_row_intact(store, kept.highest)) {
         before_by_id.resize(kept.rows.size());
         for (std::size_t i = 0; i < before_by_id.size(); ++i)
             before_by_id[i] = i;
@@ -575,34 +578,13 @@ std::int64_t rows_ending_within(Store& store, std::int64_t from, std::int64_t to
     return rows;
 }
 
-// The one chunk of the range that another connection changed between two listings, if it changed exactly one
-// and inserted none.
-std::optional<std::int64_t> only_changed_row(const std::vector<TimeChunk>& before, const std::vector<TimeChunk>& after)
+// The chunk another connection may still extend, read in the listing's snapshot: the newest open row.
+void read_newest_open(Store& store, KeptListing& kept)
 {
-    std::optional<std::int64_t> changed;
-    std::size_t count = 0;
-    auto note = [&](std::int64_t id) {
-        if (!changed || *changed != id)
-            ++count;
-        changed = id;
-    };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < before.size() || j < after.size()) {
-        if (j == after.size() || (i < before.size() && by_start(before[i], after[j]))) {
-            note(before[i++].id);
-        } else if (i == before.size() || by_start(after[j], before[i])) {
-            note(after[j++].id);
-        } else {
-            if (!same_row(before[i], after[j]))
-                note(before[i].id);
-            ++i;
-            ++j;
-        }
-        if (count > 1)
-            return std::nullopt;
-    }
-    return changed;
+    Statement& newest = store.prepared(newest_open_sql);
+    kept.open_known = newest.step();
+    kept.open_id = kept.open_known ? newest.column_optional_int(0) : std::nullopt;
+    newest.reset();
 }
 
 }
@@ -629,7 +611,10 @@ std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int
     return chunks;
 }
 
-void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+namespace {
+
+// The kept listing of [from, to), brought up to date.
+std::shared_ptr<KeptListing> update_listing(Store& store, std::int64_t from, std::int64_t to)
 {
     std::shared_ptr<KeptListing>& memory = state_of(store).listing;
     if (!memory)
@@ -653,39 +638,46 @@ void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std:
         // Nothing was written since.
     } else if (same_range && !this_wrote && version >= 0 && take_other_writes(store, kept)) {
         kept.data_version = version;
+        kept.generation = ++state_of(store).listings;
     } else {
-        const std::int64_t highest_before = kept.highest.id;
         std::vector<TimeChunk> fresh;
         // The last listing's size is the best guess of this one's.
-        fresh.reserve(std::max(kept.rows.size(), into.size()));
+        fresh.reserve(kept.rows.size());
         if (!list_range_again(store, kept, from, to, fresh, helpers ? &*helpers : nullptr)) {
-            // Some texts may have moved out of the kept rows: nothing is kept.
-            into = std::move(fresh);
-            memory.reset();
-            return;
+            // Some texts may have moved out of the kept rows: nothing is kept but what this call shows.
+            memory = std::make_shared<KeptListing>();
+            memory->rows = std::move(fresh);
+            memory->rows_only = true;
+            memory->generation = ++state_of(store).listings;
+            return memory;
         }
         kept.highest = read_newest_row(store).value_or(NewestRow {});
-        if (others_wrote && kept.data_version >= 0) {
-            if (this_wrote) {
-                // The other connection may have started a new chunk among this one's writes.
-                if (kept.highest.id != highest_before)
-                    kept.open_id.reset();
-            } else if (kept.highest.id > highest_before) {
-                kept.open_id = kept.highest.id;
-            } else if (kept.highest.id < highest_before) {
-                kept.open_id.reset();
-            } else if (same_range) {
-                if (auto changed = only_changed_row(kept.rows, fresh))
-                    kept.open_id = changed;
-            }
-        }
+        read_newest_open(store, kept);
         kept.rows = std::move(fresh);
+        kept.rows_only = false;
         kept.from = from;
         kept.to = to;
         kept.own_changes = own_changes;
         kept.edits = edits;
         kept.data_version = version;
+        kept.generation = ++state_of(store).listings;
     }
-    into = kept.rows;
     remember_range_figures(store, from, to, kept.rows);
+    return memory;
+}
+
+}
+
+void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
+{
+    into = update_listing(store, from, to)->rows;
+}
+
+KeptRange kept_chunks_in_range(Store& store, std::int64_t from, std::int64_t to)
+{
+    std::shared_ptr<KeptListing> kept = update_listing(store, from, to);
+    const std::vector<TimeChunk>* rows = &kept->rows;
+    const std::uint64_t generation = kept->generation;
+    // Shares the listing's life: forgetting what the store kept leaves these rows to whoever holds them.
+    return { std::shared_ptr<const std::vector<TimeChunk>>(std::move(kept), rows), generation };
 }

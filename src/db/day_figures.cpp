@@ -31,6 +31,9 @@ struct RangeFigures {
     std::int64_t data_version { -1 };
     std::int64_t own_changes { -1 };
     std::vector<Figures> chunks;
+    // The sums over chunks, once asked for: every frame asks again.
+    std::optional<std::int64_t> tracked;
+    std::optional<std::int64_t> unfiled;
 };
 
 std::int64_t data_version(Store& store)
@@ -54,7 +57,7 @@ const std::vector<Figures>& counted_chunks(
         return memory->chunks;
     if (!memory)
         memory = std::make_shared<RangeFigures>();
-    *memory = RangeFigures { from, to, version, own_changes, {} };
+    *memory = RangeFigures { from, to, version, own_changes, {}, {}, {} };
     Statement& query = bind_range(store, from, to, range_figures_sql);
     while (query.step()) {
         std::string_view kind = query.column_text_view(3);
@@ -95,6 +98,8 @@ void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, co
     memory->data_version = version;
     memory->own_changes = own_changes;
     memory->chunks.clear();
+    memory->tracked.reset();
+    memory->unfiled.reset();
     for (const TimeChunk& chunk : listing)
         if (chunk_kind::is_work(chunk.kind))
             memory->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
@@ -102,18 +107,28 @@ void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, co
 
 std::int64_t tracked_seconds(Store& store, std::int64_t from, std::int64_t to)
 {
+    std::shared_ptr<RangeFigures>& memory = state_of(store).range_figures;
+    const std::vector<Figures>& chunks = counted_chunks(store, memory, from, to);
+    if (memory->tracked)
+        return *memory->tracked;
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(store, state_of(store).range_figures, from, to))
+    for (const Figures& chunk : chunks)
         total += duration(chunk);
+    memory->tracked = total;
     return total;
 }
 
 std::int64_t unfiled_seconds(Store& store, std::int64_t from, std::int64_t to)
 {
+    std::shared_ptr<RangeFigures>& memory = state_of(store).range_figures;
+    const std::vector<Figures>& chunks = counted_chunks(store, memory, from, to);
+    if (memory->unfiled)
+        return *memory->unfiled;
     std::int64_t total = 0;
-    for (const Figures& chunk : counted_chunks(store, state_of(store).range_figures, from, to))
+    for (const Figures& chunk : chunks)
         if (!chunk.filed)
             total += duration(chunk);
+    memory->unfiled = total;
     return total;
 }
 

@@ -106,6 +106,8 @@ struct StoreState {
     // A truncating checkpoint that another connection's reader kept from finishing: the WAL may still hold
     // erased content.
     bool checkpoint_pending { false };
+    // Numbers the listings it kept, so a view can tell a new one from the last without comparing rows.
+    std::uint64_t listings { 0 };
     // Nonces drawn from the kernel's random source in batches: one draw costs more than the whole
     // encryption. Each nonce is handed out once.
     unsigned char nonces[nonce_size * 256] {};

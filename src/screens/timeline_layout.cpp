@@ -215,6 +215,99 @@ std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, d
     return std::nullopt;
 }
 
+bool painted_on_rows(std::int64_t start, std::int64_t end, float ppm, double y)
+{
+    // Past this the rows of a float painting are no longer whole numbers.
+    constexpr double countable = 1 << 30;
+    return static_cast<double>(clamped_duration(start, end)) / 60.0 * ppm < 1.0 && std::abs(y) < countable;
+}
+
+std::int64_t first_block_row(double y)
+{
+    return static_cast<std::int64_t>(std::floor(y + 0.5));
+}
+
+double plan_y(std::int64_t t, std::int64_t span_start, float ppm, float top_fraction)
+{
+    return top_fraction + timeline_top_margin + time_offset(t, span_start, ppm);
+}
+
+DayPaint plan_day_paint(const std::vector<TimeChunk>& chunks, PaintKey key)
+{
+    DayPaint plan;
+    std::vector<std::int64_t> selected = key.selected;
+    std::sort(selected.begin(), selected.end());
+    plan.key = std::move(key);
+    const PaintKey& k = plan.key;
+
+    // Rows [row, end) of the block whose four rows start at row.
+    auto add_rows = [&](std::size_t chunk, std::int64_t row, std::int64_t end) {
+        auto add = [&](std::int64_t first, std::int64_t last, RowPart part) {
+            if (last > first)
+                plan.steps.push_back({ PaintStep::Kind::Rows, chunk, row, first, last, part, static_cast<double>(first),
+                    static_cast<double>(last) });
+        };
+        add(row, std::min(end, row + 1), RowPart::Top);
+        add(row + 1, std::min(end, row + block_rows - 1), RowPart::Middle);
+        add(row + block_rows - 1, std::min(end, row + block_rows), RowPart::Bottom);
+    };
+    // The last block on rows, whose rows are added once it is known how many of them the next one leaves.
+    struct Pending {
+        std::size_t chunk;
+        std::int64_t row;
+    };
+    std::optional<Pending> pending;
+    auto settle = [&](std::optional<std::int64_t> next_row) {
+        if (!pending)
+            return;
+        // The next block on rows covers its own four; one that starts higher (an unsorted listing) covers less
+        // than the rest of these, which are then all painted.
+        std::int64_t end = pending->row + block_rows;
+        if (next_row && *next_row >= pending->row)
+            end = std::min(end, *next_row);
+        add_rows(pending->chunk, pending->row, end);
+        pending.reset();
+    };
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        const TimeChunk& chunk = chunks[index];
+        const double y = plan_y(chunk.start, k.span_start, k.ppm, k.top_fraction);
+        if (!painted_on_rows(chunk.start, chunk.end, k.ppm, y)) {
+            settle(std::nullopt);
+            const double height = std::max(static_cast<double>(clamped_duration(chunk.start, chunk.end)) / 60.0 * k.ppm, 4.0);
+            plan.steps.push_back({ PaintStep::Kind::Block, index, 0, 0, 0, RowPart::Top, y, y + height });
+            continue;
+        }
+        const std::int64_t row = first_block_row(y);
+        settle(row);
+        pending = Pending { index, row };
+        if (std::binary_search(selected.begin(), selected.end(), chunk.id)) {
+            settle(std::nullopt);
+            plan.steps.push_back({ PaintStep::Kind::Selection, index, row, row, row + block_rows, RowPart::Top,
+                static_cast<double>(row), static_cast<double>(row + block_rows) });
+        }
+    }
+    settle(std::nullopt);
+
+    plan.reach.resize(plan.steps.size());
+    plan.from.resize(plan.steps.size());
+    double lowest = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < plan.steps.size(); ++i)
+        plan.reach[i] = lowest = std::max(lowest, plan.steps[i].bottom);
+    double highest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = plan.steps.size(); i-- > 0;)
+        plan.from[i] = highest = std::min(highest, plan.steps[i].top);
+    return plan;
+}
+
+std::pair<std::size_t, std::size_t> steps_within(const DayPaint& plan, double top, double bottom)
+{
+    const std::size_t first
+        = static_cast<std::size_t>(std::lower_bound(plan.reach.begin(), plan.reach.end(), top) - plan.reach.begin());
+    const std::size_t last
+        = static_cast<std::size_t>(std::upper_bound(plan.from.begin(), plan.from.end(), bottom) - plan.from.begin());
+    return { first, std::max(first, last) };
+}
+
 std::string local_hour_minute(std::int64_t unix_seconds)
 {
     std::time_t time = static_cast<std::time_t>(unix_seconds);

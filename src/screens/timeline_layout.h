@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The painted day as plain numbers: where the span starts and ends, where each block lies, which texts
@@ -125,6 +126,80 @@ BlockRect clip_rect_rows(const BlockRect& rect, double clip_top, double clip_bot
 // Index of the top-most rectangle containing the point: the last painted one, as later blocks paint over
 // earlier ones.
 std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, double x, double y);
+
+// Blocks shorter than a pixel. Each is painted the least height, four whole pixel rows, on the page's ground, so a
+// row of the day shows the block on top there and nothing of those under it. A run of them is then painted as the
+// rows where each one is on top, which gives the same pixels as painting every block of the run in turn, at a cost
+// that follows the rows on screen rather than the blocks.
+inline constexpr std::int64_t block_rows = 4;
+
+// Which of a block's four rows: the top and bottom ones carry the outline across, the two between only its right
+// edge (its left edge lies under the bar).
+enum class RowPart : std::uint8_t { Top, Middle, Bottom };
+
+// Whether a block from start to end is painted on whole rows at this scale: it is shorter than a pixel, and y, its
+// top edge in the painting's rows, lies where rows can still be counted exactly.
+bool painted_on_rows(std::int64_t start, std::int64_t end, float ppm, double y);
+// The first of such a block's rows: its top edge rounded to the nearest row boundary.
+std::int64_t first_block_row(double y);
+
+// One step of painting the day, in paint order.
+struct PaintStep {
+    enum class Kind : std::uint8_t {
+        Block, // a whole block, painted as it always is
+        Rows, // rows [first_row, end_row) of a block on rows, where it is on top; its own rows start at block_row
+        Selection, // the selection outline of a block on rows, over its four rows
+    };
+    Kind kind { Kind::Block };
+    std::size_t chunk { 0 }; // index in the day's chunks
+    std::int64_t block_row { 0 };
+    std::int64_t first_row { 0 };
+    std::int64_t end_row { 0 };
+    RowPart part { RowPart::Top };
+    // The rows the step can touch, for leaving out what is off screen.
+    double top { 0 };
+    double bottom { 0 };
+    bool operator==(const PaintStep&) const = default;
+};
+
+// What a painting of the day is planned for. Rows count from the whole pixel at or above the painting's top, so
+// scrolling by whole pixels keeps the plan; top_fraction is how far below that pixel the top lies.
+struct PaintKey {
+    std::uint64_t listing { 0 };
+    std::int64_t span_start { 0 };
+    float ppm { 0 };
+    float top_fraction { 0 };
+    std::vector<std::int64_t> selected;
+    bool operator==(const PaintKey&) const = default;
+};
+
+// The day's painting planned once and used while nothing it depends on changes.
+struct DayPaint {
+    PaintKey key;
+    std::vector<PaintStep> steps;
+    // reach[i]: the lowest bottom of steps[0..i]; from[i]: the highest top of steps[i..]. Both only grow, so the
+    // steps that can reach a band of rows are found by two searches.
+    std::vector<double> reach;
+    std::vector<double> from;
+};
+
+// What the Timeline keeps between frames: the bounds of the listed chunks for the span, and the last plan.
+struct KeptDay {
+    std::uint64_t listing { 0 }; // of the bounds; 0: none yet
+    SpanBounds bounds;
+    std::optional<DayPaint> paint;
+};
+
+// Where a time lies in the plan's rows: the painting's y of it, less the whole pixel at or above its top.
+double plan_y(std::int64_t t, std::int64_t span_start, float ppm, float top_fraction);
+
+// The painting of the chunks (by start, as listed) for the key: blocks on rows that are painted over entirely by
+// later ones leave no step, and a selected one ends its run so that its outline is painted before the blocks after
+// it.
+DayPaint plan_day_paint(const std::vector<TimeChunk>& chunks, PaintKey key);
+
+// The steps [first, last) that can touch rows between top and bottom (in the plan's rows).
+std::pair<std::size_t, std::size_t> steps_within(const DayPaint& plan, double top, double bottom);
 
 // Local clock time of a Unix time as "%H:%M".
 std::string local_hour_minute(std::int64_t unix_seconds);

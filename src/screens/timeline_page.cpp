@@ -13,9 +13,12 @@
 #include "widgets/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -31,12 +34,27 @@ ImVec2 im_point(double x, double y)
     return ImVec2(static_cast<float>(x), static_cast<float>(y));
 }
 
+// ImGui narrows a corner's radius to fit the rectangle (inset by `inset` on each side), and divides by zero when
+// that leaves it a hair above nothing (a block a few pixels tall, at some fractions of a pixel): such a corner is
+// drawn square, which is what a radius under half a pixel shows anyway.
+float fitting_radius(ImVec2 low, ImVec2 high, float radius, float inset = 0)
+{
+    const float extent = std::min(std::fabs(high.x - low.x), std::fabs(high.y - low.y)) - 2 * inset;
+    const float fitted = std::min(radius, extent * 0.5f - 1.0f);
+    return fitted < 0.5f ? 0.0f : radius;
+}
+
+void rounded_fill(ImDrawList* draw_list, ImVec2 low, ImVec2 high, ImU32 color, float radius)
+{
+    draw_list->AddRectFilled(low, high, color, fitting_radius(low, high, radius));
+}
+
 // ImGui strokes on the outline's centre; half a width in keeps the stroke inside the block.
 void stroke_inside(ImDrawList* draw_list, const BlockRect& rect, Color color, float radius, float width)
 {
     const double half = width / 2.0;
-    draw_list->AddRect(
-        im_point(rect.x0 + half, rect.y0 + half), im_point(rect.x1 - half, rect.y1 - half), im_color(color), radius, 0, width);
+    const ImVec2 low = im_point(rect.x0 + half, rect.y0 + half), high = im_point(rect.x1 - half, rect.y1 - half);
+    draw_list->AddRect(low, high, im_color(color), fitting_radius(low, high, radius, 0.5f), 0, width);
 }
 
 void text_at(
@@ -76,7 +94,7 @@ void paint_meeting(
     ImDrawList* draw_list, const StoredMeeting& meeting, const BlockRect& whole, const BlockRect& shown, const Palette& palette)
 {
     const BlockColors colors = meeting_colors();
-    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
+    rounded_fill(draw_list, im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
     stroke_inside(draw_list, shown, colors.edge, 7, 1);
     const MeetingTextRules rules = meeting_text_rules(whole.height());
     if (rules.title) {
@@ -95,9 +113,9 @@ void paint_chunk(ImDrawList* draw_list, const TimeChunk& chunk, const BlockRect&
     const std::vector<Project>& projects, const Palette& palette)
 {
     const BlockColors colors = chunk_colors(chunk);
-    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
+    rounded_fill(draw_list, im_point(shown.x0, shown.y0), im_point(shown.x1, shown.y1), im_color(colors.fill), 7);
     stroke_inside(draw_list, shown, with_alpha(colors.edge, 90), 7, 1);
-    draw_list->AddRectFilled(im_point(shown.x0, shown.y0), im_point(shown.x0 + 3, shown.y1), im_color(colors.edge), 2);
+    rounded_fill(draw_list, im_point(shown.x0, shown.y0), im_point(shown.x0 + 3, shown.y1), im_color(colors.edge), 2);
     if (selected)
         stroke_inside(draw_list, shown, palette.accent, 7, 1.6f);
 
@@ -122,11 +140,43 @@ void paint_chunk(ImDrawList* draw_list, const TimeChunk& chunk, const BlockRect&
     }
 }
 
-struct ShownBlock {
-    std::size_t index { 0 };
-    BlockRect whole;
-    BlockRect shown;
+// Rows [y0, y1) of a block on rows, all of one part, from column x0 to x1: the ground first, so that nothing
+// painted before shows through, then the block as a block of four rows has it there.
+void paint_rows(
+    ImDrawList* draw_list, const BlockColors& colors, Color ground, float x0, float x1, float y0, float y1, RowPart part)
+{
+    const ImVec2 low(x0, y0), high(x1, y1);
+    draw_list->AddRectFilled(low, high, im_color(ground));
+    draw_list->AddRectFilled(low, high, im_color(colors.fill));
+    const ImU32 outline = im_color(with_alpha(colors.edge, 90));
+    if (part == RowPart::Middle)
+        draw_list->AddRectFilled(ImVec2(x1 - 1, y0), high, outline);
+    else
+        draw_list->AddRectFilled(low, high, outline);
+    draw_list->AddRectFilled(low, ImVec2(x0 + 3, y1), im_color(colors.edge));
+}
+
+// Where the painting's rows and columns lie on screen.
+struct RowFrame {
+    float base { 0 }; // the whole pixel the plan's rows count from
+    float x0 { 0 };
+    float x1 { 0 };
+    float y(std::int64_t row) const { return static_cast<float>(static_cast<double>(base) + static_cast<double>(row)); }
 };
+
+// A block on rows painted whole: its four rows, part by part.
+void paint_block_rows(ImDrawList* draw_list, const BlockColors& colors, Color ground, const RowFrame& rows, std::int64_t row)
+{
+    paint_rows(draw_list, colors, ground, rows.x0, rows.x1, rows.y(row), rows.y(row + 1), RowPart::Top);
+    paint_rows(draw_list, colors, ground, rows.x0, rows.x1, rows.y(row + 1), rows.y(row + block_rows - 1), RowPart::Middle);
+    paint_rows(
+        draw_list, colors, ground, rows.x0, rows.x1, rows.y(row + block_rows - 1), rows.y(row + block_rows), RowPart::Bottom);
+}
+
+BlockRect rows_rect(const RowFrame& rows, std::int64_t row)
+{
+    return { rows.x0, rows.y(row), rows.x1, rows.y(row + block_rows) };
+}
 
 // A click that ends a drag scrolls, it does not select.
 bool pointer_dragged()
@@ -207,38 +257,68 @@ void day_timeline(AppState& app, const TimelineInputs& in)
         .span_start = in.span.start,
         .ppm = in.ppm,
         .meeting_column = in.meetings.empty() ? 0.0f : meeting_column_width };
+    const RowFrame rows { .base = std::floor(origin.y),
+        .x0 = std::round(frame.left + ruler_width + frame.meeting_column),
+        .x1 = std::round(frame.right - 6.0f) };
+    const float top_fraction = origin.y - rows.base;
 
-    std::vector<ShownBlock> meetings;
+    // The plan for the selection before this frame's clicks; a click that changes it plans again below.
+    if (!app.kept_day)
+        app.kept_day = std::make_shared<KeptDay>();
+    auto plan_for = [&](const std::vector<std::int64_t>& selected) -> const DayPaint& {
+        std::optional<DayPaint>& paint = app.kept_day->paint;
+        PaintKey key { in.listing, in.span.start, in.ppm, top_fraction, selected };
+        if (!paint || in.listing == 0 || !(paint->key == key))
+            paint = plan_day_paint(in.chunks, std::move(key));
+        return *paint;
+    };
+    const auto shown_steps
+        = [&](const DayPaint& plan) { return steps_within(plan, clip_top - rows.base, clip_bottom - rows.base); };
+    auto shown_block = [&](const TimeChunk& chunk) {
+        const BlockRect whole = chunk_rect(frame, chunk.start, chunk.end);
+        return std::pair { whole, clip_rect_rows(whole, clip_top, clip_bottom) };
+    };
+    auto step_visible
+        = [&](const PaintStep& step) { return step.bottom + rows.base >= clip_top && step.top + rows.base <= clip_bottom; };
+
+    std::vector<std::pair<std::size_t, BlockRect>> meetings;
     for (std::size_t index = 0; index < in.meetings.size(); ++index) {
         BlockRect rect = meeting_rect(frame, in.meetings[index].start, in.meetings[index].end);
         if (rect_visible(rect, clip_top, clip_bottom))
-            meetings.push_back({ index, rect, clip_rect_rows(rect, clip_top, clip_bottom) });
-    }
-    std::vector<ShownBlock> chunks;
-    for (std::size_t index = 0; index < in.chunks.size(); ++index) {
-        BlockRect rect = chunk_rect(frame, in.chunks[index].start, in.chunks[index].end);
-        if (rect_visible(rect, clip_top, clip_bottom))
-            chunks.push_back({ index, rect, clip_rect_rows(rect, clip_top, clip_bottom) });
+            meetings.push_back({ index, rect });
     }
 
     // Clicks come first, so the outline shows this frame's selection. Items go in from the top-most painted
-    // block down, because ImGui gives the pointer to the first item under it.
-    ImGui::PushID("day");
-    for (auto shown = chunks.rbegin(); shown != chunks.rend(); ++shown) {
-        const TimeChunk& chunk = in.chunks[shown->index];
-        if (block_item(block_id("chunk", chunk.id), shown->shown, format_text("chunk {}", chunk.id)))
-            click_chunk(chunk, in.multi_select, app.timeline_form);
-    }
-    for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
-        const StoredMeeting& meeting = in.meetings[shown->index];
-        bool hovered = false;
-        if (block_item(block_id("cal", meeting.id), shown->shown, format_text("meeting {}", meeting.id), &hovered)) {
-            click_meeting(meeting, app.timeline_form, app.status);
+    // block down, because ImGui gives the pointer to the first item under it; a block on rows is an item while
+    // it is on top somewhere on screen.
+    {
+        const DayPaint& plan = plan_for(app.timeline_form.selected_chunks);
+        const auto [first, last] = shown_steps(plan);
+        ImGui::PushID("day");
+        std::optional<std::size_t> last_item;
+        for (std::size_t at = last; at-- > first;) {
+            const PaintStep& step = plan.steps[at];
+            if (step.kind == PaintStep::Kind::Selection || !step_visible(step) || last_item == step.chunk)
+                continue;
+            last_item = step.chunk;
+            const TimeChunk& chunk = in.chunks[step.chunk];
+            const BlockRect shown
+                = step.kind == PaintStep::Kind::Block ? shown_block(chunk).second : rows_rect(rows, step.block_row);
+            if (block_item(block_id("chunk", chunk.id), shown, format_text("chunk {}", chunk.id)))
+                click_chunk(chunk, in.multi_select, app.timeline_form);
         }
-        if (hovered)
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
+            const StoredMeeting& meeting = in.meetings[shown->first];
+            bool hovered = false;
+            if (block_item(block_id("cal", meeting.id), clip_rect_rows(shown->second, clip_top, clip_bottom),
+                    format_text("meeting {}", meeting.id), &hovered)) {
+                click_meeting(meeting, app.timeline_form, app.status);
+            }
+            if (hovered)
+                ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        }
+        ImGui::PopID();
     }
-    ImGui::PopID();
 
     for (std::int64_t t : visible_ruler_times(in.span, frame, clip_top, clip_bottom)) {
         const float y = static_cast<float>(frame.y(t));
@@ -248,13 +328,48 @@ void day_timeline(AppState& app, const TimelineInputs& in)
         text_at(
             draw_list, ImVec2(frame.left + 46 - size.x, y - size.y / 2), clock, 11.5f, palette.text_faint, FontFace::Monospace);
     }
-    for (const ShownBlock& shown : meetings)
-        paint_meeting(draw_list, in.meetings[shown.index], shown.whole, shown.shown, palette);
+    for (const auto& [index, rect] : meetings)
+        paint_meeting(draw_list, in.meetings[index], rect, clip_rect_rows(rect, clip_top, clip_bottom), palette);
 
     std::unordered_set<std::int64_t> selected(app.timeline_form.selected_chunks.begin(), app.timeline_form.selected_chunks.end());
-    for (const ShownBlock& shown : chunks) {
-        const TimeChunk& chunk = in.chunks[shown.index];
-        paint_chunk(draw_list, chunk, shown.whole, shown.shown, selected.contains(chunk.id), in.projects, palette);
+    auto paint_whole = [&](const TimeChunk& chunk, bool is_selected) {
+        const auto [whole, shown] = shown_block(chunk);
+        paint_chunk(draw_list, chunk, whole, shown, is_selected, in.projects, palette);
+    };
+    if (in.painting == BlockPainting::EveryBlock) {
+        for (const TimeChunk& chunk : in.chunks) {
+            const double y = plan_y(chunk.start, in.span.start, in.ppm, top_fraction);
+            if (!painted_on_rows(chunk.start, chunk.end, in.ppm, y)) {
+                const BlockRect whole = chunk_rect(frame, chunk.start, chunk.end);
+                paint_chunk(draw_list, chunk, whole, whole, selected.contains(chunk.id), in.projects, palette);
+                continue;
+            }
+            const std::int64_t row = first_block_row(y);
+            paint_block_rows(draw_list, chunk_colors(chunk), palette.bg, rows, row);
+            if (selected.contains(chunk.id))
+                stroke_inside(draw_list, rows_rect(rows, row), palette.accent, 7, 1.6f);
+        }
+        return;
+    }
+    const DayPaint& plan = plan_for(app.timeline_form.selected_chunks);
+    const auto [first, last] = shown_steps(plan);
+    for (std::size_t at = first; at < last; ++at) {
+        const PaintStep& step = plan.steps[at];
+        if (!step_visible(step))
+            continue;
+        const TimeChunk& chunk = in.chunks[step.chunk];
+        switch (step.kind) {
+        case PaintStep::Kind::Block:
+            paint_whole(chunk, selected.contains(chunk.id));
+            break;
+        case PaintStep::Kind::Rows:
+            paint_rows(draw_list, chunk_colors(chunk), palette.bg, rows.x0, rows.x1, rows.y(step.first_row), rows.y(step.end_row),
+                step.part);
+            break;
+        case PaintStep::Kind::Selection:
+            stroke_inside(draw_list, rows_rect(rows, step.block_row), palette.accent, 7, 1.6f);
+            break;
+        }
     }
 }
 
@@ -518,13 +633,32 @@ void search_hit_duration(std::int64_t start, std::int64_t end)
     label(format_duration(clamped_duration(start, end)), 12, current_theme().text_muted);
 }
 
+namespace {
+
+// The listed chunks' smallest start and largest end, found again only for a new listing.
+SpanBounds chunk_bounds(AppState& app, std::uint64_t listing, const std::vector<TimeChunk>& chunks)
+{
+    if (!app.kept_day)
+        app.kept_day = std::make_shared<KeptDay>();
+    KeptDay& kept = *app.kept_day;
+    if (kept.listing == 0 || kept.listing != listing) {
+        kept.bounds = {};
+        for (const TimeChunk& chunk : chunks)
+            kept.bounds.add(chunk.start, chunk.end);
+        kept.listing = listing;
+    }
+    return kept.bounds;
+}
+
+}
+
 void timeline_page(AppState& app)
 {
     const DayBounds day = local_day_bounds(app.timeline_form.day_offset);
     const std::chrono::year_month_day shown_date = date_of(day.midnight);
 
-    chunks_in_range_into(app.store, day.start, day.end, app.day_chunks);
-    const std::vector<TimeChunk>& chunks = app.day_chunks;
+    const KeptRange listed = kept_chunks_in_range(app.store, day.start, day.end);
+    const std::vector<TimeChunk>& chunks = *listed.rows;
     const std::vector<Project> projects = ::projects(app.store);
     const std::int64_t tracked = tracked_seconds(app.store, day.start, day.end);
     const std::int64_t unfiled = unfiled_seconds(app.store, day.start, day.end);
@@ -548,9 +682,7 @@ void timeline_page(AppState& app)
         return;
     }
 
-    SpanBounds bounds;
-    for (const TimeChunk& chunk : chunks)
-        bounds.add(chunk.start, chunk.end);
+    SpanBounds bounds = chunk_bounds(app, listed.listing, chunks);
     for (const StoredMeeting& meeting : meetings)
         bounds.add(meeting.start, meeting.end);
     const TimelineSpan span = timeline_span(*bounds.lo, *bounds.hi);
@@ -569,7 +701,8 @@ void timeline_page(AppState& app)
             .span = span,
             .ppm = ppm,
             .height = span_height(span, ppm),
-            .multi_select = multi_select });
+            .multi_select = multi_select,
+            .listing = listed.listing });
     drag_to_scroll();
     ImGui::EndChild();
 

@@ -23,6 +23,10 @@ bool multi_select_held();
 // Width of the text on one line in the font.
 float measure_text(ImFont* font, std::string_view text);
 
+// How the chunk blocks are painted: as planned, leaving out what is off screen or painted over, or every block in
+// turn, which gives the same pixels (for tests).
+enum class BlockPainting : std::uint8_t { Planned, EveryBlock };
+
 // One painting of the day: the inputs of the painted timeline.
 struct TimelineInputs {
     const std::vector<TimeChunk>& chunks;
@@ -32,6 +36,9 @@ struct TimelineInputs {
     float ppm { 2.0f };
     float height { 200.0f };
     bool multi_select { false };
+    // The listing the chunks come from (kept_chunks_in_range); 0 plans the painting afresh.
+    std::uint64_t listing { 0 };
+    BlockPainting painting { BlockPainting::Planned };
 };
 void day_timeline(AppState& app, const TimelineInputs& inputs);
 
