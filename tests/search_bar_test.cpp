@@ -6,6 +6,7 @@
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
+#include "widgets/widgets.h"
 
 #include <chrono>
 #include <ctime>
@@ -46,6 +47,41 @@ TEST_F(WindowFixture, ALongStatusStaysInsideTheSearchBar)
     status = gui.find("status");
     ASSERT_TRUE(status);
     EXPECT_NEAR(status->max.x, 1240 - 20, 1) << "a short status stands at the right end";
+}
+
+// A message that fits beside the search field stands on one line at the right end, in the smallest and a large
+// window, with and without the "Clear" button beside the field.
+TEST_F(WindowFixture, AStatusThatFitsStaysOnOneLine)
+{
+    const char* messages[] = {
+        "Recording.",
+        "45m added.",
+        "Saved /tmp/x/.local/share/Quillmark/quillmark-report.csv",
+        "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com",
+    };
+    const float line = measure_label("Ag", 12).y;
+    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
+        ImGui::SetCurrentContext(gui.context());
+        ImGui::GetIO().DisplaySize = window;
+        for (const char* search : { "", "report" }) {
+            app->timeline_form.search_text = search;
+            for (const char* message : messages) {
+                SCOPED_TRACE(testing::Message() << message << " at " << window.x << ", search \"" << search << "\"");
+                app->status = message;
+                gui.frame(*app);
+                auto status = gui.find("status");
+                ASSERT_TRUE(status);
+                // The room runs from the item left of the status (the painted field ends 12 px right of its edit)
+                // to the panel's 20 px margin.
+                auto clear = gui.find("Clear");
+                const float left = clear ? clear->max.x : gui.find("##search")->max.x + 12;
+                if (measure_label(message, 12).x > window.x - 20 - (left + 9))
+                    continue;
+                EXPECT_FLOAT_EQ(status->max.y - status->min.y, line);
+                EXPECT_NEAR(status->max.x, window.x - 20, 1);
+            }
+        }
+    }
 }
 
 TEST(SearchField, WidthIsClampedBetween180And380)

@@ -58,14 +58,25 @@ void search_bar_status(const std::string& status)
 {
     if (status.empty())
         return;
-    float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    // A message longer than the room beside the field wraps there instead of running off the window.
-    ImVec2 size = measure_wrapped_label(status, 12, std::max(right - at.x, 1.0f));
-    ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - size.x), at.y + (34 - size.y) / 2));
-    ImGui::PushTextWrapPos(right - ImGui::GetWindowPos().x);
-    label(status, 12, current_theme().accent);
-    ImGui::PopTextWrapPos();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float room = std::max(right - at.x, 1.0f);
+    const ImVec2 size = measure_label(status, 12);
+    if (size.x <= room) {
+        // One line, set without wrapping: the toolkit's wrapping adds up glyph widths in its own order, and a
+        // line exactly as wide as its measure would lose its last word to a second line.
+        ImGui::SetCursorScreenPos(ImVec2(right - size.x, at.y + (34 - size.y) / 2));
+        ImGui::PushTextWrapPos(-1.0f);
+        label(status, 12, current_theme().accent);
+        ImGui::PopTextWrapPos();
+    } else {
+        // A message longer than the room beside the field wraps there instead of running off the window.
+        const ImVec2 wrapped = measure_wrapped_label(status, 12, room);
+        ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (34 - wrapped.y) / 2));
+        ImGui::PushTextWrapPos(right - ImGui::GetWindowPos().x);
+        label(status, 12, current_theme().accent);
+        ImGui::PopTextWrapPos();
+    }
     note_last_item("status");
 }
 
