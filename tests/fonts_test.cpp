@@ -1,4 +1,5 @@
-// Text in scripts the bundled faces lack: the CJK face is baked in once such text is drawn.
+// Text in scripts the bundled faces lack: the CJK face is baked in once such text is drawn. The common symbols
+// of titles and names are baked from the start.
 #include "support/gui_driver.h"
 #include "support/support.h"
 #include "theme/fonts.h"
@@ -76,6 +77,8 @@ TEST(CjkText, IsDrawnWithItsOwnGlyphsOnceDrawingAskedForThem)
         sizes.push_back({ FontFace::Proportional, size });
     for (float size : strong_outside_text_sizes)
         sizes.push_back({ FontFace::Strong, size });
+    for (float size : monospace_outside_text_sizes)
+        sizes.push_back({ FontFace::Monospace, size });
     for (const Sized& sized : sizes) {
         ImFont* face = font(sized.face, sized.size);
         ASSERT_NE(face, nullptr);
@@ -97,4 +100,48 @@ TEST(CjkText, IsDrawnWithItsOwnGlyphsOnceDrawingAskedForThem)
     EXPECT_FALSE(drew_glyph(replacement));
     gui.frame([&] { label("\xF0\x9F\x98\x80", 13.5f, ink); });
     EXPECT_TRUE(drew_glyph(replacement));
+}
+
+// Ticks, arrows, stars, shapes and other symbols common in titles draw with their own glyphs in every face that
+// draws outside text, the monospace preview included, without the atlas growing past one 2048 x 2048 texture.
+TEST(SymbolText, DrawsItsOwnGlyphsInEveryFace)
+{
+    ScopedHome home;
+    HeadlessGui gui;
+    const char* symbols = "✓✔✗✘→←↑↓⇒★☆♥●○■□▲▶◆•…€£¥₹₽½¾™©®°±×÷≈≠≤≥∞√⌘⏎⚠☐☑✉✎✂❤"
+                          "①";
+    struct Sized {
+        FontFace face;
+        float size;
+    };
+    std::vector<Sized> sizes;
+    for (float size : proportional_outside_text_sizes)
+        sizes.push_back({ FontFace::Proportional, size });
+    for (float size : strong_outside_text_sizes)
+        sizes.push_back({ FontFace::Strong, size });
+    for (float size : monospace_outside_text_sizes)
+        sizes.push_back({ FontFace::Monospace, size });
+    for (const Sized& sized : sizes) {
+        ImFont* face = font(sized.face, sized.size);
+        ASSERT_NE(face, nullptr);
+        for (ImWchar c : code_points(symbols))
+            EXPECT_NE(face->FindGlyphNoFallback(c), nullptr)
+                << "U+" << std::hex << c << " in face " << static_cast<int>(sized.face) << " at " << std::dec << sized.size;
+    }
+
+    ImFont* mono = font(FontFace::Monospace, 12);
+    const ImFontGlyph* tick = mono->FindGlyphNoFallback(0x2713);
+    const ImFontGlyph* replacement = mono->FindGlyphNoFallback(0xFFFD);
+    ASSERT_NE(tick, nullptr);
+    ASSERT_NE(replacement, nullptr);
+    gui.frame([&] { label("✓ Shipped the release", 12, rgb(0xE9EDF3), FontFace::Monospace); });
+    EXPECT_TRUE(drew_glyph(tick));
+    EXPECT_FALSE(drew_glyph(replacement));
+
+    // Measured without the CJK glyphs, which an earlier test of this program may have asked for.
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!mono->FindGlyphNoFallback(0x5B63)) {
+        EXPECT_LE(atlas->TexWidth, 2048);
+        EXPECT_LE(atlas->TexHeight, 2048);
+    }
 }

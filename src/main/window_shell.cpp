@@ -269,6 +269,9 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
         app->update(frame);
         ImGui::Render();
         handles.presenter->present(handles.window, *ImGui::GetDrawData(), current_theme().bg, show_again);
+        // Once the font atlas is on the graphics card, its two copies in memory (alpha and RGBA) serve nothing.
+        if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)
+            io.Fonts->ClearTexData();
         show_again = false;
 
         repaint_within_ms = frame.repaint_within_ms.value_or(1000);

@@ -42,6 +42,39 @@ const ImWchar glyph_ranges[] = {
     0,
 };
 
+// The symbols titles and names commonly hold (ticks and crosses, arrows, stars, bullets and shapes, keyboard
+// and media signs, currencies, fractions, super- and subscripts, maths), baked only into the sizes that draw
+// outside text: in every size they would nearly double the atlas. The faces hold about 950 of them.
+const ImWchar symbol_ranges[] = {
+    0x2070,
+    0x209F, // superscripts and subscripts
+    0x20A0,
+    0x20CF, // currency signs
+    0x2100,
+    0x218F, // letterlike symbols and number forms
+    0x2190,
+    0x222B, // arrows and the common mathematical operators
+    0x2248,
+    0x2248,
+    0x2260,
+    0x2265,
+    0x22C5,
+    0x22C6,
+    0x22EE,
+    0x22EF,
+    0x2300,
+    0x23FF, // technical symbols: keys, media controls
+    0x2460,
+    0x24FF, // enclosed alphanumerics
+    0x25A0,
+    0x27BF, // geometric shapes, miscellaneous symbols, dingbats
+    0x27F0,
+    0x27FF, // supplemental arrows
+    0x2B00,
+    0x2BFF, // miscellaneous symbols and arrows
+    0,
+};
+
 // Faces with Chinese, Japanese and Korean glyphs that Debian ships, in order of preference; the first one found
 // is merged into the sizes that draw outside text.
 constexpr const char* cjk_font_files[] = {
@@ -165,6 +198,7 @@ constexpr unsigned char hangul_steps[] = {
 std::map<std::pair<FontFace, int>, ImFont*> baked;
 // The atlas reads the ranges when it is built, so they live as long as the fonts.
 ImVector<ImWchar> cjk_ranges;
+ImVector<ImWchar> outside_text_ranges;
 // Whether the atlas holds the CJK glyphs; they are baked only once some drawn text needs them.
 enum class CjkState { NotNeeded, Wanted, NoFace, Baked };
 CjkState cjk_state = CjkState::NotNeeded;
@@ -192,9 +226,12 @@ FontData read_cjk_font()
 
 bool draws_outside_text(FontFace face, float size)
 {
-    std::span<const float> sizes = face == FontFace::Strong ? std::span<const float>(strong_outside_text_sizes)
-                                                            : std::span<const float>(proportional_outside_text_sizes);
-    return face != FontFace::Monospace && std::ranges::find(sizes, size) != sizes.end();
+    std::span<const float> sizes = proportional_outside_text_sizes;
+    if (face == FontFace::Strong)
+        sizes = strong_outside_text_sizes;
+    else if (face == FontFace::Monospace)
+        sizes = monospace_outside_text_sizes;
+    return std::ranges::find(sizes, size) != sizes.end();
 }
 
 bool is_cjk(unsigned code_point)
@@ -229,31 +266,43 @@ void build_fonts(ImFontAtlas* atlas, CjkGlyphs glyphs)
         }
         builder.BuildRanges(&cjk_ranges);
     }
+    if (outside_text_ranges.empty()) {
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(glyph_ranges);
+        builder.AddRanges(symbol_ranges);
+        builder.BuildRanges(&outside_text_ranges);
+    }
     ImFontConfig config;
     // No oversampling: text stays sharp at these fixed sizes and the atlas a quarter of the default's size.
     config.OversampleH = 1;
     config.OversampleV = 1;
     config.FontDataOwnedByAtlas = true;
+    ImFontConfig merge = config;
+    merge.MergeMode = true;
     auto add = [&](FontFace face, float size) {
-        std::filesystem::path path = std::filesystem::path(font_folder) / file_of(face);
+        const std::filesystem::path path = std::filesystem::path(font_folder) / file_of(face);
+        const bool outside_text = draws_outside_text(face, size);
         ImFont* added = nullptr;
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error))
-            added = atlas->AddFontFromFileTTF(path.c_str(), size, &config, glyph_ranges);
+            added
+                = atlas->AddFontFromFileTTF(path.c_str(), size, &config, outside_text ? outside_text_ranges.Data : glyph_ranges);
         if (!added) {
             ImFontConfig fallback;
             fallback.SizePixels = size;
             added = atlas->AddFontDefault(&fallback);
         }
-        if (added && cjk.bytes && draws_outside_text(face, size)) {
-            ImFontConfig merge;
-            merge.MergeMode = true;
-            merge.OversampleH = 1;
-            merge.OversampleV = 1;
+        // A merged face adds only the glyphs the faces before it lack: the monospace face has about half the
+        // symbols, and the proportional one gives it the rest.
+        const std::filesystem::path symbols = std::filesystem::path(font_folder) / file_of(FontFace::Proportional);
+        if (added && outside_text && face == FontFace::Monospace && std::filesystem::is_regular_file(symbols, error))
+            atlas->AddFontFromFileTTF(symbols.c_str(), size, &merge, symbol_ranges);
+        if (added && cjk.bytes && outside_text) {
+            ImFontConfig shared = merge;
             // The first merge hands the bytes to the atlas; the others share them.
-            merge.FontDataOwnedByAtlas = !cjk_owned;
+            shared.FontDataOwnedByAtlas = !cjk_owned;
             cjk_owned = true;
-            atlas->AddFontFromMemoryTTF(cjk.bytes, cjk.size, size, &merge, cjk_ranges.Data);
+            atlas->AddFontFromMemoryTTF(cjk.bytes, cjk.size, size, &shared, cjk_ranges.Data);
         }
         baked[{ face, tenths(size) }] = added;
     };

@@ -18,11 +18,13 @@ inline constexpr float proportional_sizes[] = { 11, 11.5, 12, 12.5, 13, 13.5, 14
 inline constexpr float strong_sizes[] = { 13.5, 14, 14.5, 15, 15.5, 18, 20, 22 };
 inline constexpr float monospace_sizes[] = { 11.5, 12 };
 
-// The sizes that draw outside text (titles, app, project, task and meeting names, typed text). When the machine
-// has a Chinese, Japanese and Korean face, its glyphs are merged into these; characters above U+FFFF stay the
+// The sizes that draw outside text (titles, app, project, task and meeting names, typed text, the Client Brief's
+// preview). These also hold the common symbols (ticks, arrows, stars, shapes, currencies), and when the machine
+// has a Chinese, Japanese and Korean face, its glyphs are merged into them; characters above U+FFFF stay the
 // replacement glyph, since the toolkit's characters are 16-bit.
 inline constexpr float proportional_outside_text_sizes[] = { 11.5, 12, 12.5, 13, 13.5, 14, 18 };
 inline constexpr float strong_outside_text_sizes[] = { 15.5 };
+inline constexpr float monospace_outside_text_sizes[] = { 12 };
 
 // Adds every face at every size to the atlas (the first one added, proportional 13, is the default font).
 // A face whose file cannot be read falls back to ImGui's built-in font at that size. With CjkGlyphs::Include
