@@ -72,6 +72,34 @@ TEST(SaveTheme, WritesTheFourSettingsInOrderInLowerCaseAndAppliesThePalette)
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(gui.context()->Style.Colors[ImGuiCol_Text]), im_color(rgb(0x26221E)));
 }
 
+// Dark text on a dark background: the settings keep what the user picked, the window draws it readable, and
+// the next start does the same.
+TEST(SaveTheme, OwnColoursThatClashAreKeptAsChosenAndDrawnReadable)
+{
+    ScopedHome home;
+    HeadlessGui gui;
+    const Color bg = rgb(0x101216), text = rgb(0x1C1F24);
+    {
+        auto app = gui.create();
+        ASSERT_TRUE(app);
+        app->appearance_form.theme_mode = ThemeMode::Custom;
+        app->appearance_form.custom_bg = bg;
+        app->appearance_form.custom_text = text;
+        save_theme(*app, gui.context());
+        EXPECT_EQ(app->store.setting_or("theme_text", ""), "#1c1f24");
+        EXPECT_EQ(app->appearance_form.custom_text, text);
+        EXPECT_GE(contrast_ratio(current_theme().bg, current_theme().text), 4.5f);
+        gui.frame(*app);
+        EXPECT_GE(contrast_ratio(bg, current_theme().text), 4.5f) << "every frame applies it so";
+    }
+    apply_theme(gui.context(), initial_palette());
+    auto again = gui.create();
+    ASSERT_TRUE(again);
+    gui.frame(*again);
+    EXPECT_EQ(again->appearance_form.custom_text, text);
+    EXPECT_EQ(current_theme().text, readable_text(bg, text));
+}
+
 TEST(SystemThemeExplanation, FollowsTheDesktopPreference)
 {
     EXPECT_EQ(system_theme_explanation(ColorPreference::Light), "Your system is set to light, so Quillmark is too.");

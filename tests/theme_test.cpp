@@ -93,7 +93,8 @@ TEST(DerivePalette, ALuminanceOfExactlyHalfIsLightAndSameColoursMixToThemselves)
     // 0x80 grey: (0.2126 + 0.7152 + 0.0722) * 128 / 255 is just above 0.5, 0x7F just below.
     EXPECT_FALSE(derive_palette(rgb(0x808080), rgb(0), rgb(0)).is_dark);
     EXPECT_TRUE(derive_palette(rgb(0x7F7F7F), rgb(0), rgb(0)).is_dark);
-    Palette same = palette_for_mode(ThemeMode::Custom, rgb(0xA370FF), rgb(0x336699), rgb(0x336699), true);
+    // Own colours are drawn readable (see ReadableText), so the mixing is seen through derive_palette itself.
+    Palette same = derive_palette(rgb(0x336699), rgb(0x336699), rgb(0xA370FF));
     for (Color c : { same.surface, same.widget, same.border, same.text_muted, same.text_faint, same.surface_mid, same.surface_low,
              same.line })
         EXPECT_EQ(c, rgb(0x336699));
@@ -120,6 +121,60 @@ TEST(PaletteForMode, PicksBackgroundAndTextByMode)
         EXPECT_EQ(p.text, rgb(c.text)) << static_cast<int>(c.mode);
         EXPECT_EQ(p.accent, accent);
     }
+}
+
+TEST(ReadableText, MovesTextBelowFourAndAHalfToOneJustFarEnough)
+{
+    enum class Way { Kept, Lighter, Darker };
+    struct Case {
+        std::uint32_t bg, text;
+        Way way;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0x0C0E12, 0xE9EDF3, Way::Kept, "the dark theme's pair" },
+        { 0xF7F3EC, 0x26221E, Way::Kept, "warm paper" },
+        { 0xFFFFFF, 0x767676, Way::Kept, "grey on white just above 4.5" },
+        { 0x101216, 0x2A2D33, Way::Lighter, "dark text on a dark background" },
+        { 0x202020, 0x000000, Way::Lighter, "text darker than a dark background crosses it on the way to white" },
+        { 0x0C1220, 0x0C1220, Way::Lighter, "text the colour of a dark background" },
+        { 0xFFFFFF, 0xF0F0F0, Way::Darker, "light text on white" },
+        { 0xF7F3EC, 0xFFFFFF, Way::Darker, "text lighter than a light background crosses it on the way to black" },
+        { 0x777777, 0x777777, Way::Darker, "mid grey: black stands out more than white" },
+        { 0x4891DC, 0x7A76E0, Way::Darker, "two mid colours" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Color bg = rgb(c.bg), text = rgb(c.text);
+        const Color drawn = readable_text(bg, text);
+        EXPECT_GE(contrast_ratio(bg, drawn), 4.5f) << color_hex(drawn);
+        switch (c.way) {
+        case Way::Kept:
+            EXPECT_EQ(drawn, text);
+            break;
+        case Way::Lighter:
+            EXPECT_GT(luminance(drawn), luminance(text));
+            EXPECT_LT(contrast_ratio(bg, drawn), 4.6f) << "moved no further than needed: " << color_hex(drawn);
+            break;
+        case Way::Darker:
+            EXPECT_LT(luminance(drawn), luminance(text));
+            EXPECT_LT(contrast_ratio(bg, drawn), 4.6f) << "moved no further than needed: " << color_hex(drawn);
+            break;
+        }
+    }
+    EXPECT_NEAR(contrast_ratio(rgb(0x000000), rgb(0xFFFFFF)), 21, 0.01f);
+    EXPECT_NEAR(contrast_ratio(rgb(0x777777), rgb(0x777777)), 1, 0.001f);
+}
+
+// Own colours are drawn readable; the other modes and the user's own pair are left as they are.
+TEST(PaletteForMode, OwnColoursAreDrawnReadable)
+{
+    const Color dark_bg = rgb(0x101216), dark_text = rgb(0x2A2D33), accent = rgb(0xA370FF);
+    const Palette own = palette_for_mode(ThemeMode::Custom, accent, dark_bg, dark_text, true);
+    EXPECT_EQ(own.bg, dark_bg);
+    EXPECT_EQ(own.text, readable_text(dark_bg, dark_text));
+    EXPECT_EQ(own, derive_palette(dark_bg, readable_text(dark_bg, dark_text), accent)) << "the rest follows the drawn text";
+    EXPECT_EQ(palette_for_mode(ThemeMode::Dark, accent, dark_bg, dark_text, true).text, rgb(0xE9EDF3));
 }
 
 TEST(ThemeMode, ReadsTheSettingExactly)

@@ -134,6 +134,37 @@ float luminance(Color color)
         / 255.0f;
 }
 
+float contrast_ratio(Color a, Color b)
+{
+    auto relative_luminance = [](Color color) {
+        auto linear = [](std::uint8_t channel_value) {
+            const float c = static_cast<float>(channel_value) / 255.0f;
+            return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * linear(color.r) + 0.7152f * linear(color.g) + 0.0722f * linear(color.b);
+    };
+    const float la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Color readable_text(Color bg, Color text)
+{
+    constexpr float enough = 4.5f;
+    if (contrast_ratio(bg, text) >= enough)
+        return text;
+    // One of black and white stands out at least 4.58 to 1 on any background.
+    const Color black = rgb(0x000000), white = rgb(0xFFFFFF);
+    const Color target = contrast_ratio(bg, white) >= contrast_ratio(bg, black) ? white : black;
+    // Text darker than a dark background first loses contrast on its way to white, so the steps are tried in
+    // order rather than halved.
+    for (int step = 1; step < 255; ++step) {
+        const Color moved = mix(text, target, static_cast<float>(step) / 255.0f);
+        if (contrast_ratio(bg, moved) >= enough)
+            return moved;
+    }
+    return target;
+}
+
 Palette derive_palette(Color bg, Color text, Color accent)
 {
     bool dark = luminance(bg) < 0.5f;
@@ -165,7 +196,7 @@ Palette palette_for_mode(ThemeMode mode, Color accent, Color custom_bg, Color cu
     case ThemeMode::Light:
         return derive_palette(light_bg, light_text, accent);
     case ThemeMode::Custom:
-        return derive_palette(custom_bg, custom_text, accent);
+        return derive_palette(custom_bg, readable_text(custom_bg, custom_text), accent);
     case ThemeMode::Dark:
         break;
     }

@@ -76,7 +76,14 @@ Color mix(Color a, Color b, float t);
 // (0.2126 R + 0.7152 G + 0.0722 B) / 255.
 float luminance(Color color);
 
+// The contrast ratio of two opaque colours, 1 to 21, from their relative luminances (sRGB made linear).
+float contrast_ratio(Color a, Color b);
+// The text colour drawn on bg: the text itself when it stands out at least 4.5 to 1, else the text moved
+// toward black or white, whichever bg allows, just far enough to reach that.
+Color readable_text(Color bg, Color text);
+
 Palette derive_palette(Color bg, Color text, Color accent);
+// Own colours are drawn with readable_text of the two; the user's choice itself stays as it is.
 Palette palette_for_mode(ThemeMode mode, Color accent, Color custom_bg, Color custom_text, bool desktop_prefers_dark);
 Color parse_hex_color(std::string_view text, Color fallback);
 Color name_color(std::string_view name);
