@@ -250,6 +250,52 @@ TEST(ToolkitStyle, CheckBoxesRestOnTheWidgetFillAndHeldItemsTakeTheOnAccentText)
     gui.frame(draw);
 }
 
+TEST(ToolkitStyle, CombosRestOnTheWidgetFill)
+{
+    HeadlessGui gui;
+    const Palette palette = derive_palette(rgb(0xFFFFFF), rgb(0x14171D), rgb(0xA370FF));
+    apply_theme(gui.context(), palette);
+    const std::vector<std::string> items { "Project", "Task" };
+    gui.frame([&] { choice_combo("group", 120, "Project", items, 0); });
+    EXPECT_TRUE(painted(palette.widget));
+    EXPECT_FALSE(painted(palette.bg)) << "a combo box is not a sunken field";
+}
+
+// Inside a disabled region the whole painted button fades, as the toolkit's own widgets do: face, shadows,
+// outline and label, not the label alone.
+TEST(ToolkitStyle, ADisabledButtonFadesAsAWhole)
+{
+    HeadlessGui gui;
+    const Palette palette = derive_palette(rgb(0x0C0E12), rgb(0xE9EDF3), rgb(0xA370FF));
+    apply_theme(gui.context(), palette);
+    const ImU32 rest_fill = im_color(button_colors({}).fill);
+    for (const bool enabled : { true, false }) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        int first = 0, last = 0;
+        gui.frame([&] {
+            ImDrawList* draw_list = ImGui::GetWindowDrawList();
+            first = draw_list->VtxBuffer.Size;
+            button_enabled_if(enabled, "Generate Client Brief");
+            last = draw_list->VtxBuffer.Size;
+        });
+        ASSERT_GT(last, first);
+        const ImDrawList* list = ImGui::GetDrawData()->CmdLists[0];
+        int opaque = 0, faded_fill = 0;
+        for (int i = first; i < last; ++i) {
+            const ImU32 col = list->VtxBuffer[i].col;
+            opaque += (col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
+            faded_fill += (col & ~IM_COL32_A_MASK) == (rest_fill & ~IM_COL32_A_MASK)
+                && (col >> IM_COL32_A_SHIFT & 0xFF) == static_cast<ImU32>(255 * ImGui::GetStyle().DisabledAlpha);
+        }
+        if (enabled) {
+            EXPECT_GT(opaque, 0);
+        } else {
+            EXPECT_EQ(opaque, 0) << "nothing of a disabled button is drawn at full strength";
+            EXPECT_GT(faded_fill, 0) << "its face is the resting fill at the toolkit's disabled opacity";
+        }
+    }
+}
+
 TEST(DesktopThemeWatcher, AnswersWithTheFirstReadAtOnce)
 {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmark-test-bus");

@@ -89,9 +89,27 @@ TEST(RangeBounds, PresetsAndCustomTextsAcrossMonthsAndClockChanges)
 TEST(ReportTexts, SummaryRoundingAndShares)
 {
     ScopedTimeZone zone("Europe/Berlin");
-    EXPECT_EQ(range_summary_text(RangePreset::Last7Days, 0, day), "across last 7 days");
-    EXPECT_EQ(range_summary_text(RangePreset::ThisMonth, 0, day), "across this month");
-    EXPECT_EQ(range_summary_text(RangePreset::Custom, utc(2026, 6, 30, 22), utc(2026, 7, 14, 22)), "across Jul 1 to Jul 14");
+    const std::int64_t now = utc(2026, 12, 17, 12);
+    EXPECT_EQ(range_summary_text(RangePreset::Last7Days, 0, day, now), "across last 7 days");
+    EXPECT_EQ(range_summary_text(RangePreset::ThisMonth, 0, day, now), "across this month");
+
+    // Berlin midnights: the last day of a range is its end less a second.
+    const struct {
+        std::int64_t start, end, now;
+        const char* summary;
+        const char* why;
+    } custom[] = {
+        { utc(2026, 6, 30, 22), utc(2026, 7, 14, 22), now, "across Jul 1 to Jul 14", "both ends in this year" },
+        { utc(2025, 12, 16, 23), utc(2026, 12, 17, 23), now, "across Dec 17, 2025 to Dec 17, 2026", "a year back" },
+        { utc(2026, 12, 30, 23), utc(2027, 1, 2, 23), now, "across Dec 31, 2026 to Jan 2, 2027", "into next year" },
+        { utc(2025, 3, 1, 23), utc(2025, 3, 3, 23), now, "across Mar 2, 2025 to Mar 3, 2025", "both in an earlier year" },
+        { utc(2026, 12, 31, 23), utc(2027, 1, 1, 23), utc(2026, 12, 31, 23), "across Jan 1 to Jan 1",
+            "the local year: Berlin is already in 2027 while UTC is still in 2026" },
+    };
+    for (const auto& c : custom) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(range_summary_text(RangePreset::Custom, c.start, c.end, c.now), c.summary);
+    }
 
     const struct {
         std::int64_t increment;

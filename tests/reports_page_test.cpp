@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "db/reports.h"
 #include "screens/range_bounds.h"
+#include "screens/report_actions.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -149,7 +151,7 @@ TEST_F(ReportsPage, CustomRangeShowsInTheSameFrameAndReadsTheTypedDates)
     app->reports_form.custom_to = yesterday;
     gui.frame(*app);
     EXPECT_TRUE(shows("Nothing recorded in this range."));
-    EXPECT_TRUE(shows("across " + local_month_day(day.start - 43200) + " to " + local_month_day(day.start - 43200)));
+    EXPECT_TRUE(shows(range_summary_text(RangePreset::Custom, range_bounds(*app).first, day.start, std::time(nullptr))));
 
     // A text typed into the field is read as it is typed; one that is no date counts as today.
     app->reports_form.custom_from.clear();
@@ -270,4 +272,35 @@ TEST_F(ReportsPage, AnExportRunsOnItsOwnThreadWhileTheWindowGoesOnDrawing)
         EXPECT_LE(gaps.longest, 100ms) << "no moment without a frame while the export runs";
     EXPECT_EQ(app->status, "Saved " + file.string());
     EXPECT_EQ(read_file(file), on_the_window) << "the same bytes as an export on the window's connection";
+}
+
+// The table's area is at most the room the page has left: a short table keeps the export buttons right below
+// its last row, and a long one scrolls inside the page with the buttons still above the footer.
+TEST_F(ReportsPage, TheExportsFollowTheTableAndStayOnThePage)
+{
+    seed();
+    ASSERT_TRUE(click("Today"));
+    gui.frame(*app);
+    auto last_row = gui.find_text("Beta");
+    auto exports = gui.find("Export this report");
+    ASSERT_TRUE(last_row && exports);
+    EXPECT_GT(exports->min.y, last_row->max.y);
+    EXPECT_LT(exports->min.y, last_row->max.y + 50) << "the buttons stand right below the last row";
+
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(insert_captured_chunk(app->store, day.start + 20000 + i * 100, day.start + 20060 + i * 100,
+            "/usr/bin/app" + std::to_string(i), "App " + std::to_string(i), "", "activity"));
+    ASSERT_TRUE(gui.choose(*app, "group", "App"));
+    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
+        SCOPED_TRACE(window.x);
+        ImGui::SetCurrentContext(gui.context());
+        ImGui::GetIO().DisplaySize = window;
+        gui.frame(*app);
+        gui.frame(*app);
+        auto note = gui.find_text("Every entry, with its project, task, app and title, is the file a billing system imports. "
+                                  "Quillmark writes it to your disk. It does not send it anywhere.");
+        ASSERT_TRUE(note);
+        EXPECT_LE(note->max.y, window.y - 28) << "the note under the buttons stays above the footer";
+        EXPECT_GT(note->max.y, window.y - 28 - 60) << "the table takes the room there is";
+    }
 }

@@ -683,7 +683,8 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     EXPECT_TRUE(paints(hex_of(name_color("Not filed")))) << "the table's bar";
     screenshot("reports-recorded-xterm.png");
 
-    // "Export this report" is the first button face of the lowest row that holds three of them.
+    // "Export this report" is the first button face of the lowest row that holds three of them; with a short
+    // table that row stands right below it, in the window's upper half.
     const std::string face = "#2b2c37";
     std::optional<std::pair<int, int>> export_button;
     int export_y = 0;
@@ -692,7 +693,7 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
         [&] {
             if (!capture())
                 return false;
-            for (int py = pixels.height - 1; py > pixels.height / 2; --py) {
+            for (int py = pixels.height - 1; py > 0; --py) {
                 auto found = pixels.runs(py, face);
                 if (found.size() >= 3) {
                     export_button = found.front();

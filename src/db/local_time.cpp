@@ -55,6 +55,11 @@ std::string local_month_day(std::int64_t unix_seconds)
     return out;
 }
 
+int local_year(std::int64_t unix_seconds)
+{
+    return local_tm(unix_seconds).tm_year + 1900;
+}
+
 std::string local_day_label(std::int64_t unix_seconds)
 {
     static constexpr const char* weekdays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };

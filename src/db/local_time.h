@@ -13,3 +13,5 @@ std::string local_clock_text(std::int64_t unix_seconds);
 std::string local_day_label(std::int64_t unix_seconds);
 // "%b %-d" with English names, as in "Jul 14".
 std::string local_month_day(std::int64_t unix_seconds);
+// The local calendar year at the instant.
+int local_year(std::int64_t unix_seconds);

@@ -66,10 +66,16 @@ void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen, std::
         status = format_text("Could not save: {}", written.error());
 }
 
-std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end)
+std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t now)
 {
-    if (preset == RangePreset::Custom)
-        return format_text("across {} to {}", local_month_day(start), local_month_day(end - 1));
+    if (preset == RangePreset::Custom) {
+        const std::int64_t last = end - 1;
+        const int this_year = local_year(now);
+        if (local_year(start) == this_year && local_year(last) == this_year)
+            return format_text("across {} to {}", local_month_day(start), local_month_day(last));
+        return format_text(
+            "across {}, {} to {}, {}", local_month_day(start), local_year(start), local_month_day(last), local_year(last));
+    }
     std::string label(range_preset_label(preset));
     // The labels are ASCII; only their first letter is a capital.
     for (char& c : label)

@@ -34,8 +34,9 @@ std::optional<std::size_t> rounding_item_of(std::int64_t increment);
 // write says so.
 void choose_rounding(Store& store, std::int64_t read, std::int64_t chosen, std::string& status);
 
-// "across last 7 days", or for a custom range "across Jul 1 to Jul 14" (the last day is end - 1 second).
-std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end);
+// "across last 7 days", or for a custom range "across Jul 1 to Jul 14" (the last day is end - 1 second); when
+// either end lies outside the current year, each end names its year: "across Dec 17, 2025 to Dec 17, 2026".
+std::string range_summary_text(RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t now);
 // "rounded up to 15 minutes" from 2 minutes up.
 std::optional<std::string> rounding_note(std::int64_t increment);
 // A row's share of the total in single precision, the nearest whole percent (a tie to even): "67%".

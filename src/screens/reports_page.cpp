@@ -7,6 +7,8 @@
 #include "screens/report_actions.h"
 #include "widgets/widgets.h"
 
+#include <algorithm>
+#include <ctime>
 #include <imgui.h>
 
 namespace {
@@ -24,18 +26,10 @@ void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view 
 
 void report_range_buttons(RangePreset& range_preset)
 {
-    const Palette palette = current_theme();
     WrapRow row { .right_margin = page_margin };
-    for (RangePreset preset : range_presets) {
-        const std::string_view text = range_preset_label(preset);
-        row.next(styled_button_width(text));
-        ButtonResponse response = styled_button(text);
-        // The chosen range is outlined in the accent colour.
-        if (preset == range_preset)
-            ImGui::GetWindowDrawList()->AddRect(response.min, response.max, im_color(palette.accent), 10, 0, 1.5f);
-        if (response.clicked)
+    for (RangePreset preset : range_presets)
+        if (row.selectable(range_preset_label(preset), preset == range_preset))
             range_preset = preset;
-    }
 }
 
 // The labels of a row of fields sit on the fields' text line.
@@ -68,7 +62,8 @@ void report_grouping(Store& store, ReportGrouping& grouping, std::int64_t increm
         choose_rounding(store, increment, rounding_increments[*chosen], status);
 }
 
-void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t increment)
+void report_range_summary(
+    std::int64_t total, RangePreset preset, std::int64_t start, std::int64_t end, std::int64_t increment, std::int64_t now)
 {
     const Palette palette = current_theme();
     const std::string duration = format_duration(total);
@@ -76,11 +71,21 @@ void report_range_summary(std::int64_t total, RangePreset preset, std::int64_t s
     const float row_height = measure_label(duration, 21).y;
     label(duration, 21, palette.text);
     ImGui::SameLine();
-    centred_label(range_summary_text(preset, start, end), 13, palette.text_muted, row_top, row_height);
+    centred_label(range_summary_text(preset, start, end, now), 13, palette.text_muted, row_top, row_height);
     if (auto note = rounding_note(increment)) {
         ImGui::SameLine();
         centred_label(*note, 12, palette.text_faint, row_top, row_height);
     }
+}
+
+constexpr const char* nothing_recorded = "Nothing recorded in this range.";
+
+// The height the table takes: its rows, each with the spacing the list leaves below it, or the empty note.
+float report_table_height(std::size_t rows)
+{
+    if (rows == 0)
+        return 20 + measure_label(nothing_recorded, 13.5f).y;
+    return static_cast<float>(rows) * (32 + ImGui::GetStyle().ItemSpacing.y);
 }
 
 void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
@@ -88,7 +93,7 @@ void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
     const Palette palette = current_theme();
     if (rows.empty()) {
         add_space(20);
-        label("Nothing recorded in this range.", 13.5f, palette.text_muted);
+        label(nothing_recorded, 13.5f, palette.text_muted);
         return;
     }
     const std::int64_t largest = std::max<std::int64_t>(rows.front().seconds, 1);
@@ -138,7 +143,9 @@ void reports_page(AppState& app)
     report_grouping(app.store, app.reports_form.report_grouping, app.store.rounding_minutes(), app.status);
 
     const std::int64_t increment = app.store.rounding_minutes();
-    const auto [start, end] = range_bounds(app);
+    const std::int64_t now = std::time(nullptr);
+    const auto [start, end]
+        = range_bounds(app.reports_form.range_preset, app.reports_form.custom_from, app.reports_form.custom_to, now);
     const std::vector<ReportRow> rows
         = app.report_memory.rows(app.store, start, end, app.reports_form.report_grouping, increment);
     std::int64_t total = 0;
@@ -146,9 +153,12 @@ void reports_page(AppState& app)
         total += row.seconds;
 
     add_space(14);
-    report_range_summary(total, app.reports_form.range_preset, start, end, increment);
+    report_range_summary(total, app.reports_form.range_preset, start, end, increment, now);
     add_space(12);
-    ImGui::BeginChild("report-table", ImVec2(0, std::max(1.0f, ImGui::GetContentRegionAvail().y - 70)), false);
+    // As high as the table, at most what the page has left above the exports: a short table keeps the export
+    // buttons right below it.
+    const float room = std::max(1.0f, ImGui::GetContentRegionAvail().y - 70);
+    ImGui::BeginChild("report-table", ImVec2(0, std::min(report_table_height(rows.size()), room)), false);
     report_table(rows, total);
     ImGui::EndChild();
     add_space(10);

@@ -26,6 +26,13 @@ Color black(int alpha)
     return { 0, 0, 0, static_cast<std::uint8_t>(alpha) };
 }
 
+// The colour at the style's opacity, so a painted widget fades as a whole inside a disabled region, as the
+// toolkit's own widgets do.
+ImU32 faded(Color color)
+{
+    return ImGui::GetColorU32(im_color(color));
+}
+
 struct CardFrame {
     ImVec2 start;
     float width { 0 };
@@ -73,14 +80,14 @@ void stroke_inside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, f
 {
     // ImGui strokes on the outline's centre; moving it half a width in keeps the stroke inside the rectangle.
     float half = width / 2.0f;
-    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), im_color(color), radius, 0, width);
+    draw_list->AddRect(ImVec2(min.x + half, min.y + half), ImVec2(max.x - half, max.y - half), faded(color), radius, 0, width);
 }
 
 void stroke_outside(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Color color, float radius, float width)
 {
     float half = width / 2.0f;
     draw_list->AddRect(
-        ImVec2(min.x - half, min.y - half), ImVec2(max.x + half, max.y + half), im_color(color), radius + half, 0, width);
+        ImVec2(min.x - half, min.y - half), ImVec2(max.x + half, max.y + half), faded(color), radius + half, 0, width);
 }
 
 int corner_radius(float radius)
@@ -130,13 +137,13 @@ void draw_card(ImDrawList* draw_list, ImVec2 min, ImVec2 max, const ButtonColors
         };
         for (const Layer& layer : layers)
             draw_list->AddRectFilled(
-                layer.min, layer.max, im_color(black(layer.alpha)), static_cast<float>(corner_radius(layer.radius)));
+                layer.min, layer.max, faded(black(layer.alpha)), static_cast<float>(corner_radius(layer.radius)));
     }
-    draw_list->AddRectFilled(min, max, im_color(colors.fill), r);
+    draw_list->AddRectFilled(min, max, faded(colors.fill), r);
     int highlight = colors.pressed ? (light ? 60 : 8) : (light ? 150 : 20);
-    draw_list->AddLine(ImVec2(min.x + 0.6f * r, min.y + 1), ImVec2(max.x - 0.6f * r, min.y + 1), im_color(white(highlight)), 1);
+    draw_list->AddLine(ImVec2(min.x + 0.6f * r, min.y + 1), ImVec2(max.x - 0.6f * r, min.y + 1), faded(white(highlight)), 1);
     draw_list->AddLine(
-        ImVec2(min.x + 0.6f * r, max.y - 1), ImVec2(max.x - 0.6f * r, max.y - 1), im_color(black(light ? 14 : 40)), 1);
+        ImVec2(min.x + 0.6f * r, max.y - 1), ImVec2(max.x - 0.6f * r, max.y - 1), faded(black(light ? 14 : 40)), 1);
     stroke_inside(draw_list, min, max, colors.stroke, r, colors.hovered && !colors.pressed ? 1.5f : 1.0f);
 }
 
@@ -167,10 +174,8 @@ ButtonResponse styled_button(std::string_view label_text, std::string_view id)
         if (!label_text.empty()) {
             ImVec2 centre((response.min.x + response.max.x) / 2, (response.min.y + response.max.y) / 2);
             ImVec2 at(centre.x - text_size.x / 2, centre.y - text_size.y / 2 + (colors.pressed ? 1.0f : 0.0f));
-            ImU32 color = im_color(colors.text);
-            if (ImGui::GetCurrentContext() && ImGui::GetStyle().Alpha < 1.0f)
-                color = ImGui::GetColorU32(ImGui::ColorConvertU32ToFloat4(color));
-            draw_list->AddText(body, body->FontSize, at, color, label_text.data(), label_text.data() + label_text.size());
+            draw_list->AddText(
+                body, body->FontSize, at, faded(colors.text), label_text.data(), label_text.data() + label_text.size());
         }
     }
     return response;
@@ -583,6 +588,7 @@ void note_text(std::string_view text, ImVec2 min, ImVec2 max)
 std::optional<std::size_t> choice_combo(std::string_view id, float width, std::string_view preview,
     const std::vector<std::string>& items, std::optional<std::size_t> chosen)
 {
+    WidgetFill fill;
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetNextItemWidth(width);
     const std::string combo_id = "##" + std::string(id);
