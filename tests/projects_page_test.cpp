@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -96,4 +97,34 @@ TEST_F(ProjectsPage, AutoFilingAnOfferedAppFilesItsPastChunks)
     EXPECT_TRUE(project("Acme")->apps.empty());
     gui.frame(*app);
     EXPECT_FALSE(gui.find("clear-rules-" + std::to_string(acme)));
+}
+
+// A rule keeps filing time after its program's privacy rule is removed, so the card keeps listing it (by the
+// only name left to it) with "clear", until it is cleared.
+TEST_F(ProjectsPage, ARuleWhoseProgramLostItsPrivacyRuleIsListedUntilCleared)
+{
+    ASSERT_TRUE(create_project(app->store, "Acme"));
+    const std::int64_t acme = project("Acme")->id;
+    const std::string clear = "clear-rules-" + std::to_string(acme);
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find_text("Files nothing automatically yet."));
+    EXPECT_FALSE(gui.find(clear));
+
+    ASSERT_TRUE(set_app_level(app->store, "/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    ASSERT_TRUE(add_auto_rule(app->store, "/usr/bin/editor", "Editor", acme));
+    ASSERT_TRUE(set_app_level(app->store, "/usr/bin/mail", "Mail", PrivacyLevel::Full));
+    ASSERT_TRUE(add_auto_rule(app->store, "/usr/bin/mail", "Mail", acme));
+    ASSERT_TRUE(delete_app_rule(app->store, "/usr/bin/editor"));
+    ASSERT_TRUE(delete_app_rule(app->store, "/usr/bin/mail"));
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find_text("Files nothing automatically yet."));
+    EXPECT_TRUE(gui.find_text("Auto files:"));
+    EXPECT_EQ(project("Acme")->apps, (std::vector<std::string> { "(removed app)", "(removed app)" }));
+    EXPECT_TRUE(gui.find_text("(removed app)"));
+
+    ASSERT_TRUE(click(clear));
+    EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM auto_rule"), 0);
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find_text("Files nothing automatically yet."));
+    EXPECT_FALSE(gui.find(clear));
 }

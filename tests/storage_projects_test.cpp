@@ -207,9 +207,9 @@ TEST_F(Projects, AutoFilingKeepsAnExistingPrivacyRule)
     EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 2);
     EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Secret" }));
 
-    // Without its privacy rule the program still auto-files but is no longer listed.
+    // Without its privacy rule the program still auto-files, listed as a removed app: its name went with the rule.
     ASSERT_TRUE(delete_app_rule(store(), "/usr/bin/secret"));
-    EXPECT_TRUE(projects(store()).at(0).apps.empty());
+    EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "(removed app)" }));
     add_chunk(10, 20, "activity", "Secret", "x", "/usr/bin/secret");
     EXPECT_EQ(chunks_in_range(store(), 0, 100).at(0).project_id, acme);
 

@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view create_project_sql = "INSERT OR IGNORE INTO project(name,name_hash) VALUES(?1,?2)";
 constexpr std::string_view list_projects_sql = "SELECT id,name FROM project";
 constexpr std::string_view tasks_of_project_sql = "SELECT id,name FROM task WHERE project_id=?1";
-constexpr std::string_view apps_of_project_sql = "SELECT r.app FROM auto_rule a JOIN app_rule r ON r.exe_hash=a.exe_hash\n"
+// Every rule of the project; one whose program has lost its privacy rule has no app name (NULL).
+constexpr std::string_view apps_of_project_sql = "SELECT r.app FROM auto_rule a LEFT JOIN app_rule r ON r.exe_hash=a.exe_hash\n"
                                                  "             WHERE a.project_id=?1";
 constexpr std::string_view add_task_sql = "INSERT INTO task(project_id,name) VALUES(?1,?2)";
 constexpr std::string_view unfile_task_sql = "UPDATE chunk SET task_id=NULL WHERE task_id=?1";
@@ -85,9 +86,10 @@ std::vector<std::string> apps_of_project(Store& store, std::int64_t project_id)
     std::vector<std::string> apps;
     Statement& query = store.prepared(apps_of_project_sql);
     query.bind(1, project_id);
-    while (query.step())
-        if (std::string app = store.decrypt_field(query.column_text_view(0)); !app.empty())
-            apps.push_back(std::move(app));
+    while (query.step()) {
+        std::string app = query.column_is_null(0) ? std::string() : store.decrypt_field(query.column_text_view(0));
+        apps.push_back(app.empty() ? std::string(removed_app_name) : std::move(app));
+    }
     return apps;
 }
 

@@ -14,7 +14,11 @@ class Store;
 [[nodiscard]] std::expected<void, std::string> create_project(Store& store, std::string_view name);
 std::vector<Project> projects(Store& store);
 std::vector<Task> tasks_of_project(Store& store, std::int64_t project_id);
+// The app names of the project's auto-filing rules. A rule whose name cannot be read (its program no longer has
+// the privacy rule that alone keeps the name, or the name does not decrypt) still files time, so it is listed
+// too, as removed_app_name.
 std::vector<std::string> apps_of_project(Store& store, std::int64_t project_id);
+inline constexpr std::string_view removed_app_name = "(removed app)";
 [[nodiscard]] std::expected<void, std::string> add_task(Store& store, std::int64_t project_id, std::string_view name);
 [[nodiscard]] std::expected<void, std::string> delete_task(Store& store, std::int64_t task_id);
 [[nodiscard]] std::expected<void, std::string> delete_project(Store& store, std::int64_t project_id);
