@@ -313,8 +313,10 @@ TEST_F(TimelineActions, HandEntryRefusesBadInputInOrder)
         { "30", "09:30:00", "Start time looks like 09:30." },
         { "30", "24:00", "Start time looks like 09:30." },
         { "30", "", "Start time looks like 09:30." },
-        { "153722867280912930", "09:30", "Minutes must be a number." },
-        { "9223372036854775807", "09:30", "Minutes must be a number." },
+        { "1441", "bad", "Minutes must be at most 1440." },
+        { "5000000", "09:30", "Minutes must be at most 1440." },
+        { "9223372036854775807", "09:30", "Minutes must be at most 1440." },
+        { "9223372036854775808", "09:30", "Minutes must be a number." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.minutes) + " / " + c.from);
@@ -355,8 +357,7 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
         { "   ", "23:59", "90", std::nullopt, std::nullopt, "1h 30m added.", "Added by hand", day_start + 86'340, std::nullopt,
             std::nullopt },
         { "", "00:00", "30", acme, task_id(other, "Review"), "30m added.", "Added by hand", day_start, acme, std::nullopt },
-        { "Long", "10:00", "1000000", 999, std::nullopt, "16666h 40m added.", "Long", day_start + 36'000, std::nullopt,
-            std::nullopt },
+        { "Long", "10:00", "1440", 999, std::nullopt, "24h 00m added.", "Long", day_start + 36'000, std::nullopt, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -336,6 +336,11 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         status = "Minutes must be more than zero.";
         return;
     }
+    // A day at most: a longer entry is nearly always a slip of the keyboard.
+    if (*minutes > max_manual_minutes) {
+        status = "Minutes must be at most 1440.";
+        return;
+    }
     const std::optional<ClockTime> clock = parse_clock_time(trim_blanks(form.manual_from));
     if (!clock) {
         status = "Start time looks like 09:30.";
@@ -346,14 +351,8 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         status = "That time does not exist on this day.";
         return;
     }
-    // A length whose end no longer fits in 64-bit seconds is not a usable number of minutes.
-    std::int64_t seconds = 0;
-    std::int64_t end = 0;
-    if (__builtin_mul_overflow(*minutes, std::int64_t { 60 }, &seconds)
-        || __builtin_add_overflow(start.unix_seconds, seconds, &end)) {
-        status = "Minutes must be a number.";
-        return;
-    }
+    const std::int64_t seconds = *minutes * 60;
+    const std::int64_t end = start.unix_seconds + seconds;
     std::string_view title = trim_blanks(form.manual_title);
     const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
     if (auto added = add_manual_entry(

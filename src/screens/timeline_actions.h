@@ -115,6 +115,8 @@ LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock);
 // "Add time by hand": opening fills an empty start field with the current local time.
 void toggle_manual_form(TimelineForm& form, std::int64_t now);
 
+// The most minutes one hand-added entry may hold: a day.
+inline constexpr std::int64_t max_manual_minutes = 1440;
 // "Add entry": checks the fields in order and stores one hand-added chunk on the shown date.
 void submit_manual_entry(Store& store, const std::vector<Project>& projects, std::chrono::year_month_day shown_date,
     TimelineForm& form, std::string& status);
