@@ -82,11 +82,11 @@ struct TimelinePage : HeadlessAppTest {
     // Opens a picker, lets its list settle (a popup finds its place in the frames after it opens), picks.
     bool choose(const std::string& picker, const std::string& item) { return gui.choose(*app, picker, item); }
 
+    // Types into the field and leaves it there: Enter would already do what the form's button does.
     void type_into(const std::string& field, std::string_view text)
     {
         ASSERT_TRUE(click(field)) << field;
         gui.type(*app, text);
-        gui.press_key(*app, ImGuiKey_Enter);
     }
 };
 

@@ -93,6 +93,8 @@ struct TimelineForm {
     std::string manual_from;
     std::string manual_minutes { "30" };
     bool manual_open { false };
+    // "Add time by hand" opened the form: its title field takes the keyboard as it is drawn.
+    bool focus_manual_title { false };
     std::int64_t day_offset { 0 };
     float zoom { 2.0f };
     bool zoom_fit { true };
@@ -103,6 +105,8 @@ struct ProjectsForm {
     std::string new_project_name;
     std::string new_task_name;
     std::optional<std::int64_t> new_task_project;
+    // "Add task" opened the field: it takes the keyboard as it is drawn.
+    bool focus_task_name { false };
 };
 
 // The range shared by Reports and Client Brief, and the report grouping.

@@ -170,10 +170,10 @@ void ics_path_import(AppState& app)
 {
     const float row_top = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(row_top + std::max(0.0f, (31 - ImGui::GetFrameHeight()) / 2));
-    text_field("##ics-path", app.calendar_form.ics_path, 360, "Path to a .ics file");
+    const bool entered = form_field("##ics-path", app.calendar_form.ics_path, 360, "Path to a .ics file");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    if (styled_button("Import").clicked)
+    if (styled_button("Import").clicked || entered)
         import_typed_path(app.store, app.calendar_form.ics_path, app.status);
 }
 

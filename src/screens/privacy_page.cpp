@@ -42,7 +42,7 @@ void your_data_section(AppState& app)
 void app_rule_editor(AppState& app)
 {
     const float row_top = ImGui::GetCursorPosY();
-    text_field("##rule-program", app.privacy_form.rule_program, 340, "Full path to the program");
+    const bool entered = form_field("##rule-program", app.privacy_form.rule_program, 340, "Full path to the program");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     const std::uint8_t level = app.privacy_form.rule_level <= 2 ? app.privacy_form.rule_level : 2;
@@ -51,7 +51,7 @@ void app_rule_editor(AppState& app)
         app.privacy_form.rule_level = static_cast<std::uint8_t>(*chosen);
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    if (styled_button("Add", "add-rule").clicked)
+    if (styled_button("Add", "add-rule").clicked || entered)
         add_privacy_rule(app.store, app.privacy_form, app.recorder_ping, app.status);
 }
 

@@ -29,6 +29,7 @@ void open_task_field(std::int64_t project_id, ProjectsForm& form)
 {
     form.new_task_project = project_id;
     form.new_task_name.clear();
+    form.focus_task_name = true;
 }
 
 void save_new_task(Store& store, std::int64_t project_id, ProjectsForm& form, std::string& status)

@@ -18,7 +18,7 @@ void add_new_project(Store& store, ProjectsForm& form, std::string& status);
 // "Delete" on a card: the project goes, its time becomes unfiled.
 void remove_project(Store& store, std::int64_t project_id, std::string& status);
 
-// "Add task": opens this project's task field (closing any other one).
+// "Add task": opens this project's task field (closing any other one), which takes the keyboard.
 void open_task_field(std::int64_t project_id, ProjectsForm& form);
 // "Save": a blank name keeps the field open.
 void save_new_task(Store& store, std::int64_t project_id, ProjectsForm& form, std::string& status);

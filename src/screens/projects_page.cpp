@@ -38,9 +38,9 @@ void project_header_actions(AppState& app, const Project& project, std::int64_t 
 
 void new_project_row(Store& store, ProjectsForm& form, std::string& status)
 {
-    text_field("##new-project", form.new_project_name, 280, "New project");
+    const bool entered = form_field("##new-project", form.new_project_name, 280, "New project");
     ImGui::SameLine();
-    if (styled_button("Add", "add-project").clicked)
+    if (styled_button("Add", "add-project").clicked || entered)
         add_new_project(store, form, status);
 }
 
@@ -68,8 +68,9 @@ void project_tasks(AppState& app, const Project& project)
         row.text("none yet", palette.text_faint);
     if (app.projects_form.new_task_project == project.id) {
         row.next(160);
-        text_field("##task-name", app.projects_form.new_task_name, 160, "Task name");
-        if (row.button("Save", format_text("save-task-{}", project.id)))
+        const bool entered
+            = form_field("##task-name", app.projects_form.new_task_name, 160, "Task name", &app.projects_form.focus_task_name);
+        if (row.button("Save", format_text("save-task-{}", project.id)) || entered)
             save_new_task(app.store, project.id, app.projects_form, app.status);
     } else if (row.button("Add task", format_text("add-task-{}", project.id))) {
         open_task_field(project.id, app.projects_form);

@@ -320,6 +320,7 @@ LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock)
 void toggle_manual_form(TimelineForm& form, std::int64_t now)
 {
     form.manual_open = !form.manual_open;
+    form.focus_manual_title = form.manual_open;
     if (form.manual_open && trim_blanks(form.manual_from).empty())
         form.manual_from = local_hour_minute(now);
 }

@@ -112,7 +112,8 @@ struct LocalTime {
 };
 LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock);
 
-// "Add time by hand": opening fills an empty start field with the current local time.
+// "Add time by hand": opening fills an empty start field with the current local time, and the title field takes
+// the keyboard.
 void toggle_manual_form(TimelineForm& form, std::int64_t now);
 
 // The most minutes one hand-added entry may hold: a day.

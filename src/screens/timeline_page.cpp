@@ -560,10 +560,10 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
     label_beside_frame("Split after", 12, palette.text_muted, field_top);
     ImGui::SameLine();
     ImGui::SetCursorPosY(field_top);
-    text_field("##split-minutes", app.timeline_form.split_minutes, 44, "min");
+    const bool entered = form_field("##split-minutes", app.timeline_form.split_minutes, 44, "min");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    if (styled_button("Split").clicked)
+    if (styled_button("Split").clicked || entered)
         split_block(app.store, picked.first, app.timeline_form, app.status);
 }
 
@@ -580,7 +580,7 @@ void block_detail(AppState& app, const std::vector<Project>& projects, const Pic
     ImGui::EndChild();
 }
 
-void manual_entry_form(TimelineForm& form)
+bool manual_entry_form(TimelineForm& form)
 {
     const Palette palette = current_theme();
     const float row_top = ImGui::GetCursorPosY();
@@ -588,16 +588,17 @@ void manual_entry_form(TimelineForm& form)
         ImGui::SameLine();
         label_beside_frame(text, 12, palette.text_muted, row_top);
     };
-    text_field("##manual-title", form.manual_title, 260, "What was it?");
+    bool entered = form_field("##manual-title", form.manual_title, 260, "What was it?", &form.focus_manual_title);
     beside("from");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    text_field("##manual-from", form.manual_from, 60, "09:30");
+    entered |= form_field("##manual-from", form.manual_from, 60, "09:30");
     beside("for");
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    text_field("##manual-minutes", form.manual_minutes, 48, "30");
+    entered |= form_field("##manual-minutes", form.manual_minutes, 48, "30");
     beside("minutes");
+    return entered;
 }
 
 void manual_entry_submit(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date)
@@ -623,7 +624,8 @@ void manual_entry_card(AppState& app, const std::vector<Project>& projects, std:
     add_space(2);
     label("A call, a meeting, a whiteboard. Work that never touched the screen still gets billed.", 12, palette.text_faint);
     add_space(10);
-    manual_entry_form(app.timeline_form);
+    if (manual_entry_form(app.timeline_form))
+        submit_manual_entry(app.store, projects, shown_date, app.timeline_form, app.status);
     add_space(8);
     manual_entry_submit(app, projects, shown_date);
 }

@@ -57,7 +57,8 @@ void block_actions(AppState& app, const std::vector<Project>& projects, const Pi
 void project_task_pickers(AppState& app, const std::vector<Project>& projects, const char* suffix);
 
 void manual_entry_card(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date);
-void manual_entry_form(TimelineForm& form);
+// The three fields; true when Enter was pressed in one of them, which adds the entry as "Add entry" does.
+bool manual_entry_form(TimelineForm& form);
 void manual_entry_submit(AppState& app, const std::vector<Project>& projects, std::chrono::year_month_day shown_date);
 
 // The duration at the end of a search hit.

@@ -279,16 +279,78 @@ int resize_string(ImGuiInputTextCallbackData* data)
 
 }
 
-bool text_field(const char* id, std::string& text, float width, const char* hint)
+namespace {
+
+struct LineEdit {
+    std::string* text;
+    // The field is taking the keyboard: its cursor goes to the end of what was typed before it had it.
+    bool cursor_to_end { false };
+};
+
+int line_edit_callback(ImGuiInputTextCallbackData* data)
+{
+    auto* edit = static_cast<LineEdit*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        edit->text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = edit->text->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && edit->cursor_to_end) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    }
+    return 0;
+}
+
+bool edit_line(
+    const char* id, std::string& text, float width, const char* hint, ImGuiInputTextFlags extra_flags, bool cursor_to_end = false)
 {
     ImGui::SetNextItemWidth(width);
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+    LineEdit edit { &text, cursor_to_end };
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | extra_flags;
+    if (cursor_to_end)
+        flags |= ImGuiInputTextFlags_CallbackAlways;
     // ImGui writes the terminating zero into the buffer; std::string keeps room for it past size().
-    bool changed = hint ? ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text)
-                        : ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_string, &text);
+    bool answer = hint ? ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, line_edit_callback, &edit)
+                       : ImGui::InputText(id, text.data(), text.capacity() + 1, flags, line_edit_callback, &edit);
     note_last_item(id);
     note_drawn_text(text);
-    return changed;
+    return answer;
+}
+
+// Appends the characters typed in this frame, as a one-line field would take them.
+void append_typed_characters(std::string& text)
+{
+    for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {
+        if (c < 0x20 || c == 0x7F)
+            continue;
+        char utf8[5];
+        text += ImTextCharToUtf8(utf8, c);
+    }
+}
+
+}
+
+bool text_field(const char* id, std::string& text, float width, const char* hint)
+{
+    return edit_line(id, text, width, hint, 0);
+}
+
+bool form_field(const char* id, std::string& text, float width, const char* hint, bool* take_keyboard)
+{
+    bool taking = take_keyboard && *take_keyboard;
+    const ImGuiID own = ImGui::GetID(id);
+    // The user went on to another field: that one keeps the keyboard.
+    if (taking && ImGui::GetActiveID() != 0 && ImGui::GetActiveID() != own)
+        taking = *take_keyboard = false;
+    if (taking) {
+        // The toolkit hands the keyboard over a frame after it is asked, and drops what is typed in the frame it
+        // does; until the field has it, what is typed is added here, so nothing typed after the click is lost.
+        append_typed_characters(text);
+        ImGui::SetKeyboardFocusHere();
+    }
+    // The typed text still reaches the string as it is typed; only the answer is Enter.
+    const bool entered = edit_line(id, text, width, hint, ImGuiInputTextFlags_EnterReturnsTrue, taking);
+    if (taking && ImGui::IsItemActive())
+        *take_keyboard = false;
+    return entered;
 }
 
 namespace {

@@ -65,6 +65,10 @@ void wrapped_label(std::string_view text, float size, Color color, FontFace face
 
 // A single-line edit of a std::string; true when the text changed.
 bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr);
+// A single-line field of a form: true when Enter is pressed in it, so that the caller does what the form's
+// button does. While take_keyboard is set (by the button that opened the field) the field takes the keyboard,
+// keeping what is typed meanwhile, and then clears it; clicking into another field first clears it too.
+bool form_field(const char* id, std::string& text, float width, const char* hint = nullptr, bool* take_keyboard = nullptr);
 // A single-line edit of a value kept elsewhere, whose text the caller makes afresh from it in every frame. While
 // the field has the keyboard it keeps the text being typed, shown in the attention colour while the test refuses
 // it; true when an edit in this frame leaves a text the test accepts (then in text), for the caller to store.
