@@ -238,7 +238,7 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
         ids[j] = unseen[order[j]].id;
     SealedTexts sealed(unseen.size());
     std::vector<bool> found = read_sealed_texts(store, ids, sealed);
-    std::vector<SealedTexts::Opened> opened = sealed.open(store, false);
+    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), false);
     // Kept when they fit; a range too large to keep is decrypted again each time.
     auto& kept = state_of(store).kept.chunks;
     const bool keep = unseen.size() <= most_kept_texts;
@@ -266,8 +266,8 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
 
 // What chunks_in_range_into listed last, and what it was read against.
 //
-// Besides the edits every connection counts in the file (edit_counter.h), another connection only inserts chunks
-// and moves the end of its open one (the recorder; it extends only the chunk it inserted last, which it inserted
+// Kept under the rule of src/db/THREADS.md: besides the edits every connection counts, another connection only
+// inserts chunks and moves the end of its open one (it extends only the chunk it inserted last, which it inserted
 // open and which stays open until it inserts the next), so after an uncounted write by another connection alone,
 // the rows that can differ are those with a higher id than any seen and the open one: only they are read again.
 // The open chunk is the newest open row when the range is listed, and the newest row that connection inserted
@@ -550,8 +550,9 @@ bool list_range_again(
         // Only one slice's thread writes to fresh at a time, each to its own rows.
         if (opening.joinable())
             opening.join();
-        opening = std::jthread([&store, &fresh, &unseen, &slice] {
-            std::vector<SealedTexts::Opened> opened = slice.sealed.open(store, false);
+        // The thread takes only the key: this one goes on reading through the connection meanwhile.
+        opening = std::jthread([keys = store.field_decrypters(), &fresh, &unseen, &slice] {
+            std::vector<SealedTexts::Opened> opened = slice.sealed.open(keys, false);
             for (std::size_t k = 0; k < opened.size(); ++k) {
                 TimeChunk& chunk = fresh[unseen[slice.first + k]];
                 chunk.app = std::move(opened[k].app);

@@ -10,11 +10,8 @@
 
 class Store;
 
-// What a window keeps of the chunks between frames (the day it lists, report sums, the search's texts) follows the
-// recorder's inserts and extensions by itself: they only add rows with higher ids and move the end of the newest
-// ones. Any other change to existing chunks (erasing, deleting, splitting, filing, unfiling) and every chunk added
-// by hand is counted in the file by the connection that makes it, in the same transaction, so every other
-// connection sees it at its next read and reads what it keeps afresh.
+// The count of edits to existing chunks that every kept result checks: the rule they rely on is written in
+// src/db/THREADS.md ("The rule every kept result relies on").
 
 // Counts one edit; called inside the edit's transaction, so it is counted exactly when the edit commits.
 [[nodiscard]] std::expected<void, std::string> count_chunk_edit(Store& store);

@@ -181,15 +181,24 @@ void FieldDecrypter::decrypt(std::string_view text, std::string& plain) const
     decrypt_with(m_context.get(), text, plain);
 }
 
-FieldDecrypter Store::field_decrypter() const
+FieldDecrypter FieldDecrypters::make() const
 {
     FieldDecrypter decrypter;
     decrypter.m_context.reset(EVP_CIPHER_CTX_new());
     // Without a context every field reads as unreadable, as with a wrong key.
-    if (decrypter.m_context
-        && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_state->cipher_key(), nullptr) != 1)
+    if (decrypter.m_context && EVP_DecryptInit_ex(decrypter.m_context.get(), EVP_aes_256_gcm(), nullptr, m_key, nullptr) != 1)
         decrypter.m_context.reset();
     return decrypter;
+}
+
+FieldDecrypters Store::field_decrypters() const
+{
+    return FieldDecrypters(m_state->cipher_key());
+}
+
+FieldDecrypter Store::field_decrypter() const
+{
+    return field_decrypters().make();
 }
 
 void SealedTexts::add(std::string_view app_cipher, std::string_view title_cipher)
@@ -208,11 +217,11 @@ void SealedTexts::clear()
     m_pairs.clear();
 }
 
-std::vector<SealedTexts::Opened> SealedTexts::open(const Store& store, bool lower_titles) const
+std::vector<SealedTexts::Opened> SealedTexts::open(FieldDecrypters keys, bool lower_titles) const
 {
     std::vector<Opened> opened(m_pairs.size());
     parallel_for(m_pairs.size(), 512, [&](std::size_t begin, std::size_t end) {
-        FieldDecrypter decrypter = store.field_decrypter();
+        FieldDecrypter decrypter = keys.make();
         const std::string_view texts = m_texts;
         for (std::size_t i = begin; i < end; ++i) {
             std::string_view app = texts.substr(m_pairs[i].at, m_pairs[i].app_size);

@@ -17,7 +17,7 @@ struct CipherContextFree {
 };
 
 // Decrypts fields as Store::decrypt_field does, with a cipher context of its own, so that each of several
-// threads can decrypt with its own. Made by Store::field_decrypter.
+// threads can decrypt with its own. Made by Store::field_decrypter or FieldDecrypters::make; used by one thread.
 class FieldDecrypter {
 public:
     std::string decrypt(std::string_view text) const;
@@ -25,8 +25,22 @@ public:
     void decrypt(std::string_view text, std::string& plain) const;
 
 private:
-    friend class Store;
+    friend class FieldDecrypters;
     std::unique_ptr<evp_cipher_ctx_st, CipherContextFree> m_context;
+};
+
+// Makes FieldDecrypters under one store's key: the one part of a Store that other threads may use while its
+// owner goes on (src/db/THREADS.md). It reads only the key, which is fixed once the store is open; valid while
+// the Store lives, wherever it is moved. Made by Store::field_decrypters.
+class FieldDecrypters {
+public:
+    // Safe on any thread, at any time.
+    FieldDecrypter make() const;
+
+private:
+    friend class Store;
+    explicit FieldDecrypters(const unsigned char* key) : m_key(key) { }
+    const unsigned char* m_key;
 };
 
 // The app and title ciphertexts of many chunks, kept in one buffer and decrypted together on several
@@ -45,7 +59,7 @@ public:
         std::string title;
     };
     // Every pair decrypted, in the order added; the titles lower-cased when asked.
-    std::vector<Opened> open(const Store& store, bool lower_titles) const;
+    std::vector<Opened> open(FieldDecrypters keys, bool lower_titles) const;
 
 private:
     struct Pair {

@@ -18,10 +18,9 @@ struct ReportSums;
 // sums were read (id at most the newest id then) and ended at least five minutes before. Each call sums the
 // other chunks of the range afresh (the newer ids and the chunks ending since then, both read through an
 // index) and adds the kept sums, so the rows equal what report_rows (and project_totals, filed_time)
-// give as long as no settled chunk changes. The recorder's connection only inserts chunks and extends its open
-// one, whose end it wrote within the last minute, so that holds. Any write through this connection, any edit
-// another connection counted (erasing, filing, splitting, deleting: edit_counter.h) and a change of range drop
-// everything kept.
+// give as long as no settled chunk changes: under the rule of src/db/THREADS.md the recorder only inserts chunks
+// and extends its open one, whose end it wrote within the last minute. Any write through this connection, any
+// counted edit and a change of range drop everything kept.
 class ReportMemory {
 public:
     // A long range's apps are read in parts of at least part_seconds of end times, together (tests make them short).

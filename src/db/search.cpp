@@ -33,11 +33,9 @@
 // search text is not blank it keeps the lower-cased app and title of every chunk it has decrypted, so
 // that the next frame, with the same or another text, decrypts only what it has not seen.
 //
-// What is kept is checked against the file on every call. The texts of a chunk never change after it
-// is written (start, kind, app and title; only its end, project and task move), and a new row takes
-// the highest id plus one: while the highest row seen is still there, every row written since has a
-// higher id. Kept rows are matched to their stored ciphertexts before they are returned, so a row
-// deleted meanwhile never comes back. An edit counted by any connection (edit_counter.h) drops what is kept.
+// What is kept is checked against the file on every call, under the rule of src/db/THREADS.md: while the
+// highest row seen is still there, every row written since has a higher id. Kept rows are matched to their
+// stored ciphertexts before they are returned, so a row deleted meanwhile never comes back.
 
 namespace {
 constexpr std::string_view rows_after_sql = "SELECT id,start_ts,kind,app,title FROM chunk WHERE id > ?1";
@@ -524,7 +522,7 @@ bool read_older(Store& store, SearchCache& cache, std::size_t limit)
         keys.push_back({ query.column_int(1), query.column_int(0) });
         sealed.add(query.column_text_view(3), query.column_text_view(4));
     }
-    std::vector<SealedTexts::Opened> opened = sealed.open(store, true);
+    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), true);
     for (std::size_t i = 0; i < keys.size(); ++i)
         cache.rows.push_back(
             Row { keys[i], opened[i].seal, cache.app_number(std::move(opened[i].app)), cache.titles.add(opened[i].title) });

@@ -16,13 +16,16 @@
 struct sqlite3;
 class Statement;
 class FieldDecrypter;
+class FieldDecrypters;
 struct StoreState;
 
 // The table operations are free functions over Store&, declared by concern: chunk_ranges.h, chunk_writes.h,
 // kept_texts.h, day_figures.h, search.h, meetings.h, projects.h, privacy.h, reports.h, csv.h, filed_time.h.
 
-// One database connection, its field cipher and its prepared statements. Used only by the thread
-// that opened it; every thread that touches the database opens its own.
+// One database connection, its field cipher and its prepared statements. Used by one thread at a time: it may
+// be handed over whole to another thread while no statement of it is in the middle of a step, and only
+// field_decrypters may be used from another thread while its owner goes on. Threads,
+// owners and the rule kept results rely on: src/db/THREADS.md.
 class Store {
 public:
     // Opens (or creates) the database in data_folder().
@@ -59,6 +62,8 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> encrypt_field(std::string_view text) const;
     std::string decrypt_field(std::string_view text) const;
     FieldDecrypter field_decrypter() const;
+    // For decrypting on other threads while this one goes on: reads the key only.
+    FieldDecrypters field_decrypters() const;
 
     // The lookup hash by which rows are found from a text (a program path, a project name, a meeting's
     // identity): 64 lower-case hex digits of HMAC-SHA-256, under a key derived from the key file, of the
