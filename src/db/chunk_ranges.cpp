@@ -294,7 +294,6 @@ struct KeptListing {
 
 namespace {
 
-constexpr std::string_view row_check_sql = "SELECT start_ts,app,title FROM chunk WHERE id=?1";
 constexpr std::string_view rows_after_sql
     = "SELECT id,start_ts,end_ts,kind,project_id,task_id,app,title FROM chunk WHERE id > ?1 ORDER BY id";
 constexpr std::string_view row_without_texts_sql = "SELECT id,start_ts,end_ts,kind,project_id,task_id FROM chunk WHERE id=?1";
@@ -375,13 +374,10 @@ bool take_other_writes(Store& store, KeptListing& kept)
                 kept.rows.erase(listed);
             }
         } else if (row && overlaps(*row, kept.from, kept.to)) {
-            Statement& texts = store.prepared(row_check_sql);
-            texts.bind(1, row->id);
-            if (texts.step()) {
-                row->app = store.decrypt_field(texts.column_text_view(1));
-                row->title = store.decrypt_field(texts.column_text_view(2));
-            }
-            texts.reset();
+            visit_texts(store, { row->id }, [&](std::size_t, std::string_view app, std::string_view title) {
+                row->app = store.decrypt_field(app);
+                row->title = store.decrypt_field(title);
+            });
             changed.push_back(std::move(*row));
         }
     }

@@ -1,6 +1,7 @@
 #include "db/filed_time.h"
 
 #include "db/chunk_ranges.h"
+#include "db/projects.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -12,8 +13,7 @@
 #include <map>
 
 namespace {
-constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
-constexpr std::string_view task_names_sql = "SELECT id,name FROM task";
+constexpr std::string_view all_task_names_sql = "SELECT id,name FROM task";
 }
 
 // Only filed chunks of the kinds that count: stepping bare ids and times through the filed chunks' own index is
@@ -60,16 +60,14 @@ std::vector<FiledTimeRow> named_filed_time(
             found = names.emplace(std::string(sealed), store.decrypt_field(sealed)).first;
         return found->second;
     };
-    auto sealed_names = [&](std::string_view sql) {
-        std::map<std::int64_t, std::string> sealed;
-        Statement& list = store.prepared(sql);
-        while (list.step())
-            sealed.emplace(list.column_int(0), list.column_text(1));
-        list.reset();
-        return sealed;
-    };
-    const std::map<std::int64_t, std::string> project_names = sealed_names(project_names_sql);
-    const std::map<std::int64_t, std::string> task_names = sealed_names(task_names_sql);
+    std::map<std::int64_t, std::string> project_names;
+    visit_project_names(
+        store, [&](std::int64_t id, std::string_view sealed_name) { project_names.emplace(id, std::string(sealed_name)); });
+    std::map<std::int64_t, std::string> task_names;
+    Statement& list = store.prepared(all_task_names_sql);
+    while (list.step())
+        task_names.emplace(list.column_int(0), list.column_text(1));
+    list.reset();
     for (const auto& [ids, seconds] : by_id) {
         // Time of a deleted project counts nowhere; a task id that names no task reads as no task.
         auto project = project_names.find(ids.first);

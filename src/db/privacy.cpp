@@ -109,6 +109,18 @@ std::uint8_t app_level(Store& store, std::string_view exe)
     return level;
 }
 
+std::expected<bool, std::string> has_app_rule(Store& store, std::string_view exe_hash)
+{
+    Statement& read = store.prepared(read_level_sql);
+    read.bind(1, exe_hash);
+    const bool found = read.step();
+    std::string error = read.error();
+    read.reset();
+    if (!error.empty())
+        return std::unexpected(std::move(error));
+    return found;
+}
+
 std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe)
 {
     Statement& remove = store.prepared(delete_app_rule_sql);

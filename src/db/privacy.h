@@ -21,6 +21,9 @@ std::vector<AppRule> app_rules(Store& store);
     Store& store, std::string_view exe, std::string_view app, PrivacyLevel level);
 // 0, 1 or 2 as PrivacyLevel, or no_privacy_rule.
 std::uint8_t app_level(Store& store, std::string_view exe);
+// Whether a rule for the program with this lookup hash exists; the error when the lookup failed, which must not
+// pass for a missing rule.
+[[nodiscard]] std::expected<bool, std::string> has_app_rule(Store& store, std::string_view exe_hash);
 [[nodiscard]] std::expected<void, std::string> delete_app_rule(Store& store, std::string_view exe);
 // The erasing operations leave nothing of what they deleted in the file or its WAL: at once, or, when another
 // connection's reader is in the way, once it has finished (Store::retry_checkpoint). They succeed once the rows are

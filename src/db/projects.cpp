@@ -11,7 +11,7 @@
 
 namespace {
 constexpr std::string_view create_project_sql = "INSERT OR IGNORE INTO project(name,name_hash) VALUES(?1,?2)";
-constexpr std::string_view list_projects_sql = "SELECT id,name FROM project";
+constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 constexpr std::string_view tasks_of_project_sql = "SELECT id,name FROM task WHERE project_id=?1";
 // Every rule of the project; one whose program has lost its privacy rule has no app name (NULL).
 constexpr std::string_view apps_of_project_sql = "SELECT r.app FROM auto_rule a LEFT JOIN app_rule r ON r.exe_hash=a.exe_hash\n"
@@ -23,7 +23,6 @@ constexpr std::string_view unfile_project_sql = "UPDATE chunk SET project_id=NUL
 constexpr std::string_view delete_project_tasks_sql = "DELETE FROM task WHERE project_id=?1";
 constexpr std::string_view delete_project_rules_sql = "DELETE FROM auto_rule WHERE project_id=?1";
 constexpr std::string_view delete_project_sql = "DELETE FROM project WHERE id=?1";
-constexpr std::string_view read_level_sql = "SELECT level FROM app_rule WHERE exe_hash=?1";
 constexpr std::string_view insert_auto_rule_sql = "INSERT OR IGNORE INTO auto_rule(exe_hash,project_id) VALUES(?1,?2)";
 constexpr std::string_view refile_program_sql = "UPDATE chunk SET project_id=?1 WHERE exe_hash=?2 AND kind='activity'";
 
@@ -57,17 +56,23 @@ std::expected<void, std::string> create_project(Store& store, std::string_view n
 std::vector<Project> projects(Store& store)
 {
     std::vector<Project> projects;
-    {
-        Statement& query = store.prepared(list_projects_sql);
-        while (query.step())
-            projects.push_back({ query.column_int(0), store.decrypt_field(query.column_text_view(1)), {}, {} });
-    }
+    visit_project_names(store, [&](std::int64_t id, std::string_view sealed_name) {
+        projects.push_back({ id, store.decrypt_field(sealed_name), {}, {} });
+    });
     for (Project& project : projects) {
         project.apps = apps_of_project(store, project.id);
         project.tasks = tasks_of_project(store, project.id);
     }
     sort_by_name_order(projects, [](const Project& project) -> std::string_view { return project.name; });
     return projects;
+}
+
+void visit_project_names(Store& store, const std::function<void(std::int64_t id, std::string_view sealed_name)>& visit)
+{
+    Statement& query = store.prepared(project_names_sql);
+    while (query.step())
+        visit(query.column_int(0), query.column_text_view(1));
+    query.reset();
 }
 
 std::vector<Task> tasks_of_project(Store& store, std::int64_t project_id)
@@ -123,17 +128,10 @@ std::expected<std::uint64_t, std::string> add_auto_rule(
     if (!transaction)
         return std::unexpected(transaction.error());
     // A failed lookup must not pass for a missing rule, or an existing level could be overwritten.
-    bool has_rule = false;
-    {
-        Statement& level = store.prepared(read_level_sql);
-        level.bind(1, std::string_view(exe_hash));
-        has_rule = level.step();
-        std::string error = level.error();
-        level.reset();
-        if (!error.empty())
-            return std::unexpected(error);
-    }
+    auto has_rule = has_app_rule(store, exe_hash);
     if (!has_rule)
+        return std::unexpected(has_rule.error());
+    if (!*has_rule)
         if (auto made = set_app_level(store, exe, app, PrivacyLevel::Full); !made)
             return std::unexpected(made.error());
     Statement& rule = store.prepared(insert_auto_rule_sql);

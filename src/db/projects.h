@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@ class Store;
 
 [[nodiscard]] std::expected<void, std::string> create_project(Store& store, std::string_view name);
 std::vector<Project> projects(Store& store);
+// Every project's id and stored name, still encrypted, in no particular order.
+void visit_project_names(Store& store, const std::function<void(std::int64_t id, std::string_view sealed_name)>& visit);
 std::vector<Task> tasks_of_project(Store& store, std::int64_t project_id);
 // The app names of the project's auto-filing rules. A rule whose name cannot be read (its program no longer has
 // the privacy rule that alone keeps the name, or the name does not decrypt) still files time, so it is listed

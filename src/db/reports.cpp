@@ -6,6 +6,7 @@
 
 #include "db/chunk_ranges.h"
 #include "db/kept_texts.h"
+#include "db/projects.h"
 #include "db/records.h"
 #include "db/sql.h"
 #include "db/store.h"
@@ -18,10 +19,10 @@
 #include <unordered_map>
 
 namespace {
-constexpr std::string_view chunks_in_range_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
-                                                 "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
+constexpr std::string_view entries_by_start_sql = "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
+                                                  "WHERE end_ts > ?1 AND start_ts < ?2 ORDER BY start_ts";
 // The open chunks are not in the index on end_ts; their own index adds them.
-constexpr std::string_view recent_chunks_in_range_sql
+constexpr std::string_view entries_by_end_sql
     = "SELECT * FROM (SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk\n"
       "WHERE end_ts > ?1 AND +start_ts < ?2 AND open IS NULL\n"
       "UNION ALL SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk INDEXED BY chunk_open\n"
@@ -32,9 +33,8 @@ const std::string range_count_sql = "SELECT COUNT(*) FROM (" + bounded_range_sql
 const std::string range_id_sums_sql = bounded_range_sql("start_ts,end_ts,kind,project_id,task_id");
 // The App grouping of a range too long for the kept texts reads each row's app.
 const std::string range_app_sums_sql = bounded_range_sql("start_ts,end_ts,kind,app");
-constexpr std::string_view project_names_sql = "SELECT id,name FROM project";
 // The tasks that the project list would show: those of existing projects.
-constexpr std::string_view task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
+constexpr std::string_view listed_task_names_sql = "SELECT t.id,t.name FROM task t JOIN project p ON p.id=t.project_id";
 
 // Ranges in the later half of history are read through the index on end_ts (see range_is_recent); equal
 // starts still come by id, as a walk of the index on start_ts gives them.
@@ -43,12 +43,21 @@ std::string_view range_sql(Store& store, std::int64_t from, std::string_view by_
     return range_is_recent(store, from) ? by_end : by_start;
 }
 
-std::unordered_map<std::int64_t, std::string> read_names(Store& store, std::string_view sql)
+std::unordered_map<std::int64_t, std::string> project_names(Store& store)
 {
     std::unordered_map<std::int64_t, std::string> names;
-    Statement& query = store.prepared(sql);
+    visit_project_names(
+        store, [&](std::int64_t id, std::string_view sealed_name) { names.emplace(id, store.decrypt_field(sealed_name)); });
+    return names;
+}
+
+std::unordered_map<std::int64_t, std::string> task_names(Store& store)
+{
+    std::unordered_map<std::int64_t, std::string> names;
+    Statement& query = store.prepared(listed_task_names_sql);
     while (query.step())
         names.emplace(query.column_int(0), store.decrypt_field(query.column_text_view(1)));
+    query.reset();
     return names;
 }
 
@@ -78,9 +87,9 @@ std::string task_label(const std::string& project, const std::string& task)
 
 void visit_report_entries(Store& store, std::int64_t from, std::int64_t to, const std::function<void(ReportEntry&&)>& visit)
 {
-    auto projects = read_names(store, project_names_sql);
-    auto tasks = read_names(store, task_names_sql);
-    Statement& query = store.prepared(range_sql(store, from, chunks_in_range_sql, recent_chunks_in_range_sql));
+    auto projects = project_names(store);
+    auto tasks = task_names(store);
+    Statement& query = store.prepared(range_sql(store, from, entries_by_start_sql, entries_by_end_sql));
     query.bind(1, from);
     query.bind(2, to);
     while (query.step()) {
@@ -173,8 +182,8 @@ void ReportSums::merge(const ReportSums& other)
 
 std::vector<ReportRow> ReportSums::rows(Store& store, std::int64_t rounding_minutes) const
 {
-    auto projects = read_names(store, project_names_sql);
-    auto tasks = read_names(store, task_names_sql);
+    auto projects = project_names(store);
+    auto tasks = task_names(store);
     std::unordered_map<std::string, std::int64_t> sums;
     for (const auto& [ids, seconds] : by_ids) {
         std::string project = ids.first == none ? std::string() : name_of(projects, ids.first);
@@ -256,7 +265,7 @@ std::vector<AppTotal> top_apps(Store& store, std::int64_t from, std::int64_t to,
 
 std::vector<ProjectTotal> ReportSums::project_totals(Store& store) const
 {
-    auto names = read_names(store, project_names_sql);
+    auto names = project_names(store);
     std::vector<ProjectTotal> totals;
     for (const auto& [ids, seconds] : by_ids) {
         if (ids.first == none)
