@@ -1,7 +1,7 @@
 // One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
 // list, on an ImGui context without a window or renderer.
 #include "app/app_state.h"
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "bench_gui.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"

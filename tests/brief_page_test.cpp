@@ -1,6 +1,6 @@
 // The Client Brief tab through the headless window driver, against a local HTTPS server in place of the API.
 #include "app/app_state.h"
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"

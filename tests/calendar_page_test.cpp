@@ -1,7 +1,7 @@
 // The Calendar tab and the first-run calendar choice, through their actions and the headless window driver, on a
 // real store under a temporary HOME and a private session bus (with the real calendar service where it matters).
 #include "app/app_state.h"
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "db/meetings.h"
 #include "db/records.h"

@@ -1,4 +1,4 @@
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/records.h"

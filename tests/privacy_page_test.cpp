@@ -1,6 +1,6 @@
 #include "app/app_state.h"
-#include "base/durations.h"
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"

@@ -1,5 +1,5 @@
 #include "app/app_state.h"
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/privacy.h"

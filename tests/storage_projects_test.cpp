@@ -1,6 +1,6 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
-#include "db/name_order.h"
+#include "base/name_order.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"

@@ -4,7 +4,7 @@
 //     HOME=/tmp/x quillmark_make_history --days 365       # the synthetic year, ending today
 //     HOME=/tmp/x quillmark_make_history --days 1095 --hand-entries 1000   # the benchmarks' three years
 //     HOME=/tmp/x quillmark_make_history --worst-day      # today as 86,400 one-second chunks
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "db/generator.h"
 #include "db/store.h"
 #include "hand_entries.h"

@@ -9,6 +9,7 @@
 #include "screens/report_actions.h"
 #include "screens/search.h"
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "db/store.h"
 
@@ -87,12 +88,7 @@ Tab tab_from_environment()
 
 std::string today_text()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
+    return local_date_text(std::time(nullptr));
 }
 
 std::expected<std::unique_ptr<AppState>, std::string> create_app(

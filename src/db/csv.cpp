@@ -1,7 +1,7 @@
 #include "db/csv.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "db/local_time.h"
+#include "base/local_time.h"
 #include "db/reports_internal.h"
 
 #include "base/files.h"

@@ -1,6 +1,6 @@
 #include "db/generator.h"
 
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "db/field_cipher.h"
 #include "db/projects.h"
 #include "db/records.h"

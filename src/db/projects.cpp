@@ -1,6 +1,6 @@
 #include "db/projects.h"
 #include "db/edit_counter.h"
-#include "db/name_order.h"
+#include "base/name_order.h"
 
 #include "db/field_cipher.h"
 #include "db/privacy.h"

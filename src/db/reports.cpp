@@ -1,7 +1,6 @@
 #include "db/reports.h"
-#include "base/durations.h"
 #include "base/text.h"
-#include "db/local_time.h"
+#include "base/local_time.h"
 #include "db/reports_internal.h"
 
 #include "db/chunk_ranges.h"

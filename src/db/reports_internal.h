@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "db/records.h"
 #include "db/store.h"
 

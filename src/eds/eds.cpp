@@ -1,8 +1,9 @@
 #include "eds/eds.h"
 
+#include "base/local_time.h"
+#include "base/name_order.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "db/name_order.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,37 +83,6 @@ std::optional<DesktopCalendar> calendar_of_source(const InterfaceMap& interfaces
         return std::nullopt;
     auto name = keyfile_value(*data, "Data Source", "DisplayName");
     return DesktopCalendar { *uid, name ? *name : *uid };
-}
-
-std::pair<std::int64_t, std::int64_t> floor_divide(std::int64_t value, std::int64_t divisor)
-{
-    std::int64_t quotient = value / divisor;
-    std::int64_t remainder = value % divisor;
-    if (remainder < 0) {
-        --quotient;
-        remainder += divisor;
-    }
-    return { quotient, remainder };
-}
-
-struct CivilDate {
-    std::int64_t year;
-    int month;
-    int day;
-};
-
-// The Gregorian date of a day count since 1970-01-01 (H. Hinnant's civil_from_days).
-CivilDate civil_from_days(std::int64_t days)
-{
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t day_of_era = days - era * 146097;
-    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
-    const int day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-    const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
-    return { year_of_era + era * 400 + (month <= 2), month, day };
 }
 
 std::string two_digits(std::int64_t value)
@@ -313,11 +283,17 @@ std::string eds_time(std::int64_t seconds)
     constexpr std::int64_t past_last = 253402300800;
     if (seconds < first || seconds >= past_last)
         return {};
-    auto [days, second_of_day] = floor_divide(seconds, 86400);
-    CivilDate date = civil_from_days(days);
-    std::string year = format_text("{}", date.year);
+    std::int64_t days = seconds / 86400;
+    std::int64_t second_of_day = seconds % 86400;
+    if (second_of_day < 0) {
+        --days;
+        second_of_day += 86400;
+    }
+    const std::chrono::year_month_day date = civil_from_days(days);
+    std::string year = format_text("{}", static_cast<int>(date.year()));
     year.insert(0, 4 - year.size(), '0');
-    return format_text("{}{}{}T{}{}{}Z", year, two_digits(date.month), two_digits(date.day), two_digits(second_of_day / 3600),
+    return format_text("{}{}{}T{}{}{}Z", year, two_digits(static_cast<unsigned>(date.month())),
+        two_digits(static_cast<unsigned>(date.day())), two_digits(second_of_day / 3600),
         two_digits(second_of_day / 60 % 60), two_digits(second_of_day % 60));
 }
 

@@ -1,5 +1,6 @@
 #include "ics/ics.h"
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -85,32 +86,9 @@ std::optional<WallTime> read_date_time(std::string_view text)
     return date;
 }
 
-// Days since 1970-01-01 in the proleptic Gregorian calendar (H. Hinnant's days_from_civil).
-std::int64_t days_from_civil(std::int64_t year, int month, int day)
-{
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t year_of_era = year - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
 std::int64_t utc_seconds(const WallTime& wall)
 {
     return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 + wall.second;
-}
-
-// The offset from UTC, in seconds, that a time zone has in force at an instant.
-using OffsetAt = std::function<std::optional<std::int64_t>(std::int64_t)>;
-
-std::optional<std::int64_t> machine_offset_at(std::int64_t seconds)
-{
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts {};
-    if (!localtime_r(&t, &parts))
-        return std::nullopt;
-    return parts.tm_gmtoff;
 }
 
 // The instant at which the zone's clock shows this wall time, as iCalendar reads local times: one the clock
@@ -119,28 +97,13 @@ std::optional<std::int64_t> machine_offset_at(std::int64_t seconds)
 std::optional<std::int64_t> wall_instant(const WallTime& wall, const OffsetAt& offset_at)
 {
     const std::int64_t as_utc = utc_seconds(wall);
-    // Every offset in force within a day of the wall time; a clock change always lies inside that window.
-    std::array<std::int64_t, 3> offsets {};
-    std::size_t offset_count = 0;
-    for (std::int64_t probe : { as_utc - 86400, as_utc, as_utc + 86400 }) {
-        auto offset = offset_at(probe);
-        if (!offset)
-            return std::nullopt;
-        if (std::find(offsets.begin(), offsets.begin() + offset_count, *offset) == offsets.begin() + offset_count)
-            offsets[offset_count++] = *offset;
-    }
-    std::optional<std::int64_t> earliest;
-    for (std::size_t i = 0; i < offset_count; ++i) {
-        // The wall time shows at this candidate only when the offset in force there is the one assumed.
-        std::int64_t candidate = as_utc - offsets[i];
-        if (offset_at(candidate) == offsets[i] && (!earliest || candidate < *earliest))
-            earliest = candidate;
-    }
-    if (earliest)
-        return earliest;
+    const WallTimeInstants instants = wall_time_instants(as_utc, offset_at);
+    if (!instants.known)
+        return std::nullopt;
+    if (instants.count > 0)
+        return instants.earliest;
     // In a gap: the earliest candidate still lies before the change, so its offset is the one before it.
-    const std::int64_t largest = *std::max_element(offsets.begin(), offsets.begin() + offset_count);
-    auto before = offset_at(as_utc - largest);
+    auto before = offset_at(as_utc - instants.largest_offset);
     if (!before)
         return std::nullopt;
     return as_utc - *before;

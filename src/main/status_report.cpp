@@ -1,6 +1,7 @@
 #include "main/status_report.h"
 
 #include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "capture/probes.h"

@@ -1,7 +1,7 @@
 #include "screens/calendar_actions.h"
 
-#include "base/durations.h"
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/meetings.h"

@@ -2,6 +2,7 @@
 #include "screens/pages.h"
 
 #include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/meetings.h"

@@ -1,4 +1,5 @@
 #include "base/durations.h"
+#include "base/local_time.h"
 #include "db/day_figures.h"
 #include "db/records.h"
 #include "db/reports.h"

@@ -1,6 +1,6 @@
 #include "screens/privacy_actions.h"
 
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/csv.h"

@@ -1,6 +1,7 @@
 #include "screens/projects_page.h"
 
 #include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "db/projects.h"
 #include "db/records.h"

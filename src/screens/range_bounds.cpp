@@ -1,6 +1,6 @@
 #include "screens/range_bounds.h"
 
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 

@@ -1,9 +1,9 @@
 #include "screens/report_actions.h"
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "db/csv.h"
 #include "db/edit_counter.h"
-#include "db/local_time.h"
 #include "db/records.h"
 #include "db/reports.h"
 #include "db/store.h"

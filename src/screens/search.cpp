@@ -1,5 +1,6 @@
 #include "screens/search.h"
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/records.h"
@@ -165,15 +166,7 @@ void search_hit_row(const TimeChunk& hit)
     ImGui::GetWindowDrawList()->AddCircleFilled(
         ImVec2(spot.x + 3, spot.y + row_height / 2), 3, im_color(name_color(hit.app)), 12);
     ImGui::SameLine();
-    std::time_t start = static_cast<std::time_t>(hit.start);
-    std::tm local {};
-    localtime_r(&start, &local);
-    char when[32];
-    std::strftime(when, sizeof when, "%b %e  %H:%M", &local);
-    std::string when_text = when;
-    // %e pads the day with a blank; the day stands without one.
-    if (auto blank = when_text.find("  "); blank != std::string::npos && blank == 3)
-        when_text.erase(blank, 1);
+    const std::string when_text = local_month_day(hit.start) + "  " + local_hour_minute(hit.start);
     label(when_text, 12, p.text_faint);
     ImGui::SameLine();
     label(hit.app, 13.5f, p.text);

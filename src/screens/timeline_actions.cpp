@@ -2,6 +2,7 @@
 
 #include "base/durations.h"
 #include "base/integers.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/chunk_writes.h"
@@ -285,36 +286,14 @@ std::optional<ClockTime> parse_clock_time(std::string_view text)
     return ClockTime { *hour, *minute };
 }
 
-// Seconds east of UTC at the instant, from the system's zone.
-static std::optional<std::int64_t> utc_offset_at(std::int64_t unix_seconds)
-{
-    std::time_t time = static_cast<std::time_t>(unix_seconds);
-    std::tm local {};
-    if (!localtime_r(&time, &local))
-        return std::nullopt;
-    return local.tm_gmtoff;
-}
-
 LocalTime resolve_local_time(std::chrono::year_month_day date, ClockTime clock)
 {
-    // The wall clock as if it were UTC; every real instant t with t + offset(t) = wall is an answer. The
-    // offsets a day before and after cover both sides of any clock change near the time.
-    const std::int64_t wall = static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count()) * 86'400
-        + clock.hour * 3600 + clock.minute * 60;
-    std::vector<std::int64_t> answers;
-    for (std::int64_t probe : { wall - 86'400, wall, wall + 86'400 }) {
-        std::optional<std::int64_t> offset = utc_offset_at(probe);
-        if (!offset)
-            continue;
-        const std::int64_t candidate = wall - *offset;
-        if (utc_offset_at(candidate) == offset && !contains(answers, candidate))
-            answers.push_back(candidate);
-    }
-    if (answers.empty())
+    const WallTimeInstants instants = wall_time_instants(utc_seconds_of(date, clock.hour * 3600 + clock.minute * 60));
+    if (instants.count == 0)
         return { LocalTimeMatch::Skipped, 0 };
-    if (answers.size() > 1)
-        return { LocalTimeMatch::Repeated, *std::min_element(answers.begin(), answers.end()) };
-    return { LocalTimeMatch::Unique, answers.front() };
+    if (instants.count > 1)
+        return { LocalTimeMatch::Repeated, instants.earliest };
+    return { LocalTimeMatch::Unique, instants.earliest };
 }
 
 void toggle_manual_form(TimelineForm& form, std::int64_t now)

@@ -308,17 +308,6 @@ std::pair<std::size_t, std::size_t> steps_within(const DayPaint& plan, double to
     return { first, std::max(first, last) };
 }
 
-std::string local_hour_minute(std::int64_t unix_seconds)
-{
-    std::time_t time = static_cast<std::time_t>(unix_seconds);
-    std::tm local {};
-    if (!localtime_r(&time, &local))
-        return "--:--";
-    char buffer[16];
-    std::size_t length = std::strftime(buffer, sizeof buffer, "%H:%M", &local);
-    return std::string(buffer, length);
-}
-
 BlockColors chunk_colors(const TimeChunk& chunk)
 {
     const Palette palette = current_theme();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/local_time.h"
 #include "db/records.h"
 #include "theme/theme.h"
 
@@ -200,9 +201,6 @@ DayPaint plan_day_paint(const std::vector<TimeChunk>& chunks, PaintKey key);
 
 // The steps [first, last) that can touch rows between top and bottom (in the plan's rows).
 std::pair<std::size_t, std::size_t> steps_within(const DayPaint& plan, double top, double bottom);
-
-// Local clock time of a Unix time as "%H:%M".
-std::string local_hour_minute(std::int64_t unix_seconds);
 
 // Edge and fill of a chunk block by its kind, from the current palette: hand-added time in the accent,
 // idle and untracked time in the quiet lines, captured time in its app's name colour.

@@ -16,6 +16,7 @@ endif()
 if(QUILLMARK_CLANGXX AND clang_fuzzer_runtime)
   set(ics_fuzz_sources
     ${CMAKE_SOURCE_DIR}/src/ics/ics.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/local_time.cpp
     ${CMAKE_SOURCE_DIR}/src/base/unicode.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/calendars/ics_fuzz.cpp)
   add_custom_command(

@@ -1,4 +1,4 @@
-#include "db/name_order.h"
+#include "base/name_order.h"
 
 #include "base/unicode.h"
 
