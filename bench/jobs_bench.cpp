@@ -6,7 +6,7 @@
 // figure includes the first frame that draws them.
 #include "app/app_state.h"
 #include "app/central_panel.h"
-#include "base/durations.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "bench_data.h"
 #include "bench_gui.h"
