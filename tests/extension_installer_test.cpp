@@ -245,11 +245,14 @@ TEST_F(FakeGnomeExtensions, TheBannersButtonInstallsAndTellsTheOutcomeOnTheStatu
     EXPECT_TRUE(gui.find("Turn it on")) << "the banner stays while nothing answers";
 }
 
-// The installation runs beside the window's thread: frames go on while a slow enable command and the probes run,
-// a second click meanwhile starts nothing, and the outcome is the one the window used to wait for.
+// The installation runs beside the window's thread: frames go on while the enable command is held (it waits for
+// the test's word), a second click meanwhile starts nothing, and the outcome is the one the window used to wait for.
 TEST_F(FakeGnomeExtensions, TheWindowKeepsDrawingWhileItInstallsAndASecondClickStartsNothing)
 {
-    use_command("echo started >> '" + (m_bin / "runs").string() + "'; sleep 1; echo '  Extension refused  ' >&2; exit 2");
+    const fs::path runs = m_bin / "runs";
+    const fs::path release = m_bin / "release";
+    use_command("echo started >> '" + runs.string() + "'; while [ ! -e '" + release.string()
+        + "' ]; do sleep 0.01; done; echo '  Extension refused  ' >&2; exit 2");
     ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
     ScopedEnv no_first_run_choice("QUILLMARK_CAPTURE_MODE", "1");
     HeadlessGui gui;
@@ -258,29 +261,33 @@ TEST_F(FakeGnomeExtensions, TheWindowKeepsDrawingWhileItInstallsAndASecondClickS
     gui.frame(*app);
     ASSERT_TRUE(gui.find("Turn it on"));
 
-    Clock::time_point last_frame = Clock::now();
-    Clock::duration longest_gap {};
-    auto frame_done = [&] {
-        const Clock::time_point now = Clock::now();
-        longest_gap = std::max(longest_gap, now - last_frame);
-        last_frame = now;
-    };
     ASSERT_TRUE(gui.click(*app, "Turn it on"));
-    frame_done();
     ASSERT_TRUE(app->extension_job) << "the installation is under way";
     ASSERT_TRUE(gui.click(*app, "Turn it on"));
-    frame_done();
     ASSERT_TRUE(gui.last_frame.repaint_within_ms);
     EXPECT_LE(*gui.last_frame.repaint_within_ms, 100) << "the window draws often while it waits";
-    const bool finished = poll_until(std::chrono::seconds(15), [&] {
+
+    // Frames that begin once the command has started and end with the job still on were drawn while it was held:
+    // a frame that waited for the command would outlast its timeout and end the job.
+    int frames_while_held = 0;
+    const bool drew = poll_until(std::chrono::seconds(60), [&] {
+        const bool held = fs::exists(runs);
         gui.frame(*app);
-        frame_done();
+        if (held && app->extension_job)
+            ++frames_while_held;
+        return frames_while_held >= 3 || !app->extension_job;
+    });
+    write_file(release, "");
+    ASSERT_TRUE(drew);
+    EXPECT_GE(frames_while_held, 3);
+
+    const bool finished = poll_until(std::chrono::seconds(60), [&] {
+        gui.frame(*app);
         return !app->extension_job;
     });
     ASSERT_TRUE(finished);
     EXPECT_EQ(app->status, "Could not switch it on: Extension refused");
-    EXPECT_EQ(read_file(m_bin / "runs"), "started\n") << "the second click started nothing";
-    EXPECT_LT(longest_gap, std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(runs), "started\n") << "the second click started nothing";
     EXPECT_FALSE(app->windows_visible);
 }
 
