@@ -92,13 +92,13 @@ TEST_F(PrivacyPage, ShowsWhereTheDataLivesAndEveryFixedText)
 
 TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecorderGoesOn)
 {
-    const DayBounds today = local_day_bounds(0);
+    // The editor's entry ends well before the recorder's pass, which looks only a few seconds around now.
+    std::int64_t now = now_secs();
     const DayBounds week_ago = local_day_bounds(-7);
     record(week_ago.start + 100, week_ago.start + 700, "/usr/bin/firefox", "firefox", "secret-title-old");
-    record(today.start + 100, today.start + 200, "/usr/bin/editor", "editor", "kept");
+    record(now - 600, now - 500, "/usr/bin/editor", "editor", "kept");
 
     // The recorder records firefox now, through its own connection.
-    std::int64_t now = now_secs();
     RecorderProbes probes;
     probes.now = [&] { return now; };
     probes.idle_seconds = [] { return 0; };

@@ -34,6 +34,8 @@ std::string trimmed(std::string text)
 
 // The running program's window, its place on the screen, and the pointer.
 struct WindowTest : testing::Test {
+    // Entries placed later today stay on the day the window shows.
+    ScopedTimeZone zone { zone_at_noon_now() };
     ScopedHome home;
     ScopedXServer x { ScopedXServer::WindowManager::Openbox };
     ScopedSessionBus bus { services_at_home(home) };
@@ -555,8 +557,9 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
                 return chunk;
         return std::nullopt;
     };
+    // The xterm starts and takes the focus slowly on a busy machine.
     ASSERT_TRUE(poll_until(
-        60s, [&] { return recorded("xterm", 5).has_value(); }, 200ms))
+        180s, [&] { return recorded("xterm", 5).has_value(); }, 200ms))
         << read_file(log);
     xterm->terminate();
     run_and_capture({ "xdotool", "windowactivate", "--sync", window }, {}, 10s);
@@ -658,7 +661,7 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
                 return true;
         return false;
     };
-    ASSERT_TRUE(poll_until(60s, recorded, 200ms)) << read_file(log);
+    ASSERT_TRUE(poll_until(180s, recorded, 200ms)) << read_file(log);
 
     WindowPixels pixels;
     auto capture = [&] {

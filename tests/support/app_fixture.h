@@ -68,7 +68,8 @@ inline bool exports_done(const AppState& app)
 }
 
 // The window's state made by the headless driver in a fresh temporary HOME, with the given variables set for
-// the fixture's lifetime, and today's bounds.
+// the fixture's lifetime, and today's bounds. The local clock reads about noon, so that the day the test
+// places entries on is the day the window shows however long the test takes.
 //
 //     struct SettingsPage : HeadlessAppTest {
 //         SettingsPage() : HeadlessAppTest({ { "QUILLMARK_TAB", "settings" }, no_session_bus }) { }
@@ -92,6 +93,7 @@ struct HeadlessAppTest : testing::Test {
     }
 
     // In this order: the variables are set before the driver exists and restored after the app is gone.
+    ScopedTimeZone zone { zone_at_noon_now() };
     ScopedHome home;
     std::list<ScopedEnv> environment;
     HeadlessGui gui;

@@ -48,7 +48,7 @@ private:
 // Sets the process time zone (TZ) for its lifetime.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone)
+    explicit ScopedTimeZone(const std::string& zone)
     {
         m_env.emplace("TZ", zone);
         tzset();
@@ -62,6 +62,11 @@ public:
 private:
     std::optional<ScopedEnv> m_env;
 };
+
+// A zone a whole number of hours from UTC in which the local clock now reads between 11:30 and 12:30. A test
+// that reads "today" more than once, or places entries early today and then compares them with now, holds
+// at any time of day under it.
+std::string zone_at_noon_now();
 
 // A child process started from an argument vector; killed and reaped when dropped.
 class Subprocess {
