@@ -514,7 +514,8 @@ bool left_out_of_core_dumps(const void* address)
 
 std::string zone_at_noon_now()
 {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::int64_t past_half_eleven = ((now % 86400) + 86400) % 86400 - (11 * 3600 + 1800);
     const std::int64_t hours = (past_half_eleven - ((past_half_eleven % 3600) + 3600) % 3600) / 3600;
     // TZ's offset is what local time adds to give UTC.
