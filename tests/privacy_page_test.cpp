@@ -118,7 +118,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     EXPECT_TRUE(app->privacy_form.rule_program.empty());
     EXPECT_EQ(app->privacy_form.rule_level, 2) << "the level stays";
     EXPECT_TRUE(pinged());
-    EXPECT_EQ(app_level(app->store, "/usr/bin/firefox"), 2);
+    EXPECT_EQ(app_level(app->store, "/usr/bin/firefox"), PrivacyLevel::Never);
     EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk"), 1) << "the editor's chunk stays";
     EXPECT_EQ(database_bytes().find(sealed_title), std::string::npos) << "nothing of it left in the file or its WAL";
 
@@ -148,7 +148,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
         type_path(r.path);
         ASSERT_TRUE(click("add-rule"));
         EXPECT_EQ(app->status, r.status);
-        EXPECT_EQ(app_level(app->store, r.path), r.level);
+        EXPECT_EQ(app_level(app->store, r.path), static_cast<PrivacyLevel>(r.level));
         EXPECT_TRUE(pinged());
     }
     EXPECT_EQ(query_int(app->store, "SELECT COUNT(*) FROM chunk WHERE kind='activity'"), 1);
@@ -167,7 +167,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     EXPECT_TRUE(shows("firefox"));
     EXPECT_TRUE(shows("App name only"));
     ASSERT_TRUE(click("remove-1"));
-    EXPECT_EQ(app_level(app->store, "/usr/bin/editor"), no_privacy_rule);
+    EXPECT_EQ(app_level(app->store, "/usr/bin/editor"), std::nullopt);
     EXPECT_EQ(app_rules(app->store).size(), 2u);
     EXPECT_TRUE(pinged());
 }

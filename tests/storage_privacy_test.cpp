@@ -51,12 +51,12 @@ protected:
 
 TEST_F(Privacy, LevelsReadBack)
 {
-    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), no_privacy_rule);
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), std::nullopt);
     ASSERT_TRUE(set_app_level(store(), "/usr/bin/firefox", "firefox", PrivacyLevel::AppOnly));
-    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), 1);
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), PrivacyLevel::AppOnly);
     // Paths that differ in case share one rule; the first app name stays, the last level wins.
     ASSERT_TRUE(set_app_level(store(), "/USR/BIN/FIREFOX", "Firefox Browser", PrivacyLevel::Never));
-    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), 2);
+    EXPECT_EQ(app_level(store(), "/usr/bin/firefox"), PrivacyLevel::Never);
     auto rules = app_rules(store());
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].exe, "/usr/bin/firefox");
@@ -65,10 +65,11 @@ TEST_F(Privacy, LevelsReadBack)
 
     struct Stored {
         const char* text;
-        std::uint8_t level;
+        PrivacyLevel level;
     };
-    for (const Stored& stored : { Stored { "never", 2 }, Stored { "app_only", 1 }, Stored { "full", 0 }, Stored { "NEVER", 0 },
-             Stored { "", 0 }, Stored { "other", 0 } }) {
+    for (const Stored& stored : { Stored { "never", PrivacyLevel::Never }, Stored { "app_only", PrivacyLevel::AppOnly },
+             Stored { "full", PrivacyLevel::Full }, Stored { "NEVER", PrivacyLevel::Full }, Stored { "", PrivacyLevel::Full },
+             Stored { "other", PrivacyLevel::Full } }) {
         Statement& write = store().prepared("UPDATE app_rule SET level=?1");
         write.bind(1, std::string_view(stored.text));
         ASSERT_TRUE(write.run());
@@ -87,7 +88,7 @@ TEST_F(Privacy, RulesListInNameOrderOfTheAppName)
     EXPECT_EQ(apps, (std::vector<std::string> { "Alpha", "beta", "zeta" }));
     ASSERT_TRUE(delete_app_rule(store(), "/OPT/BETA"));
     EXPECT_EQ(app_rules(store()).size(), 2u);
-    EXPECT_EQ(app_level(store(), "/opt/beta"), no_privacy_rule);
+    EXPECT_EQ(app_level(store(), "/opt/beta"), std::nullopt);
 }
 
 TEST_F(Privacy, ErasingAProgramRemovesItsChunksOfEveryDayFromTheFiles)
@@ -109,7 +110,7 @@ TEST_F(Privacy, ErasingAProgramRemovesItsChunksOfEveryDayFromTheFiles)
     EXPECT_EQ(chunks_in_range(store(), 0, 10 * 86'400).size(), 3u);
     expect_gone_from_files(secret);
     // Its rules stay.
-    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 0);
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), PrivacyLevel::Full);
     EXPECT_EQ(projects(store()).at(0).apps.size(), 1u);
 }
 
@@ -122,14 +123,14 @@ TEST_F(Privacy, ExcludingAProgramSetsNeverAndErasesTogether)
     auto erased = exclude_program(store(), "/usr/bin/secret", "Secret");
     ASSERT_TRUE(erased) << erased.error();
     EXPECT_EQ(*erased, 2u);
-    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 2);
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), PrivacyLevel::Never);
     expect_gone_from_files(secret);
 
     // When the erasure fails, the level is not changed either.
     add_chunk(1000, 1100, "activity", "Other", "x", "/usr/bin/other");
     RefusedWrites refused(store(), { { "DELETE", "chunk" } });
     EXPECT_FALSE(exclude_program(store(), "/usr/bin/other", "Other"));
-    EXPECT_EQ(app_level(store(), "/usr/bin/other"), no_privacy_rule);
+    EXPECT_EQ(app_level(store(), "/usr/bin/other"), std::nullopt);
 }
 
 TEST_F(Privacy, ErasingADayKeepsAChunkFromTheDayBefore)
@@ -178,7 +179,7 @@ TEST_F(Privacy, ErasingEverythingKeepsProjectsRulesMeetingsAndSettings)
     EXPECT_EQ(projects(store()).size(), 1u);
     EXPECT_EQ(projects(store()).at(0).tasks.size(), 1u);
     EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Editor" }));
-    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), 1);
+    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), PrivacyLevel::AppOnly);
     EXPECT_EQ(meeting_count(store()), 1);
     EXPECT_EQ(store().setting_or("idle_secs", "300"), "120");
     EXPECT_TRUE(chunks_in_range(*recorder, 0, 100'000).empty());

@@ -126,7 +126,7 @@ TEST_F(Projects, DeletingAProjectRemovesItsTasksRulesAndFiling)
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM task"), 1);
     EXPECT_EQ(count_rows(store(), "SELECT COUNT(*) FROM auto_rule"), 0);
     // The privacy rule that auto-filing made stays.
-    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), 0);
+    EXPECT_EQ(app_level(store(), "/usr/bin/editor"), PrivacyLevel::Full);
     ASSERT_EQ(projects(store()).size(), 1u);
 }
 
@@ -204,7 +204,7 @@ TEST_F(Projects, AutoFilingKeepsAnExistingPrivacyRule)
     std::int64_t acme = project_id("Acme");
     ASSERT_TRUE(set_app_level(store(), "/usr/bin/secret", "Secret", PrivacyLevel::Never));
     ASSERT_TRUE(add_auto_rule(store(), "/usr/bin/secret", "Other name", acme));
-    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), 2);
+    EXPECT_EQ(app_level(store(), "/usr/bin/secret"), PrivacyLevel::Never);
     EXPECT_EQ(projects(store()).at(0).apps, (std::vector<std::string> { "Secret" }));
 
     // Without its privacy rule the program still auto-files, listed as a removed app: its name went with the rule.

@@ -548,9 +548,9 @@ TEST(StoreOpen, HashesWrittenWithoutAKeyAreRekeyedOnceAndEveryLookupStillMatches
 
         // Privacy rules (and strict mode, which asks the same), auto-filing, projects by name, meeting identity
         // and the erasure of a program without a rule all find the rows written before.
-        EXPECT_EQ(app_level(*store, signal), static_cast<std::uint8_t>(PrivacyLevel::Never));
-        EXPECT_EQ(app_level(*store, "/USR/BIN/XTERM"), static_cast<std::uint8_t>(PrivacyLevel::AppOnly));
-        EXPECT_EQ(app_level(*store, emacs), no_privacy_rule);
+        EXPECT_EQ(app_level(*store, signal), PrivacyLevel::Never);
+        EXPECT_EQ(app_level(*store, "/USR/BIN/XTERM"), PrivacyLevel::AppOnly);
+        EXPECT_EQ(app_level(*store, emacs), std::nullopt);
         EXPECT_EQ(apps_of_project(*store, 1), (std::vector<std::string> { "Vim" }));
         auto filed = insert_captured_chunk(*store, 2000, 2001, vim, "Vim", "notes.txt", "activity");
         ASSERT_TRUE(filed);

@@ -171,7 +171,8 @@ TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)
     HeadlessGui gui;
     auto made = create_app(gui.creation_context(), RecorderPingSender(), false);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().rfind("open database", 0), 0u) << made.error();
+    EXPECT_EQ(made.error().kind, StartErrorKind::Store);
+    EXPECT_EQ(made.error().message.rfind("open database", 0), 0u) << made.error().message;
 }
 
 TEST_F(WindowFixture, AMinimizedStartMinimizesInTheFirstFrameOnly)

@@ -91,15 +91,15 @@ std::string today_text()
     return local_date_text(std::time(nullptr));
 }
 
-std::expected<std::unique_ptr<AppState>, std::string> create_app(
+std::expected<std::unique_ptr<AppState>, StartError> create_app(
     const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized)
 {
     auto store = Store::open();
     if (!store)
-        return std::unexpected("open database: " + store.error());
+        return std::unexpected(StartError { StartErrorKind::Store, "open database: " + store.error() });
     auto wordmark = load_wordmark(context);
     if (!wordmark)
-        return std::unexpected(wordmark.error());
+        return std::unexpected(StartError { StartErrorKind::Wordmark, wordmark.error() });
     auto app = std::make_unique<AppState>(std::move(*store));
     app->wordmark = *wordmark;
     app->recorder_ping = std::move(recorder_ping);

@@ -226,8 +226,19 @@ void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome);
 // QUILLMARK_CAPTURE_MODE is set, to anything.
 bool capture_mode();
 
+// What stopped the window from starting. A store or wordmark failure is told as it is; any other is the window's.
+enum class StartErrorKind : std::uint8_t {
+    Window,
+    Store,
+    Wordmark,
+};
+struct StartError {
+    StartErrorKind kind { StartErrorKind::Window };
+    std::string message;
+};
+
 // Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
-std::expected<std::unique_ptr<AppState>, std::string> create_app(
+std::expected<std::unique_ptr<AppState>, StartError> create_app(
     const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized);
 
 // The local paths of the files dropped on the window in this frame, in the order the shell reports them.

@@ -119,11 +119,11 @@ bool OpenChunk::matches(const ActivitySample& sample) const
     return exe_path == sample.exe_path && title == sample.title && kind == sample.kind;
 }
 
-ActivitySample sample_for_window(const FocusedWindow& window, std::uint8_t level, bool strict)
+ActivitySample sample_for_window(const FocusedWindow& window, std::optional<PrivacyLevel> level, bool strict)
 {
-    if (level == static_cast<std::uint8_t>(PrivacyLevel::Never) || (level == no_privacy_rule && strict))
+    if (level == PrivacyLevel::Never || (!level && strict))
         return { "", "", "", std::string(chunk_kind::untracked) };
-    if (level == static_cast<std::uint8_t>(PrivacyLevel::AppOnly))
+    if (level == PrivacyLevel::AppOnly)
         return { window.exe_path, window.app, "", std::string(chunk_kind::activity) };
     return { window.exe_path, window.app, window.title, std::string(chunk_kind::activity) };
 }

@@ -15,6 +15,7 @@
 
 #include "capture/probes.h"
 #include "capture/recorder_ping.h"
+#include "db/records.h"
 #include "db/store.h"
 
 #include <cstdint>
@@ -58,8 +59,8 @@ struct OpenChunk {
     bool matches(const ActivitySample& sample) const;
 };
 
-// The sample for a window in front, given its program's privacy level (as Store::app_level answers).
-ActivitySample sample_for_window(const FocusedWindow& window, std::uint8_t level, bool strict);
+// The sample for a window in front, given its program's privacy rule (as app_level answers).
+ActivitySample sample_for_window(const FocusedWindow& window, std::optional<PrivacyLevel> level, bool strict);
 
 // Current Unix time in whole seconds; 0 before 1970.
 std::int64_t now_secs();

@@ -98,13 +98,13 @@ std::expected<void, std::string> set_app_level(Store& store, std::string_view ex
     return upsert.run();
 }
 
-std::uint8_t app_level(Store& store, std::string_view exe)
+std::optional<PrivacyLevel> app_level(Store& store, std::string_view exe)
 {
     Statement& read = store.prepared(read_level_sql);
     read.bind(1, std::string_view(store.text_hash(exe)));
-    std::uint8_t level = no_privacy_rule;
+    std::optional<PrivacyLevel> level;
     if (read.step())
-        level = static_cast<std::uint8_t>(privacy_level_from_text(read.column_text_view(0)));
+        level = privacy_level_from_text(read.column_text_view(0));
     read.reset();
     return level;
 }

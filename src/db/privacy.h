@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,8 @@ std::vector<AppRule> app_rules(Store& store);
 // A new rule stores path, app name and level; an existing rule only takes the new level.
 [[nodiscard]] std::expected<void, std::string> set_app_level(
     Store& store, std::string_view exe, std::string_view app, PrivacyLevel level);
-// 0, 1 or 2 as PrivacyLevel, or no_privacy_rule.
-std::uint8_t app_level(Store& store, std::string_view exe);
+// Nothing for a program without a rule (or when the lookup failed).
+std::optional<PrivacyLevel> app_level(Store& store, std::string_view exe);
 // Whether a rule for the program with this lookup hash exists; the error when the lookup failed, which must not
 // pass for a missing rule.
 [[nodiscard]] std::expected<bool, std::string> has_app_rule(Store& store, std::string_view exe_hash);

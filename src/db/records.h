@@ -69,8 +69,6 @@ enum class PrivacyLevel : std::uint8_t {
     AppOnly = 1,
     Never = 2,
 };
-// What app_level answers for a program without a rule (or when the lookup failed).
-inline constexpr std::uint8_t no_privacy_rule = 255;
 
 struct AppRule {
     std::string exe;

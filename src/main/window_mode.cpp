@@ -21,12 +21,12 @@ int run_window_mode(bool minimized)
     auto shown = run_window_shell(std::move(sender), minimized);
     int status = shown ? 0 : 1;
     if (!shown) {
-        const std::string& error = shown.error();
-        // These stop with their own message; every other failure is the window's.
-        if (error.rfind("open database", 0) == 0 || error.rfind("Quillmark wordmark", 0) == 0)
-            std::fprintf(stderr, "%s\n", error.c_str());
+        const StartError& error = shown.error();
+        // A store or wordmark failure stops with its own message; every other failure is the window's.
+        if (error.kind == StartErrorKind::Window)
+            std::fprintf(stderr, "Error: %s\n", error.message.c_str());
         else
-            std::fprintf(stderr, "Error: %s\n", error.c_str());
+            std::fprintf(stderr, "%s\n", error.message.c_str());
     }
     // The recorder thread may be in the middle of a pass: ending here, without running the destructors of
     // statics it may still use, ends it with the process. SQLite's journal keeps the database whole.

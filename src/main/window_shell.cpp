@@ -120,18 +120,18 @@ struct WindowHandles {
 
 }
 
-std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized)
+std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized)
 {
     // SDL would otherwise ask the desktop's screensaver over the bus to stay off while the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
-        return std::unexpected(sdl_error("could not start the video system"));
+        return std::unexpected(StartError { StartErrorKind::Window, sdl_error("could not start the video system") });
     SdlSession session;
     // Without a display SDL falls back to drawing off screen, where nobody would ever see the window.
     std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked))
-        return std::unexpected("could not start the video system: no display found");
+        return std::unexpected(StartError { StartErrorKind::Window, "could not start the video system: no display found" });
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -143,7 +143,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     handles.window = SDL_CreateWindow("Quillmark", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1240, 860,
         SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!handles.window)
-        return std::unexpected(sdl_error("could not open the window"));
+        return std::unexpected(StartError { StartErrorKind::Window, sdl_error("could not open the window") });
     SDL_SetWindowMinimumSize(handles.window, 980, 640);
     // Centred by SDL, a window taller than the screen opens with its title bar above the top, out of reach.
     SDL_Rect usable;
@@ -155,7 +155,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     }
     handles.gl = SDL_GL_CreateContext(handles.window);
     if (!handles.gl)
-        return std::unexpected(sdl_error("could not create the OpenGL context"));
+        return std::unexpected(StartError { StartErrorKind::Window, sdl_error("could not create the OpenGL context") });
     SDL_GL_MakeCurrent(handles.window, handles.gl);
     SDL_GL_SetSwapInterval(1);
 
@@ -168,7 +168,7 @@ std::expected<void, std::string> run_window_shell(RecorderPingSender recorder_pi
     handles.sdl_backend = ImGui_ImplSDL2_InitForOpenGL(handles.window, handles.gl);
     handles.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (!handles.sdl_backend || !handles.gl_backend)
-        return std::unexpected("could not start the GUI toolkit on OpenGL 3.3");
+        return std::unexpected(StartError { StartErrorKind::Window, "could not start the GUI toolkit on OpenGL 3.3" });
     handles.presenter = std::make_unique<Presenter>();
 
     CreationContext context;

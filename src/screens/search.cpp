@@ -99,7 +99,8 @@ void search_bar(std::string& search_text, const std::string& status)
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text)
+// Only spaces: other white space stays in the text shown.
+std::string_view trim_spaces(std::string_view text)
 {
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
@@ -117,7 +118,7 @@ bool search_is_active(std::string_view search_text)
 
 std::string search_heading(std::size_t count, std::string_view search_text)
 {
-    return format_text("{} results for \"{}\"", count, trim_blanks(search_text));
+    return format_text("{} results for \"{}\"", count, trim_spaces(search_text));
 }
 
 void search_results_page(SearchJob& search, const std::string& search_text)

@@ -251,14 +251,9 @@ void split_block(Store& store, const TimeChunk& block, TimelineForm& form, std::
     form.split_minutes.clear();
 }
 
-static std::string_view trim_blanks(std::string_view text)
-{
-    return trim_white_space(text);
-}
-
 std::optional<std::int64_t> parse_whole_number(std::string_view text)
 {
-    return parse_setting_integer(trim_blanks(text));
+    return parse_setting_integer(trim_white_space(text));
 }
 
 static std::optional<int> one_or_two_digits(std::string_view text)
@@ -300,7 +295,7 @@ void toggle_manual_form(TimelineForm& form, std::int64_t now)
 {
     form.manual_open = !form.manual_open;
     form.focus_manual_title = form.manual_open;
-    if (form.manual_open && trim_blanks(form.manual_from).empty())
+    if (form.manual_open && trim_white_space(form.manual_from).empty())
         form.manual_from = local_hour_minute(now);
 }
 
@@ -321,7 +316,7 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
         status = "Minutes must be at most 1440.";
         return;
     }
-    const std::optional<ClockTime> clock = parse_clock_time(trim_blanks(form.manual_from));
+    const std::optional<ClockTime> clock = parse_clock_time(trim_white_space(form.manual_from));
     if (!clock) {
         status = "Start time looks like 09:30.";
         return;
@@ -333,7 +328,7 @@ void submit_manual_entry(Store& store, const std::vector<Project>& projects, std
     }
     const std::int64_t seconds = *minutes * 60;
     const std::int64_t end = start.unix_seconds + seconds;
-    std::string_view title = trim_blanks(form.manual_title);
+    std::string_view title = trim_white_space(form.manual_title);
     const ProjectPick pick = listed_pick(projects, form.picked_project, form.picked_task);
     if (auto added = add_manual_entry(
             store, start.unix_seconds, end, title.empty() ? std::string_view("Added by hand") : title, pick.project, pick.task);
