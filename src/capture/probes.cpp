@@ -1,6 +1,7 @@
 #include "capture/probes.h"
 
 #include "base/unicode.h"
+#include "base/x_open_lock.h"
 #include "capture/x11_text.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -71,7 +72,11 @@ std::shared_ptr<ConnectAttempt> start_connect(const std::string& display)
     try {
         std::thread([attempt] {
             int screen_number = 0;
-            xcb_connection_t* connection = xcb_connect(attempt->display.c_str(), &screen_number);
+            xcb_connection_t* connection = nullptr;
+            {
+                std::lock_guard opening(x_open_mutex());
+                connection = xcb_connect(attempt->display.c_str(), &screen_number);
+            }
             {
                 std::lock_guard lock(attempt->mutex);
                 attempt->connection = connection;

@@ -1,6 +1,7 @@
 #include "main/window_shell.h"
 
 #include "app/app_state.h"
+#include "base/x_open_lock.h"
 #include "main/presenter.h"
 #include "main/shell_input.h"
 #include "theme/desktop_theme.h"
@@ -124,7 +125,13 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
 {
     // SDL would otherwise ask the desktop's screensaver over the bus to stay off while the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+    int started = 0;
+    {
+        // The video system opens the display here.
+        std::lock_guard opening(x_open_mutex());
+        started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+    }
+    if (started != 0)
         return std::unexpected(StartError { StartErrorKind::Window, sdl_error("could not start the video system") });
     SdlSession session;
     // Without a display SDL falls back to drawing off screen, where nobody would ever see the window.
