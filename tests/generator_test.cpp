@@ -5,8 +5,11 @@
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -99,6 +102,36 @@ TEST(Generator, TheSameDayComesOutTheSameInAnyDatabase)
     auto in_history = day_of(5);
     EXPECT_GT(alone.size(), 300u);
     EXPECT_EQ(alone, in_history);
+}
+
+// A history that stops short of a time (now, for a window whose recorder writes after it): the days before come out
+// as they do uncut, and the cut one is the uncut one up to that time.
+TEST(Generator, AHistoryCutShortEndsByTheTimeAndKeepsWhatCameBefore)
+{
+    using Rows = std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string>>;
+    auto rows_of = [](std::int64_t ends_by) {
+        ScopedHome home;
+        auto store = open_store_or_fail();
+        GeneratorOptions options = small_year();
+        options.days = 2;
+        options.ends_by = ends_by;
+        EXPECT_TRUE(generate_year(*store, options));
+        Rows rows;
+        for (const TimeChunk& chunk : chunks_in_range(*store, last_day - day, last_day + 2 * day))
+            rows.emplace_back(chunk.start, chunk.end, chunk.app, chunk.title);
+        return rows;
+    };
+    const std::int64_t cut = last_day + 13 * 3600 + 17;
+    const Rows whole = rows_of(0);
+    const Rows cut_short = rows_of(cut);
+    Rows expected;
+    for (auto [start, end, app, title] : whole)
+        if (start < cut)
+            expected.emplace_back(start, std::min(end, cut), app, title);
+    ASSERT_GT(cut_short.size(), 500u);
+    EXPECT_LT(cut_short.size(), whole.size());
+    EXPECT_EQ(cut_short, expected);
+    EXPECT_EQ(std::get<1>(cut_short.back()), cut) << "the chunk running at that time ends there";
 }
 
 TEST(Generator, TheWorstCaseDayHasOneChunkPerSecond)

@@ -4,12 +4,14 @@
 //     HOME=/tmp/x quillmark_make_history --days 365       # the synthetic year, ending today
 //     HOME=/tmp/x quillmark_make_history --days 1095 --hand-entries 1000   # the benchmarks' three years
 //     HOME=/tmp/x quillmark_make_history --worst-day      # today as 86,400 one-second chunks
+//     HOME=/tmp/x quillmark_make_history --days 365 --until-now   # the year, stopping short of the present
 #include "base/local_time.h"
 #include "db/generator.h"
 #include "db/store.h"
 #include "hand_entries.h"
 
 #include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <string_view>
 
@@ -23,7 +25,7 @@ bool read_count(std::string_view text, int& value)
 
 int usage()
 {
-    std::fputs("usage: quillmark_make_history [--days N] [--chunks-per-day N] [--hand-entries N] [--worst-day]\n", stderr);
+    std::fputs("usage: quillmark_make_history [--days N] [--chunks-per-day N] [--hand-entries N] [--worst-day] [--until-now]\n", stderr);
     return 2;
 }
 
@@ -38,6 +40,9 @@ int main(int argc, char** argv)
         std::string_view argument = argv[i];
         if (argument == "--worst-day") {
             worst_day = true;
+        } else if (argument == "--until-now") {
+            // A minute short, so that what the recorder writes next starts after all of it.
+            options.ends_by = static_cast<std::int64_t>(std::time(nullptr)) - 60;
         } else if ((argument == "--days" || argument == "--chunks-per-day" || argument == "--hand-entries") && i + 1 < argc) {
             int& target = argument == "--days"   ? options.days
                 : argument == "--chunks-per-day" ? options.chunks_per_day

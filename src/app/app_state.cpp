@@ -11,6 +11,7 @@
 
 #include "base/local_time.h"
 #include "base/text.h"
+#include "db/chunk_ranges.h"
 #include "db/store.h"
 
 #include <cctype>
@@ -91,10 +92,22 @@ std::string today_text()
     return local_date_text(std::time(nullptr));
 }
 
-std::expected<std::unique_ptr<AppState>, StartError> create_app(
-    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized)
+std::optional<Store> open_window_store()
 {
     auto store = Store::open();
+    if (!store)
+        return std::nullopt;
+    if (tab_from_environment() == Tab::Timeline) {
+        const DayBounds today = local_day_bounds(0);
+        (void)kept_chunks_in_range(*store, today.start, today.end);
+    }
+    return std::move(*store);
+}
+
+std::expected<std::unique_ptr<AppState>, StartError> create_app(
+    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized, std::optional<Store> opened)
+{
+    auto store = opened ? std::expected<Store, std::string>(std::move(*opened)) : Store::open();
     if (!store)
         return std::unexpected(StartError { StartErrorKind::Store, "open database: " + store.error() });
     auto wordmark = load_wordmark(context);

@@ -237,9 +237,15 @@ struct StartError {
     std::string message;
 };
 
-// Opens the window's store and builds the state; the error says what stopped it ("open database: ...").
-std::expected<std::unique_ptr<AppState>, StartError> create_app(
-    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized);
+// Opens the window's store and lists the day the window opens on, for create_app: both take about as long as
+// making the window and its OpenGL context, so they can run beside that. None when the store does not open
+// (create_app then tells why).
+std::optional<Store> open_window_store();
+
+// Builds the state on the store opened ahead (open_window_store), else on one it opens; the error says what
+// stopped it ("open database: ...").
+std::expected<std::unique_ptr<AppState>, StartError> create_app(const CreationContext& context, RecorderPingSender recorder_ping,
+    bool start_minimized, std::optional<Store> opened = std::nullopt);
 
 // The local paths of the files dropped on the window in this frame, in the order the shell reports them.
 std::vector<std::string> update_dropped_files(const WindowFrame& frame);

@@ -7,6 +7,7 @@
 #include "db/sql.h"
 #include "db/store.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <sqlite3.h>
@@ -377,6 +378,11 @@ std::expected<GeneratedHistory, std::string> generate_year(Store& store, const G
                 end = day_end;
             if (last && runs_past_midnight)
                 end = day_end + 1 + static_cast<std::int64_t>(random.below(longest_overrun_seconds));
+            if (options.ends_by != 0) {
+                if (start >= options.ends_by)
+                    break;
+                end = std::min(end, options.ends_by);
+            }
             cursor = end;
             // The one damaged row: its end lies before its start, as a clock change can leave it.
             if (index == backwards_index)

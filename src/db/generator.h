@@ -24,6 +24,8 @@ struct GeneratorOptions {
     std::uint64_t seed { 20261217 };
     // Local midnight of the newest day; 0 means today's.
     std::int64_t last_day_start { 0 };
+    // No chunk starts at or ends after this time (the newest day stops short there); 0 means none is cut.
+    std::int64_t ends_by { 0 };
 };
 
 // One generated day: [start, end), end = start + 86,400.

@@ -19,6 +19,7 @@
 #include <imgui_impl_sdl.h>
 #include <memory>
 #include <optional>
+#include <thread>
 // Last: Xlib's macros (None, Status, Bool) would clash with names above.
 #include <SDL_syswm.h>
 
@@ -123,6 +124,18 @@ struct WindowHandles {
 
 std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized)
 {
+    // The fonts are read and baked, and the store is opened with the first day listed, on threads of their own
+    // while the window and its OpenGL context are made. The GUI context shares the fonts, so they outlive it.
+    auto fonts = std::make_unique<ImFontAtlas>();
+    std::jthread baking([atlas = fonts.get()] {
+        build_fonts(atlas);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    });
+    std::optional<Store> store;
+    std::jthread opening([&store] { store = open_window_store(); });
+
     // SDL would otherwise ask the desktop's screensaver over the bus to stay off while the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     int started = 0;
@@ -166,12 +179,12 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     SDL_GL_MakeCurrent(handles.window, handles.gl);
     SDL_GL_SetSwapInterval(1);
 
-    handles.gui = ImGui::CreateContext();
+    baking.join();
+    handles.gui = ImGui::CreateContext(fonts.get());
     ImGuiIO& io = ImGui::GetIO();
     // The shell keeps no state file between runs.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    build_fonts(io.Fonts);
     handles.sdl_backend = ImGui_ImplSDL2_InitForOpenGL(handles.window, handles.gl);
     handles.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (!handles.sdl_backend || !handles.gl_backend)
@@ -183,13 +196,12 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     context.create_texture = create_gl_texture;
     // Asked here, before the first frame, so a light desktop's first frame is already light.
     context.desktop_preference = read_color_preference();
-    auto created = create_app(context, std::move(recorder_ping), start_minimized);
+    opening.join();
+    auto created = create_app(context, std::move(recorder_ping), start_minimized, std::move(store));
     if (!created)
         return std::unexpected(created.error());
     std::unique_ptr<AppState> app = std::move(*created);
     DesktopThemeWatcher desktop_theme(context.desktop_preference);
-
-    SDL_ShowWindow(handles.window);
 
     std::vector<std::string> dropped;
     // A minimize asked for before the window manager has mapped the window would be lost; it waits for the map.
@@ -206,35 +218,9 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     // that input, so slow frames between the two clicks of a quick double click do not stretch it.
     Uint32 frame_ms = SDL_GetTicks();
     bool running = true;
-    while (running) {
-        SDL_Event event;
-        bool got = SDL_WaitEventTimeout(&event, settle_frames > 0 ? 1 : repaint_within_ms) != 0;
-        input.pointer_moved = false;
-        std::optional<Uint32> input_ms;
-        while (got) {
-            settle_frames = 3;
-            input_ms = event.common.timestamp;
-            bool own_frame = take_input_event(event, input);
-            if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
-                drag.reset();
-            if (event.type == SDL_QUIT)
-                running = false;
-            else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
-                running = false;
-            else if (event.type == SDL_WINDOWEVENT
-                && (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN)) {
-                exposed = true;
-                show_again = true;
-            } else if (event.type == SDL_DROPFILE && event.drop.file) {
-                dropped.emplace_back(event.drop.file);
-                SDL_free(event.drop.file);
-            }
-            // Each press and release gets a frame of its own, so that a fast click, both clicks of a fast double
-            // click, and a shortcut typed just before text all reach the GUI.
-            got = !own_frame && SDL_PollEvent(&event) != 0;
-        }
-        if (!running)
-            break;
+
+    // One frame: the GUI's answer to what came in, drawn and shown (or, before the window is shown, only drawn).
+    auto run_frame = [&](std::optional<Uint32> input_ms, bool window_shown) {
         if (settle_frames > 0)
             --settle_frames;
         if (drag && input.pointer_moved) {
@@ -275,11 +261,15 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
         ImGui::NewFrame();
         app->update(frame);
         ImGui::Render();
-        handles.presenter->present(handles.window, *ImGui::GetDrawData(), current_theme().bg, show_again);
+        // Frames before the window is shown go through the whole way to the screen as well, so that the first one
+        // shown finds every path of the renderer ready.
+        const Presenter::Shown shown
+            = handles.presenter->present(handles.window, *ImGui::GetDrawData(), current_theme().bg, window_shown && show_again);
         // Once the font atlas is on the graphics card, its two copies in memory (alpha and RGBA) serve nothing.
         if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)
             io.Fonts->ClearTexData();
-        show_again = false;
+        if (window_shown)
+            show_again = false;
 
         repaint_within_ms = frame.repaint_within_ms.value_or(1000);
         if (fonts_want_cjk()) {
@@ -320,6 +310,47 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
             else
                 SDL_RestoreWindow(handles.window);
         }
+        return shown;
+    };
+
+    // The first frames are made before the window is shown, until ImGui's layout settles (a scroll area learns its
+    // content's height a frame late): the window appears with its picture instead of filling it in over a second.
+    for (int frame = 0; frame < 4 && running; ++frame)
+        if (run_frame(std::nullopt, false) == Presenter::Shown::Nothing)
+            break;
+    if (running)
+        SDL_ShowWindow(handles.window);
+
+    while (running) {
+        SDL_Event event;
+        bool got = SDL_WaitEventTimeout(&event, settle_frames > 0 ? 1 : repaint_within_ms) != 0;
+        input.pointer_moved = false;
+        std::optional<Uint32> input_ms;
+        while (got) {
+            settle_frames = 3;
+            input_ms = event.common.timestamp;
+            bool own_frame = take_input_event(event, input);
+            if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
+                drag.reset();
+            if (event.type == SDL_QUIT)
+                running = false;
+            else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
+                running = false;
+            else if (event.type == SDL_WINDOWEVENT
+                && (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN)) {
+                exposed = true;
+                show_again = true;
+            } else if (event.type == SDL_DROPFILE && event.drop.file) {
+                dropped.emplace_back(event.drop.file);
+                SDL_free(event.drop.file);
+            }
+            // Each press and release gets a frame of its own, so that a fast click, both clicks of a fast double
+            // click, and a shortcut typed just before text all reach the GUI.
+            got = !own_frame && SDL_PollEvent(&event) != 0;
+        }
+        if (!running)
+            break;
+        run_frame(input_ms, true);
     }
     return {};
 }
