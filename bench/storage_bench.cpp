@@ -6,6 +6,7 @@
 #include "db/day_figures.h"
 #include "db/filed_time.h"
 #include "db/generator.h"
+#include "db/kept_listing.h"
 #include "db/kept_texts.h"
 #include "db/meetings.h"
 #include "db/privacy.h"

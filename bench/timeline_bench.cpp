@@ -7,6 +7,7 @@
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
 #include "db/generator.h"
+#include "db/kept_listing.h"
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/store.h"

@@ -2,6 +2,7 @@
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
 #include "db/generator.h"
+#include "db/kept_listing.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"

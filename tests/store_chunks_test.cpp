@@ -4,6 +4,7 @@
 #include "db/day_figures.h"
 #include "db/field_cipher.h"
 #include "db/filed_time.h"
+#include "db/kept_listing.h"
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
 #include "db/privacy.h"

@@ -12,6 +12,7 @@
 #include "base/local_time.h"
 #include "base/text.h"
 #include "db/chunk_ranges.h"
+#include "db/kept_listing.h"
 #include "db/store.h"
 
 #include <cctype>

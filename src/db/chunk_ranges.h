@@ -28,16 +28,6 @@ inline constexpr std::string_view last_end_sql = "SELECT MAX(m) FROM (SELECT MAX
 // texts decrypted (and kept between calls).
 std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const SqlParams& params);
 std::vector<TimeChunk> chunks_in_range(Store& store, std::int64_t from, std::int64_t to);
-// chunks_in_range written over `into`, for a view that lists its range every frame: the range's rows are kept,
-// and a frame after a write reads again only what the write can have changed.
-void chunks_in_range_into(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into);
-// The rows chunks_in_range_into writes, without the copy: they stay as they are until the next listing through the
-// store. listing changes whenever the rows may differ from those of the last call.
-struct KeptRange {
-    std::shared_ptr<const std::vector<TimeChunk>> rows;
-    std::uint64_t listing { 0 };
-};
-KeptRange kept_chunks_in_range(Store& store, std::int64_t from, std::int64_t to);
 // True when a range starting at from lies in the later half of the recorded history, where reading
 // through the index on end_ts ("end_ts > ?1 AND +start_ts < ?2") touches fewer rows than chunk_start.
 bool range_is_recent(Store& store, std::int64_t from);

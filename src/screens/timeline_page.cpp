@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "db/chunk_ranges.h"
 #include "db/day_figures.h"
+#include "db/kept_listing.h"
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
