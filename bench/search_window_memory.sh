@@ -8,13 +8,12 @@
 #
 # Prints one line per figure: name, value, unit (tab-separated), as scripts/bench reads them; notes go to stderr.
 set -euo pipefail
+. "$(dirname "$0")/window_common.sh"
 
 build=${1:?usage: search_window_memory.sh BUILD_DIR}
 program=$build/quillmark
 make_history=$build/bench/quillmark_make_history
-for tool in "$program" "$make_history"; do
-    [[ -x $tool ]] || { echo "missing $tool: build it first" >&2; exit 1; }
-done
+need_tools "$program" "$make_history"
 text=qqzzxq
 # Where the search field and "Clear" stand in the window at its first size: the button's middle, a point of its face
 # beside its label, and a point of the panel's background further right.
@@ -24,56 +23,14 @@ clear_face_x=610
 background_x=740
 search_row_y=70
 
-work=$(mktemp -d /tmp/quillmark-search-memory-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
-    XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run GSETTINGS_BACKEND=memory SDL_VIDEO_ALLOW_SCREENSAVER=1
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-
+start_work quillmark-search-memory
+use_home "$work/home"
 "$make_history" --days 1095 --hand-entries 1000 >/dev/null
-# A user who has already said where meetings come from: the first start's question would cover the window.
-sqlite3 "$XDG_DATA_HOME/Quillmark/marrowby.db" "INSERT OR REPLACE INTO setting(key, value) VALUES ('cal_choice', 'none')"
-
-# Polls until the command succeeds or the deadline (in tenths of a second) passes.
-wait_for() {
-    local tenths=$1; shift
-    for ((i = 0; i < tenths; ++i)); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-
-display_file=$work/display
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-pids+=($!)
-wait_for 100 test -s "$display_file" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$display_file")
-openbox >/dev/null 2>&1 &
-pids+=($!)
-dbus-run-session -- "$program" >"$work/window.log" 2>&1 &
-session=$!
-pids+=("$session")
-wait_for 300 xdotool search --name '^Quillmark$' >/dev/null 2>&1 || { echo "the window did not open" >&2; exit 1; }
-window=$(pgrep -P "$session" -x quillmark || true)
-[[ -n $window ]] || { echo "the window's process was not found" >&2; exit 1; }
+skip_calendar_question
+start_x yes
+start_window "$program"
 
 # Read without starting a process, so that sampling often costs the window nothing.
-anon=0
-read_anon() {
-    local key value unit
-    while read -r key value unit; do
-        if [[ $key == RssAnon: ]]; then
-            anon=$value
-            return
-        fi
-    done <"/proc/$window/status"
-}
 threads=""
 read_threads() {
     local task
@@ -92,7 +49,7 @@ read_clock
 stable_since=$millis
 deadline=$((millis + 60000))
 while ((millis - stable_since < 2000)); do
-    ((millis < deadline)) || { echo "the window did not come to rest" >&2; exit 1; }
+    ((millis < deadline)) || fail "the window did not come to rest"
     sleep 0.1
     read_threads
     read_clock
@@ -101,7 +58,7 @@ while ((millis - stable_since < 2000)); do
         stable_since=$millis
     fi
 done
-eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^Quillmark$' | head -1)" | grep -E '^(X|Y)=')"
+window_geometry
 xdotool mousemove $((X + field_x)) $((Y + search_row_y)) click 1
 sleep 0.5
 read_threads
@@ -134,7 +91,7 @@ while :; do
         [[ -n $quiet_since ]] || quiet_since=$millis
         ((millis - quiet_since >= 500)) && break
     fi
-    ((millis < deadline)) || { echo "the search did not finish within two minutes" >&2; exit 1; }
+    ((millis < deadline)) || fail "the search did not finish within two minutes"
     sleep 0.01
 done
 echo "the search finished $(((quiet_since - typed) / 100)) tenths of a second after the last key" >&2
@@ -149,16 +106,15 @@ kept=$anon
 # "Clear": the button goes, and its place shows the panel's background as the free stretch beside it does.
 pixel() { import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
 button_gone() { [[ $(pixel $clear_face_x $search_row_y) == $(pixel $background_x $search_row_y) ]]; }
-! button_gone || { echo "\"Clear\" is not shown after the search" >&2; exit 1; }
+! button_gone || fail '"Clear" is not shown after the search'
 xdotool mousemove $((X + clear_x)) $((Y + search_row_y)) click 1
-wait_for 100 button_gone || { echo "\"Clear\" did not clear the search" >&2; exit 1; }
+wait_for 100 button_gone || fail '"Clear" did not clear the search'
 # What the search kept goes in the frame that sees the blank text; a repeated search still running then brings its
 # part back to a later frame, at most a second later, which drops it too.
 sleep 2
 read_anon
 after_clear=$anon
 
-mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 echo "at rest $(mb "$rest") MB, highest $(mb "$peak") MB, after the search $(mb "$kept") MB, after Clear $(mb "$after_clear") MB" >&2
 printf 'search_window_anon_kept\t%s\tMB\n' "$(mb $((kept - rest)))"
 printf 'search_window_anon_peak\t%s\tMB\n' "$(mb $((peak - rest)))"
