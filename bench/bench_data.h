@@ -3,12 +3,12 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
-#include "db/generator.h"
 #include "db/kept_listing.h"
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "testdata/generator.h"
 #include "tools/hand_entries.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "app/app.h"
 #include "db/store.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -40,14 +40,14 @@ struct BenchGui {
     BenchGui(const BenchGui&) = delete;
     BenchGui& operator=(const BenchGui&) = delete;
 
-    // One frame of the whole window as the shell runs it, AppState::update between NewFrame and Render; the
+    // One frame of the whole window as the shell runs it, update_app between NewFrame and Render; the
     // frame's requests to the shell.
     WindowFrame window_frame(AppState& app)
     {
         ImGui::SetCurrentContext(context);
         ImGui::NewFrame();
         WindowFrame frame;
-        app.update(frame);
+        update_app(app, frame);
         ImGui::Render();
         return frame;
     }

@@ -1,7 +1,6 @@
 // Frames of the Client Brief, Settings and Appearance pages on an ImGui context without a window or renderer,
 // over the synthetic year, and an Appearance frame whose colour picker changes the accent, as a drag does, while
 // the recorder's connection writes every second.
-#include "app/app_state.h"
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "db/chunk_writes.h"
@@ -9,6 +8,7 @@
 #include "screens/appearance_actions.h"
 #include "screens/pages.h"
 #include "screens/range_bounds.h"
+#include "state/app_state.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Whole window frames with the Calendar tab and with the first-run calendar choice open, on the synthetic year
 // with 2,000 stored meetings and a Downloads folder of 5,000 files (a few of them calendars), which both list in
 // every frame.
-#include "app/app_state.h"
+#include "app/app.h"
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "db/meetings.h"
@@ -66,7 +66,7 @@ struct CalendarWindow {
         ImGui::SetCurrentContext(gui.context);
         ImGui::NewFrame();
         WindowFrame window;
-        app->update(window);
+        update_app(*app, window);
         ImGui::Render();
     }
 };

@@ -1,8 +1,8 @@
 // What a user waits for on a long history: any day of three years on the Timeline, and the search of everything
 // ever recorded, run off the window's thread.
-#include "app/search_job.h"
 #include "bench_data.h"
 #include "db/chunk_writes.h"
+#include "state/search_job.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

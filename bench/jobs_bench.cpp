@@ -1,16 +1,16 @@
 // What the window does while a long job runs beside it: "Export everything I have ever recorded" on three years,
 // a desktop calendar refresh that reads and stores 200,000 meetings, and "Turn it on" installing the focus
-// extension. Whole window frames (AppState::update)
+// extension. Whole window frames (update_app)
 // run as they do while someone works in the window, one every 50 ms; the figures are how long the job took and
 // the longest time between the ends of two frames. The calendar's meetings fall on the shown day too, so its
 // figure includes the first frame that draws them.
-#include "app/app_state.h"
 #include "app/central_panel.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "screens/report_actions.h"
+#include "state/app_state.h"
 #include "support/calendar_support.h"
 #include "support/support.h"
 

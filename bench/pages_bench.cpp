@@ -2,18 +2,18 @@
 // painting into ImGui's draw list. Reports of the whole year are measured on their first frame and on
 // the frames after it while the recorder's connection extends its chunk once a second; "Erase everything"
 // on a year of its own.
-#include "app/app_state.h"
+#include "base/local_time.h"
 #include "bench_data.h"
 #include "bench_gui.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
-#include "db/generator.h"
-#include "base/local_time.h"
 #include "db/records.h"
 #include "db/reports.h"
 #include "db/store.h"
 #include "screens/pages.h"
 #include "screens/privacy_actions.h"
+#include "state/app_state.h"
+#include "testdata/generator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,6 @@
 #include "db/csv.h"
 #include "db/day_figures.h"
 #include "db/filed_time.h"
-#include "db/generator.h"
 #include "db/kept_listing.h"
 #include "db/kept_texts.h"
 #include "db/meetings.h"
@@ -16,6 +15,7 @@
 #include "db/search.h"
 #include "db/sql.h"
 #include "db/store.h"
+#include "testdata/generator.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

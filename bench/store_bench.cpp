@@ -1,7 +1,7 @@
 #include "bench_data.h"
 #include "db/chunk_ranges.h"
-#include "db/generator.h"
 #include "db/store.h"
+#include "testdata/generator.h"
 
 #include <benchmark/benchmark.h>
 

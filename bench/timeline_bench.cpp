@@ -1,17 +1,17 @@
 // One frame of the Timeline page: the day's storage reads, the layout and the painting into ImGui's draw
 // list, on an ImGui context without a window or renderer.
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "bench_gui.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/day_figures.h"
-#include "db/generator.h"
 #include "db/kept_listing.h"
 #include "db/meetings.h"
 #include "db/projects.h"
 #include "db/store.h"
 #include "screens/pages.h"
+#include "state/app_state.h"
+#include "testdata/generator.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

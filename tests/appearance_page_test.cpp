@@ -1,6 +1,6 @@
 // The Appearance tab: save_theme, and the page through the headless window driver.
-#include "app/app_state.h"
 #include "screens/appearance_actions.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

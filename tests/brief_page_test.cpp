@@ -1,10 +1,10 @@
 // The Client Brief tab through the headless window driver, against a local HTTPS server in place of the API.
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
 #include "screens/brief_actions.h"
+#include "state/app_state.h"
 #include "support/brief_reply.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"

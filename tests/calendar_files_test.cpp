@@ -1,9 +1,9 @@
 // Calendar files dropped on the window or imported, and the saved list of desktop calendars.
-#include "app/app_state.h"
 #include "db/meetings.h"
 #include "db/store.h"
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

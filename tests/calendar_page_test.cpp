@@ -1,6 +1,5 @@
 // The Calendar tab and the first-run calendar choice, through their actions and the headless window driver, on a
 // real store under a temporary HOME and a private session bus (with the real calendar service where it matters).
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "db/meetings.h"
@@ -10,6 +9,7 @@
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/timeline_actions.h"
+#include "state/app_state.h"
 #include "support/calendar_support.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"

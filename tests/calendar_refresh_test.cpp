@@ -1,8 +1,8 @@
 // The desktop calendar refresh as the window runs it, against a stand-in calendar service on a private bus: the
 // meetings are read and stored on the job's own thread and connection, so the window goes on drawing.
-#include "app/app_state.h"
 #include "base/text.h"
 #include "db/meetings.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/calendar_support.h"
 #include "support/gui_driver.h"

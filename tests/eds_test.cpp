@@ -4,6 +4,7 @@
 #include "db/store.h"
 #include "eds/calendar_refresh.h"
 #include "eds/eds.h"
+#include "state/calendar_refresh_job.h"
 #include "support/calendar_support.h"
 #include "support/store_support.h"
 #include "support/support.h"

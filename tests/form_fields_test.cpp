@@ -1,12 +1,12 @@
 // Typing into the one-line fields of the pages' forms, through the headless window driver: Enter in a field does
 // what the form's button does, and a field that a button opens takes the keyboard, so text typed right after the
 // click lands in it.
-#include "app/app_state.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
@@ -143,8 +143,7 @@ TEST_F(FormFields, EnterInAFieldDoesWhatItsButtonDoes)
                 }));
                 t.gui.frame(*t.app);
             },
-            ics.string(),
-            [](FormFields& t) { EXPECT_EQ(t.app->status, "1 meetings imported (0 already there)."); } },
+            ics.string(), [](FormFields& t) { EXPECT_EQ(t.app->status, "1 meetings imported (0 already there)."); } },
         { "##rule-program", Tab::Privacy, nothing, "/usr/bin/editor",
             [](FormFields& t) {
                 EXPECT_EQ(t.app->status, "editor excluded. 2 existing entries erased.");

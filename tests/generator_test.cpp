@@ -1,11 +1,11 @@
 #include "db/chunk_ranges.h"
-#include "db/generator.h"
 #include "db/records.h"
 #include "support/store_support.h"
 #include "support/support.h"
+#include "testdata/generator.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <tuple>

@@ -1,12 +1,12 @@
 // What a user sees of the pages' layout, through the headless window driver: labels beside fields stand on the
 // fields' text line, and the pages that do not scroll fit the smallest window.
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "screens/appearance_actions.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

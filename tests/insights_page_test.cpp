@@ -1,7 +1,7 @@
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

@@ -1,7 +1,7 @@
 // Outcomes of the window's background jobs as each frame takes them: update check, calendar refresh, Client Brief.
-#include "app/app_state.h"
 #include "app/central_panel.h"
 #include "db/meetings.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 

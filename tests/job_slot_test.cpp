@@ -1,4 +1,4 @@
-#include "app/job_slot.h"
+#include "state/job_slot.h"
 #include "support/support.h"
 
 #include <atomic>

@@ -1,4 +1,3 @@
-#include "app/app_state.h"
 #include "base/files.h"
 #include "base/local_time.h"
 #include "base/text.h"
@@ -11,6 +10,7 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/store_support.h"

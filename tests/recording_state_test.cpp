@@ -1,7 +1,7 @@
 // The recording chip and the pause button: what they write, send and tell.
-#include "app/app_state.h"
 #include "app/panels.h"
 #include "capture/recorder.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

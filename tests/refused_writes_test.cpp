@@ -1,7 +1,6 @@
 // Every write a page starts, with the store refusing writes: the status line says "Could not ...: {}" with the
 // store's reason instead of the success text, nothing is stored, and nothing on the page or in the jobs acts as
 // if the change had been made.
-#include "app/app_state.h"
 #include "app/panels.h"
 #include "base/text.h"
 #include "db/chunk_writes.h"
@@ -12,6 +11,7 @@
 #include "screens/privacy_actions.h"
 #include "screens/report_actions.h"
 #include "screens/settings_actions.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/store_support.h"
 

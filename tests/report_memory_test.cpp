@@ -1,7 +1,6 @@
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
-#include "db/generator.h"
 #include "db/kept_listing.h"
 #include "db/privacy.h"
 #include "db/projects.h"
@@ -12,6 +11,7 @@
 #include "db/store.h"
 #include "support/store_support.h"
 #include "support/support.h"
+#include "testdata/generator.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -163,8 +163,12 @@ TEST_F(ReportMemoryTest, KeptSumsDayAndSearchFollowEveryEditOfASecondWindow)
         { "splits one", [&] { ASSERT_EQ(split_chunk(*second, ledger[1], shown.start + 1300).value_or(false), true); } },
         { "deletes one", [&] { ASSERT_TRUE(delete_chunk(*second, ledger[2])); } },
         { "adds time by hand",
-            [&] { ASSERT_TRUE(add_manual_entry(*second, shown.start + 7000, shown.start + 7600, "ledger review", project, std::nullopt)); } },
-        { "an auto-filing rule files the program's past", [&] { ASSERT_TRUE(add_auto_rule(*second, "/usr/bin/ledger", "Ledger", project)); } },
+            [&] {
+                ASSERT_TRUE(
+                    add_manual_entry(*second, shown.start + 7000, shown.start + 7600, "ledger review", project, std::nullopt));
+            } },
+        { "an auto-filing rule files the program's past",
+            [&] { ASSERT_TRUE(add_auto_rule(*second, "/usr/bin/ledger", "Ledger", project)); } },
         { "deletes the project", [&] { ASSERT_TRUE(delete_project(*second, project)); } },
         { "excludes the program", [&] { ASSERT_EQ(exclude_program(*second, "/usr/bin/ledger", "Ledger").value_or(0), 4u); } },
         { "erases the day", [&] { ASSERT_TRUE(erase_day(*second, shown.start, shown.end)); } },

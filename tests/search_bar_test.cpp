@@ -1,8 +1,8 @@
 // The search bar: the field, the status beside it, and results in place of the day.
-#include "app/app_state.h"
 #include "db/chunk_writes.h"
 #include "db/records.h"
 #include "screens/search.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

@@ -1,10 +1,10 @@
-#include "app/search_job.h"
 #include "db/chunk_writes.h"
-#include "db/generator.h"
 #include "db/privacy.h"
 #include "db/search.h"
+#include "state/search_job.h"
 #include "support/store_support.h"
 #include "support/support.h"
+#include "testdata/generator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The Settings tab: its actions, and its cards through the headless window driver; updates against a local
 // HTTPS server.
-#include "app/app_state.h"
 #include "base/text.h"
 #include "capture/autostart.h"
 #include "db/data_folder.h"
 #include "screens/settings_actions.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"

@@ -1,9 +1,9 @@
 #include "db/chunk_writes.h"
 #include "db/filed_time.h"
-#include "db/generator.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "support/store_fixture.h"
+#include "testdata/generator.h"
 
 #include <map>
 

@@ -1,4 +1,3 @@
-#include "app/app_state.h"
 #include "base/local_time.h"
 #include "capture/recorder.h"
 #include "db/chunk_ranges.h"
@@ -9,6 +8,7 @@
 #include "db/store.h"
 #include "screens/timeline_layout.h"
 #include "screens/timeline_page.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 #include "support/support.h"

@@ -1,9 +1,9 @@
 // Shared widgets as the pages lay them out: buttons and the rows of a card.
-#include "app/app_state.h"
 #include "db/meetings.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/store.h"
+#include "state/app_state.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 #include "widgets/widgets.h"

@@ -1,7 +1,7 @@
 // The window's own title bar, buttons and resize handles, and the tab rows, drawn headless.
-#include "app/app_state.h"
 #include "app/central_panel.h"
 #include "app/panels.h"
+#include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
 

@@ -1,5 +1,5 @@
 // The window's state as create_app makes it: the first tab, the saved theme and key, the initial values.
-#include "app/app_state.h"
+#include "app/app.h"
 #include "db/store.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"

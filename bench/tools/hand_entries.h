@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/chunk_writes.h"
-#include "db/generator.h"
 #include "db/store.h"
+#include "testdata/generator.h"
 
 #include <cstdint>
 #include <expected>

@@ -6,13 +6,13 @@
 //     HOME=/tmp/x quillmark_make_history --worst-day      # today as 86,400 one-second chunks
 //     HOME=/tmp/x quillmark_make_history --days 365 --until-now   # the year, stopping short of the present
 #include "base/local_time.h"
-#include "db/generator.h"
 #include "db/store.h"
 #include "hand_entries.h"
+#include "testdata/generator.h"
 
 #include <charconv>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -25,7 +25,8 @@ bool read_count(std::string_view text, int& value)
 
 int usage()
 {
-    std::fputs("usage: quillmark_make_history [--days N] [--chunks-per-day N] [--hand-entries N] [--worst-day] [--until-now]\n", stderr);
+    std::fputs(
+        "usage: quillmark_make_history [--days N] [--chunks-per-day N] [--hand-entries N] [--worst-day] [--until-now]\n", stderr);
     return 2;
 }
 

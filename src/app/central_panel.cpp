@@ -1,5 +1,6 @@
 #include "app/central_panel.h"
 
+#include "app/app.h"
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
 #include "screens/pages.h"

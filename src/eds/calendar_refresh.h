@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-// The background reading and storing of the desktop calendars and its one message, plus the launcher of the
-// desktop's online-accounts settings.
+// The request and the one message of the background reading and storing of the desktop calendars (the job itself,
+// which stores, is state/calendar_refresh_job.h), plus the launcher of the desktop's online-accounts settings.
 //
 //     auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
 //     auto request = make_calendar_refresh_request(std::move(sender), store.folder(), store.setting_or("cal_sources", ""), now);
@@ -54,10 +54,6 @@ std::vector<std::string> split_cal_sources(std::string_view cal_sources);
 // each trimmed, empty pieces dropped; the range now - 30 days to now + 30 days.
 CalendarRefreshRequest make_calendar_refresh_request(
     OneShotSender<CalendarRefreshOutcome> sender, std::filesystem::path folder, std::string_view cal_sources, std::int64_t now);
-
-// Reads the selected calendars, stores their meetings in one transaction on a connection of its own, and sends
-// exactly one outcome; a receiver that is gone loses it quietly. A calendar of any size never holds the window.
-void calendar_refresh_job(CalendarRefreshRequest request);
 
 inline constexpr std::string_view online_accounts_fallback_text
     = "Open your computer's settings and add the account under Online Accounts.";

@@ -1,6 +1,6 @@
 #include "main/window_shell.h"
 
-#include "app/app_state.h"
+#include "app/app.h"
 #include "base/x_open_lock.h"
 #include "main/presenter.h"
 #include "main/shell_input.h"
@@ -259,7 +259,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
         for (int i = 0; i < 3; ++i)
             io.MouseDown[i] = input.buttons_down[i];
         ImGui::NewFrame();
-        app->update(frame);
+        update_app(*app, frame);
         ImGui::Render();
         // Frames before the window is shown go through the whole way to the screen as well, so that the first one
         // shown finds every path of the renderer ready.

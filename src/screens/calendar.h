@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_state.h"
 #include "db/store.h"
+#include "state/app_state.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/app_state.h"
 #include "db/records.h"
 #include "db/store.h"
 #include "eds/eds.h"
+#include "state/app_state.h"
 
 #include <string>
 #include <string_view>

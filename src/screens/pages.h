@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 // The body of each page below its header, drawn into the central panel. Each reads what it shows from the
 // store in every frame.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/app_state.h"
 #include "capture/recorder_ping.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "state/app_state.h"
 
 #include <array>
 #include <cstdint>

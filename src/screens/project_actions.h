@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/app_state.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "state/app_state.h"
 
 #include <cstdint>
 #include <optional>

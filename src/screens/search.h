@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/search_job.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "state/search_job.h"
 #include "widgets/widgets.h"
 
 #include <string>

@@ -1,6 +1,5 @@
 #include "screens/timeline_page.h"
 
-#include "app/app_state.h"
 #include "base/durations.h"
 #include "base/local_time.h"
 #include "base/text.h"
@@ -12,6 +11,7 @@
 #include "db/projects.h"
 #include "db/records.h"
 #include "screens/pages.h"
+#include "state/app_state.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_state.h"
 #include "base/local_time.h"
+#include "state/app_state.h"
 #include "support/gui_driver.h"
 #include "support/support.h"
 

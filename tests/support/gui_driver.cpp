@@ -97,7 +97,7 @@ void HeadlessGui::frame(AppState& app)
     last_frame.desktop_preference = desktop_preference;
     last_frame.dropped_files = std::exchange(next_drops, {});
     begin_frame();
-    app.update(last_frame);
+    update_app(app, last_frame);
     end_frame();
 }
 

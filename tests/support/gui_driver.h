@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "app/app.h"
 #include "widgets/widgets.h"
 
 #include <functional>
@@ -47,7 +47,7 @@ public:
     ColorPreference desktop_preference { ColorPreference::None };
     std::vector<std::string> next_drops; // handed to the next frame only
 
-    // One frame of AppState::update; the frame's requests are kept in last_frame.
+    // One frame of update_app; the frame's requests are kept in last_frame.
     void frame(AppState& app);
     // One frame that draws whatever the function draws, inside a plain 1240 x 860 window.
     void frame(const std::function<void()>& draw);

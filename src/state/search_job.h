@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/job_slot.h"
 #include "db/records.h"
 #include "db/search.h"
 #include "db/store.h"
+#include "state/job_slot.h"
 
 #include <filesystem>
 #include <optional>

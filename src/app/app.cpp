@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app/app.h"
 
 #include "app/panels.h"
 #include "base/resources.h"
@@ -25,21 +25,6 @@
 
 namespace {
 
-struct TabText {
-    const char* text;
-    Tab tab;
-};
-constexpr TabText tab_texts[] = {
-    { "insights", Tab::Insights },
-    { "projects", Tab::Projects },
-    { "reports", Tab::Reports },
-    { "brief", Tab::ClientBrief },
-    { "calendar", Tab::Calendar },
-    { "appearance", Tab::Appearance },
-    { "settings", Tab::Settings },
-    { "privacy", Tab::Privacy },
-};
-
 std::expected<Texture, std::string> load_wordmark(const CreationContext& context)
 {
     auto bytes = resource_bytes("wordmark.png");
@@ -58,16 +43,6 @@ std::expected<Texture, std::string> load_wordmark(const CreationContext& context
 
 }
 
-Tab tab_from_text(const char* value)
-{
-    if (!value)
-        return Tab::Timeline;
-    for (const TabText& entry : tab_texts)
-        if (std::strcmp(value, entry.text) == 0)
-            return entry.tab;
-    return Tab::Timeline;
-}
-
 std::vector<std::string> update_dropped_files(const WindowFrame& frame)
 {
     return frame.dropped_files;
@@ -81,16 +56,6 @@ bool is_calendar_file(std::string_view path)
     for (std::size_t i = 1; i < 4; ++i)
         extension[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
     return extension == ".ics";
-}
-
-Tab tab_from_environment()
-{
-    return tab_from_text(std::getenv("QUILLMARK_TAB"));
-}
-
-std::string today_text()
-{
-    return local_date_text(std::time(nullptr));
 }
 
 std::optional<Store> open_window_store()
@@ -142,79 +107,61 @@ std::expected<std::unique_ptr<AppState>, StartError> create_app(
     return app;
 }
 
-void AppState::update(WindowFrame& frame)
+void update_app(AppState& app, WindowFrame& frame)
 {
     frame.repaint_within_ms = 1000;
     // An erase whose checkpoint another connection's reader held up: the WAL may still hold what was erased.
-    store.retry_checkpoint();
-    desktop_preference = frame.desktop_preference;
+    app.store.retry_checkpoint();
+    app.desktop_preference = frame.desktop_preference;
     apply_theme(ImGui::GetCurrentContext(),
-        palette_for_mode(appearance_form.theme_mode, appearance_form.accent, appearance_form.custom_bg,
-            appearance_form.custom_text, prefers_dark(desktop_preference)));
-    if (start_minimized) {
-        start_minimized = false;
+        palette_for_mode(app.appearance_form.theme_mode, app.appearance_form.accent, app.appearance_form.custom_bg,
+            app.appearance_form.custom_text, prefers_dark(app.desktop_preference)));
+    if (app.start_minimized) {
+        app.start_minimized = false;
         frame.commands.minimize = true;
     }
-    poll_job(update_job, [&](std::optional<UpdateCheckOutcome> outcome) { take_update_outcome(*this, std::move(outcome)); });
-    take_recorder_failure(*this);
+    poll_job(app.update_job, [&](std::optional<UpdateCheckOutcome> outcome) { take_update_outcome(app, std::move(outcome)); });
+    take_recorder_failure(app);
     if (!capture_mode()) {
-        if (calendar_choice_due(*this)) {
-            if (std::optional<std::string> answer = calendar_choice_frame(*this))
-                apply_calendar_choice(*this, *answer);
+        if (calendar_choice_due(app)) {
+            if (std::optional<std::string> answer = calendar_choice_frame(app))
+                apply_calendar_choice(app, *answer);
         }
-        poll_job(calendar_job,
-            [&](std::optional<CalendarRefreshOutcome> outcome) { take_calendar_outcome(*this, std::move(outcome)); });
-        bool due = !calendar_refreshed_at || Clock::now() - *calendar_refreshed_at >= std::chrono::seconds(300);
-        if (store.setting_or("cal_choice", "") == "desktop" && !calendar_job && due)
-            start_calendar_refresh(false);
+        poll_job(app.calendar_job,
+            [&](std::optional<CalendarRefreshOutcome> outcome) { take_calendar_outcome(app, std::move(outcome)); });
+        bool due = !app.calendar_refreshed_at || Clock::now() - *app.calendar_refreshed_at >= std::chrono::seconds(300);
+        if (app.store.setting_or("cal_choice", "") == "desktop" && !app.calendar_job && due)
+            app.start_calendar_refresh(false);
     }
 
     // The outcome of an export is told as soon as it comes.
-    if (take_export_outcomes(*this))
+    if (take_export_outcomes(app))
         frame.repaint_within_ms = 50;
 
     for (const std::string& path : update_dropped_files(frame)) {
         if (!is_calendar_file(path))
             continue;
-        status = import_ics_file(store, path);
-        tab = Tab::Calendar;
+        app.status = import_ics_file(app.store, path);
+        app.tab = Tab::Calendar;
     }
 
     resize_edges(frame);
     title_bar_panel(frame);
-    lay_out_panels(*this);
+    lay_out_panels(app);
 
     // What the searches decrypted goes as soon as the text is blank; until the first search of a text finishes,
     // frames come often enough to show its hits at once.
-    if (!search_is_active(timeline_form.search_text))
-        search.forget();
-    else if (tab == Tab::Timeline && search.waiting_for(timeline_form.search_text))
+    if (!search_is_active(app.timeline_form.search_text))
+        app.search.forget();
+    else if (app.tab == Tab::Timeline && app.search.waiting_for(app.timeline_form.search_text))
         frame.repaint_within_ms = 50;
     // The installation's outcome shows as soon as it comes.
-    if (extension_job)
+    if (app.extension_job)
         frame.repaint_within_ms = 50;
-    if (close_requested) {
-        close_requested = false;
+    if (app.close_requested) {
+        app.close_requested = false;
         frame.commands.close = true;
     }
-}
-
-void AppState::start_calendar_refresh(bool manual)
-{
-    if (calendar_job)
-        return;
-    calendar_refresh_manual = manual;
-    auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
-    CalendarRefreshRequest request = make_calendar_refresh_request(
-        std::move(sender), store.folder(), store.setting_or("cal_sources", ""), std::time(nullptr));
-    start_detached([request = std::move(request)]() mutable { calendar_refresh_job(std::move(request)); });
-    calendar_job.emplace(std::move(receiver));
-    calendar_refreshed_at = Clock::now();
-}
-
-bool capture_mode()
-{
-    return std::getenv("QUILLMARK_CAPTURE_MODE") != nullptr;
 }
 
 void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/job_slot.h"
-#include "app/search_job.h"
 #include "capture/recorder_ping.h"
 #include "db/records.h"
 #include "db/report_memory.h"
@@ -11,6 +9,8 @@
 #include "jobs/client_brief.h"
 #include "jobs/update_check.h"
 #include "jobs/update_install.h"
+#include "state/job_slot.h"
+#include "state/search_job.h"
 #include "theme/theme.h"
 #include "widgets/title_bar.h"
 
@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-struct ImGuiContext;
 struct KeptDay;
 
 // The pages of the central panel in navigation order.
@@ -59,16 +58,6 @@ struct Texture {
     void* id { nullptr }; // the renderer's texture, as ImGui's ImTextureID
     int width { 0 };
     int height { 0 };
-};
-
-// What the window shell gives create_app: the GUI context, a way to make a texture from RGBA pixels, and the
-// desktop's colour preference as it stands.
-struct CreationContext {
-    ImGuiContext* gui { nullptr };
-    std::function<Texture(const unsigned char* rgba, int width, int height, const char* name)> create_texture;
-    ColorPreference desktop_preference { ColorPreference::None };
-    // Starts the update check of every window start; tests hand in their own channel.
-    std::function<OneShotReceiver<UpdateCheckOutcome>()> start_update_check;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -162,7 +151,7 @@ struct ExportJobs {
     std::function<void()> before_write;
 };
 
-// The one record of the window: built by create_app, changed by AppState::update and the screens on the UI thread.
+// The one record of the window: built by create_app, changed by update_app and the screens on the UI thread.
 struct AppState {
     RecorderPingSender recorder_ping;
     std::optional<std::expected<std::vector<DesktopCalendar>, std::string>> desktop_calendars;
@@ -206,51 +195,12 @@ struct AppState {
 
     explicit AppState(Store opened) : store(std::move(opened)), search(store.folder()) { }
 
-    // One frame: theme, the one-shot minimize, job outcomes, the first-run calendar choice, dropped files, chrome
-    // and panels.
-    void update(WindowFrame& frame);
     // Starts a refresh of the desktop calendars unless one runs; manual when the user asked for it.
     void start_calendar_refresh(bool manual);
 };
 
-// What a finished update check does to the state.
-void take_update_outcome(AppState& app, std::optional<UpdateCheckOutcome> outcome);
-// What a finished calendar refresh does: tells what it found and stored.
-void take_calendar_outcome(AppState& app, std::optional<CalendarRefreshOutcome> outcome);
-// Tells on the status line why the window's recorder cannot start, once for each new reason, and "Recording." when
-// it starts after all while that reason is still shown. It waits while an update check runs, so that the check
-// every start makes does not replace it a moment later.
-void take_recorder_failure(AppState& app);
-// What a finished Client Brief request does.
-void take_brief_outcome(AppState& app, std::optional<BriefOutcome> outcome);
 // QUILLMARK_CAPTURE_MODE is set, to anything.
 bool capture_mode();
-
-// What stopped the window from starting. A store or wordmark failure is told as it is; any other is the window's.
-enum class StartErrorKind : std::uint8_t {
-    Window,
-    Store,
-    Wordmark,
-};
-struct StartError {
-    StartErrorKind kind { StartErrorKind::Window };
-    std::string message;
-};
-
-// Opens the window's store and lists the day the window opens on, for create_app: both take about as long as
-// making the window and its OpenGL context, so they can run beside that. None when the store does not open
-// (create_app then tells why).
-std::optional<Store> open_window_store();
-
-// Builds the state on the store opened ahead (open_window_store), else on one it opens; the error says what
-// stopped it ("open database: ...").
-std::expected<std::unique_ptr<AppState>, StartError> create_app(const CreationContext& context, RecorderPingSender recorder_ping,
-    bool start_minimized, std::optional<Store> opened = std::nullopt);
-
-// The local paths of the files dropped on the window in this frame, in the order the shell reports them.
-std::vector<std::string> update_dropped_files(const WindowFrame& frame);
-// The file's extension is "ics" in any letter case.
-bool is_calendar_file(std::string_view path);
 
 // Today's local date as "%Y-%m-%d".
 std::string today_text();

@@ -1,4 +1,4 @@
-#include "db/generator.h"
+#include "testdata/generator.h"
 
 #include "base/local_time.h"
 #include "db/field_cipher.h"
