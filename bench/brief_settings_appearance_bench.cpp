@@ -51,14 +51,14 @@ void BM_brief_frame_last_30_days_of_year(benchmark::State& state)
 {
     page_window().app->reports_form.range_preset = RangePreset::Last30Days;
     page_window().app->brief_form.brief_instruction = "A concise weekly update for my client.";
-    run_frames(state, brief_page_body);
+    run_frames(state, brief_page);
     state.counters["rows"] = static_cast<double>(filed_time(page_window().app->store, 0, INT64_MAX).size());
 }
 BENCHMARK(BM_brief_frame_last_30_days_of_year)->Unit(benchmark::kMillisecond);
 
 void BM_settings_frame(benchmark::State& state)
 {
-    run_frames(state, settings_page_body);
+    run_frames(state, settings_page);
 }
 BENCHMARK(BM_settings_frame)->Unit(benchmark::kMillisecond);
 

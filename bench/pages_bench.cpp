@@ -53,7 +53,7 @@ BENCHMARK(BM_insights_frame_last_day_of_year)->Unit(benchmark::kMillisecond);
 
 void BM_privacy_frame_year(benchmark::State& state)
 {
-    page_frames(state, privacy_page_body);
+    page_frames(state, privacy_page);
 }
 BENCHMARK(BM_privacy_frame_year)->Unit(benchmark::kMillisecond);
 
@@ -133,11 +133,11 @@ void BM_erase_everything_year_then_frame(benchmark::State& state)
             state.SkipWithError(window->error.c_str());
             return;
         }
-        window->frame(privacy_page_body);
+        window->frame(privacy_page);
         state.ResumeTiming();
         erase_all_time(
             window->app->store, window->app->timeline_form.selected_chunks, window->app->recorder_ping, window->app->status);
-        window->frame(privacy_page_body);
+        window->frame(privacy_page);
         state.PauseTiming();
         if (window->app->status != "Everything erased.")
             state.SkipWithError(window->app->status.c_str());

@@ -93,7 +93,7 @@ TEST_F(PrivacyPage, ShowsWhereTheDataLivesAndEveryFixedText)
 TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecorderGoesOn)
 {
     // The editor's entry ends well before the recorder's pass, which looks only a few seconds around now.
-    std::int64_t now = now_secs();
+    std::int64_t now = now_seconds();
     const DayBounds week_ago = local_day_bounds(-7);
     record(week_ago.start + 100, week_ago.start + 700, "/usr/bin/firefox", "firefox", "secret-title-old");
     record(now - 600, now - 500, "/usr/bin/editor", "editor", "kept");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -36,11 +37,17 @@ struct Step {
     Action before {};
 };
 
-Action set(std::string key, std::string value, bool ping = false)
+// What a setting's change does after it is written: nothing more, or ping the recorder as the window does.
+enum class Then : std::uint8_t {
+    Quiet,
+    PingRecorder,
+};
+
+Action set(std::string key, std::string value, Then then = Then::Quiet)
 {
     return [=](Store& store, RecorderPingSender& sender) {
         ASSERT_TRUE(store.set_setting(key, value));
-        if (ping)
+        if (then == Then::PingRecorder)
             sender.send();
     };
 }
@@ -156,8 +163,8 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
             { { 1000, editor }, { 1040, editor, 400 }, { 1070, std::nullopt }, { 1100, std::nullopt }, { 1101, editor, 400 } },
             { "999-1000 activity editor|notes.txt", "1039-1101 idle |" } },
         { "a pause the recorder read drops the chunk; resuming starts a new one for the same window",
-            { { 1000, editor }, { 1001, editor, 0, set("paused", "1", true) }, { 1002, editor },
-                { 1003, editor, 0, set("paused", "0", true) }, { 1004, editor } },
+            { { 1000, editor }, { 1001, editor, 0, set("paused", "1", Then::PingRecorder) }, { 1002, editor },
+                { 1003, editor, 0, set("paused", "0", Then::PingRecorder) }, { 1004, editor } },
             { "999-1000 activity editor|notes.txt", "1002-1004 activity editor|notes.txt" } },
         { "a pause written without a ping and cleared before the next read is not seen",
             { { 1000, editor }, { 1001, editor, 0, set("paused", "1") }, { 1002, editor, 0, set("paused", "0") },
@@ -168,11 +175,12 @@ TEST_F(RecorderPasses, TurnSamplesIntoChunks)
                 { 1004, editor, 0, set("idle_secs", "300") }, { 1005, editor }, { 1006, editor } },
             { "999-1002 activity editor|notes.txt", "1002-1005 idle |", "1005-1006 activity editor|notes.txt" } },
         { "a ping makes the read at once and starts the count of three again",
-            { { 1000, editor }, { 1001, editor, 0, set("idle_secs", "0", true) }, { 1002, editor, 0, set("idle_secs", "300") },
-                { 1003, editor }, { 1004, editor } },
+            { { 1000, editor }, { 1001, editor, 0, set("idle_secs", "0", Then::PingRecorder) },
+                { 1002, editor, 0, set("idle_secs", "300") }, { 1003, editor }, { 1004, editor } },
             { "999-1000 activity editor|notes.txt", "1000-1003 idle |", "1003-1004 activity editor|notes.txt" } },
         { "one ping is taken per pass",
-            { { 1000, editor }, { 1001, editor, 0, both(set("idle_secs", "0", true), set("idle_secs", "0", true)) },
+            { { 1000, editor },
+                { 1001, editor, 0, both(set("idle_secs", "0", Then::PingRecorder), set("idle_secs", "0", Then::PingRecorder)) },
                 { 1002, editor, 0, set("idle_secs", "300") } },
             { "999-1000 activity editor|notes.txt", "1000-1001 idle |", "1001-1002 activity editor|notes.txt" } },
         { "a gap of up to 60 seconds still extends", { { 1000, editor }, { 1060, editor } },
@@ -237,7 +245,7 @@ TEST_F(RecorderPasses, ProbesOnlyWhatThePassNeedsAndSleepsOnce)
     run({ 1002, std::nullopt });
     EXPECT_EQ(sleeps, 3);
 
-    run({ 1003, editor, 0, set("paused", "1", true) });
+    run({ 1003, editor, 0, set("paused", "1", Then::PingRecorder) });
     run({ 1004, editor });
     EXPECT_EQ(idle_probes, 3) << "nothing is probed while paused";
     EXPECT_EQ(focus_probes, 2);
@@ -296,10 +304,10 @@ TEST(OpenChunk, MatchesOnPathTitleAndKindOnly)
     EXPECT_FALSE(open.matches({ "/usr/bin/editor", "editor", "notes.txt", "idle" }));
 }
 
-TEST(NowSecs, IsTheSystemClockInWholeSeconds)
+TEST(NowSeconds, IsTheSystemClockInWholeSeconds)
 {
     std::int64_t before = std::time(nullptr);
-    std::int64_t now = now_secs();
+    std::int64_t now = now_seconds();
     EXPECT_GE(now, before);
     EXPECT_LE(now, std::time(nullptr));
 }

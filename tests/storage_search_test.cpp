@@ -5,7 +5,7 @@
 #include "db/records.h"
 #include "db/search.h"
 #include "db/store.h"
-#include "screens/search.h"
+#include "screens/search_panel.h"
 #include "support/store_fixture.h"
 
 #include <atomic>

@@ -113,7 +113,7 @@ TEST(KeyFile, AKeyOfTheWrongLengthIsMovedAsideNeverLostWhileNothingIsSealedYet)
         }
         EXPECT_EQ(fs::file_size(key), 32u);
         EXPECT_EQ(permission_bits(key), 0600);
-        EXPECT_EQ(store->idle_threshold_secs(), 600);
+        EXPECT_EQ(store->idle_threshold_seconds(), 600);
         remember(*store, "sk-new");
         store.reset();
         auto again = open_store_or_fail();

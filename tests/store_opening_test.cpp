@@ -687,12 +687,12 @@ TEST(StoreOpen, TwoConnectionsSeeEachOthersWritesAtTheirNextRead)
         // The window reads as it does every frame: a setting, the day's chunks.
         EXPECT_EQ(window->setting_or("paused", "0"), "0");
         EXPECT_EQ(chunks_in_range(*window, 0, 1000).size(), static_cast<std::size_t>(second - 1));
-        EXPECT_EQ(window->idle_threshold_secs(), second == 1 ? 300 : 60);
+        EXPECT_EQ(window->idle_threshold_seconds(), second == 1 ? 300 : 60);
         EXPECT_TRUE(
             insert_captured_chunk(*recorder, second * 10, second * 10 + 5, "/usr/bin/vim", "Vim", "notes.txt", "activity"));
         EXPECT_TRUE(recorder->set_setting("idle_secs", "60"));
         EXPECT_EQ(chunks_in_range(*window, 0, 1000).size(), static_cast<std::size_t>(second)) << "second " << second;
-        EXPECT_EQ(window->idle_threshold_secs(), 60);
+        EXPECT_EQ(window->idle_threshold_seconds(), 60);
     }
     // Nothing holds an old snapshot, so the log can be emptied.
     window->checkpoint_truncate();

@@ -61,7 +61,7 @@ TEST_F(SettingsTest, NumericReadersFallBackAndClamp)
         else
             ASSERT_TRUE(store->delete_setting(c.key));
         const std::int64_t read
-            = std::string_view(c.key) == "idle_secs" ? store->idle_threshold_secs() : store->rounding_minutes();
+            = std::string_view(c.key) == "idle_secs" ? store->idle_threshold_seconds() : store->rounding_minutes();
         EXPECT_EQ(read, c.expected) << c.key << " = " << c.stored.value_or("(none)");
     }
 }

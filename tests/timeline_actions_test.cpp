@@ -84,27 +84,27 @@ TEST_F(TimelineActions, ClicksSelectToggleAndLoadThePickers)
     TimeChunk first = chunk(a);
     TimeChunk second = chunk(b);
 
-    click_chunk(first, false, form);
+    click_chunk(first, ChunkClick::Plain, form);
     EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { a }));
     EXPECT_EQ(form.picked_project, acme);
     EXPECT_EQ(form.picked_task, task_id(acme, "Design"));
 
     // Ctrl-click adds without touching the pickers, and removes on a second click.
-    click_chunk(second, true, form);
+    click_chunk(second, ChunkClick::MultiSelect, form);
     EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { a, b }));
     EXPECT_EQ(form.picked_project, acme);
-    click_chunk(first, true, form);
+    click_chunk(first, ChunkClick::MultiSelect, form);
     EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { b }));
-    click_chunk(first, true, form);
+    click_chunk(first, ChunkClick::MultiSelect, form);
 
     // A plain click on one of several keeps just that one and loads its (empty) project and task.
-    click_chunk(second, false, form);
+    click_chunk(second, ChunkClick::Plain, form);
     EXPECT_EQ(form.selected_chunks, (std::vector<std::int64_t> { b }));
     EXPECT_EQ(form.picked_project, std::nullopt);
     EXPECT_EQ(form.picked_task, std::nullopt);
 
     // A plain click on the only selected block deselects it.
-    click_chunk(second, false, form);
+    click_chunk(second, ChunkClick::Plain, form);
     EXPECT_TRUE(form.selected_chunks.empty());
 }
 

@@ -44,7 +44,7 @@ TEST(TimelineSpan, PicksTheRulerStepByTheLengthOfTheDay)
 TEST(TimelineSpan, FloorsTheStartAndCeilsTheEndOntoTheStepGrid)
 {
     struct Case {
-        std::int64_t lo, hi;
+        std::int64_t earliest, latest;
         TimelineSpan span;
         const char* why;
     };
@@ -59,7 +59,7 @@ TEST(TimelineSpan, FloorsTheStartAndCeilsTheEndOntoTheStepGrid)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(timeline_span(c.lo, c.hi), c.span);
+        EXPECT_EQ(timeline_span(c.earliest, c.latest), c.span);
     }
 }
 
@@ -87,7 +87,7 @@ TEST(TimelineScale, FitsTheSpanBetweenTwoAndThirtyPixelsPerMinute)
     struct Case {
         float available;
         TimelineSpan span;
-        float ppm;
+        float pixels_per_minute;
         const char* why;
     };
     const Case cases[] = {
@@ -101,7 +101,7 @@ TEST(TimelineScale, FitsTheSpanBetweenTwoAndThirtyPixelsPerMinute)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_FLOAT_EQ(fit_scale(c.available, c.span), c.ppm);
+        EXPECT_FLOAT_EQ(fit_scale(c.available, c.span), c.pixels_per_minute);
     }
 }
 
@@ -114,7 +114,9 @@ TEST(TimelineScale, PaintsAtLeastTwoHundredPixels)
 
 TEST(TimelineBlocks, PlacesChunksAndMeetingsInTheirColumns)
 {
-    TimelineFrame frame { .left = 100, .top = 50, .right = 900, .span_start = 36'000, .ppm = 2.0f, .meeting_column = 0 };
+    TimelineFrame frame {
+        .left = 100, .top = 50, .right = 900, .span_start = 36'000, .pixels_per_minute = 2.0f, .meeting_column = 0
+    };
     EXPECT_EQ(chunk_rect(frame, 36'000 + 600, 36'000 + 1200), (BlockRect { 158, 80, 894, 100 }));
     frame.meeting_column = 168;
     EXPECT_EQ(chunk_rect(frame, 36'000, 36'000 + 60).x0, 100 + 226);
@@ -204,7 +206,7 @@ TEST(TimelineVisibility, PaintsOnlyTheRulerLinesOnScreen)
 {
     // A hand entry of a million minutes at the smallest zoom is two million pixels tall.
     TimelineSpan span = timeline_span(0, 60'000'000);
-    TimelineFrame frame { .left = 0, .top = 0, .right = 800, .span_start = span.start, .ppm = 2.0f };
+    TimelineFrame frame { .left = 0, .top = 0, .right = 800, .span_start = span.start, .pixels_per_minute = 2.0f };
     std::vector<std::int64_t> times = visible_ruler_times(span, frame, 1'000'000, 1'000'800);
     ASSERT_FALSE(times.empty());
     EXPECT_LE(times.size(), 10u);
@@ -243,7 +245,7 @@ TEST(TimelineRuler, LabelsFollowTheLocalZoneOnAUnixGrid)
     // With a zone 5 h 30 min east of UTC, whole Unix hours read as half past.
     ScopedZone zone("<+0530>-5:30");
     TimelineSpan span = timeline_span(3 * 3600, 8 * 3600);
-    TimelineFrame frame { .span_start = span.start, .ppm = 2.0f };
+    TimelineFrame frame { .span_start = span.start, .pixels_per_minute = 2.0f };
     std::vector<std::int64_t> times = visible_ruler_times(span, frame, -100, 10'000);
     ASSERT_GE(times.size(), 2u);
     EXPECT_EQ(local_hour_minute(times[0]), "08:30");

@@ -508,7 +508,7 @@ TEST_F(TimelinePage, PaintingOnlyWhatShowsGivesThePixelsOfPaintingEveryBlock)
     const TimelineSpan span = timeline_span(listed.front().start, listed.back().end);
 
     struct Case {
-        float ppm;
+        float pixels_per_minute;
         float scrolled; // how far the day's top lies above the window's
         std::vector<std::size_t> selected; // indexes into the listing
     };
@@ -535,8 +535,8 @@ TEST_F(TimelinePage, PaintingOnlyWhatShowsGivesThePixelsOfPaintingEveryBlock)
                             .meetings = no_meetings,
                             .projects = no_projects,
                             .span = span,
-                            .ppm = c.ppm,
-                            .height = span_height(span, c.ppm),
+                            .pixels_per_minute = c.pixels_per_minute,
+                            .height = span_height(span, c.pixels_per_minute),
                             .listing = 1,
                             .painting = painting });
                 });
@@ -555,13 +555,14 @@ TEST_F(TimelinePage, PaintingOnlyWhatShowsGivesThePixelsOfPaintingEveryBlock)
                 first_differing = i;
             }
         const int width = static_cast<int>(ImGui::GetIO().DisplaySize.x);
-        EXPECT_EQ(differing, 0u) << "ppm " << c.ppm << ", scrolled " << c.scrolled << ", first at x "
+        EXPECT_EQ(differing, 0u) << "pixels per minute " << c.pixels_per_minute << ", scrolled " << c.scrolled << ", first at x "
                                  << first_differing % static_cast<std::size_t>(width) << " y "
                                  << first_differing / static_cast<std::size_t>(width);
         const bool one_colour = std::all_of(planned.begin(), planned.end(), [&](const auto& p) { return p == planned.front(); });
-        EXPECT_FALSE(one_colour) << "the day shows; ppm " << c.ppm;
-        if (c.ppm <= 2.0f) {
-            EXPECT_LT(vertices_planned * 4, vertices_every_block) << "the covered rows are left out; ppm " << c.ppm;
+        EXPECT_FALSE(one_colour) << "the day shows; pixels per minute " << c.pixels_per_minute;
+        if (c.pixels_per_minute <= 2.0f) {
+            EXPECT_LT(vertices_planned * 4, vertices_every_block)
+                << "the covered rows are left out; pixels per minute " << c.pixels_per_minute;
         }
     }
 }

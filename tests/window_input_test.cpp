@@ -5,13 +5,20 @@
 #include "support/gui_driver.h"
 #include "support/support.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 namespace {
 
-SDL_Event key(SDL_Scancode code, bool down, Uint16 mod = KMOD_NONE)
+enum class Press : std::uint8_t {
+    Down,
+    Up,
+};
+
+SDL_Event key(SDL_Scancode code, Press press, Uint16 mod = KMOD_NONE)
 {
     SDL_Event event {};
+    const bool down = press == Press::Down;
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.scancode = code;
@@ -27,10 +34,10 @@ SDL_Event text(const char* typed)
     return event;
 }
 
-SDL_Event button(bool down, ImVec2 at)
+SDL_Event button(Press press, ImVec2 at)
 {
     SDL_Event event {};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.type = press == Press::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     event.button.button = SDL_BUTTON_LEFT;
     event.button.x = static_cast<Sint32>(at.x);
     event.button.y = static_cast<Sint32>(at.y);
@@ -40,17 +47,17 @@ SDL_Event button(bool down, ImVec2 at)
 // Appends a key's press and release, and the text it types if any, as SDL queues them.
 void add_key(std::vector<SDL_Event>& events, SDL_Scancode code, const char* typed = nullptr, Uint16 mod = KMOD_NONE)
 {
-    events.push_back(key(code, true, mod));
+    events.push_back(key(code, Press::Down, mod));
     if (typed)
         events.push_back(text(typed));
-    events.push_back(key(code, false, mod));
+    events.push_back(key(code, Press::Up, mod));
 }
 
 void add_select_all(std::vector<SDL_Event>& events)
 {
-    events.push_back(key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL));
+    events.push_back(key(SDL_SCANCODE_LCTRL, Press::Down, KMOD_LCTRL));
     add_key(events, SDL_SCANCODE_A, nullptr, KMOD_LCTRL);
-    events.push_back(key(SDL_SCANCODE_LCTRL, false));
+    events.push_back(key(SDL_SCANCODE_LCTRL, Press::Up));
 }
 
 void add_typing(std::vector<SDL_Event>& events, std::string_view typed)
@@ -115,7 +122,7 @@ struct ShellInputTest : HeadlessAppTest {
         motion.type = SDL_MOUSEMOTION;
         motion.motion.x = static_cast<Sint32>(centre.x);
         motion.motion.y = static_cast<Sint32>(centre.y);
-        return { motion, button(true, centre), button(false, centre) };
+        return { motion, button(Press::Down, centre), button(Press::Up, centre) };
     }
 };
 
@@ -153,10 +160,10 @@ TEST_F(ShellInputTest, ABurstOfClicksShortcutsKeysAndTextReachesTheSearchFieldIn
         { "Ctrl let go before the letter",
             [] {
                 std::vector<SDL_Event> events;
-                events.push_back(key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL));
-                events.push_back(key(SDL_SCANCODE_A, true, KMOD_LCTRL));
-                events.push_back(key(SDL_SCANCODE_LCTRL, false));
-                events.push_back(key(SDL_SCANCODE_A, false));
+                events.push_back(key(SDL_SCANCODE_LCTRL, Press::Down, KMOD_LCTRL));
+                events.push_back(key(SDL_SCANCODE_A, Press::Down, KMOD_LCTRL));
+                events.push_back(key(SDL_SCANCODE_LCTRL, Press::Up));
+                events.push_back(key(SDL_SCANCODE_A, Press::Up));
                 add_typing(events, "z");
                 return events;
             },
@@ -173,7 +180,7 @@ TEST_F(ShellInputTest, ABurstOfClicksShortcutsKeysAndTextReachesTheSearchFieldIn
         arrive(events);
         EXPECT_EQ(app->timeline_form.search_text, c.field);
         // Leave the field, so the next case starts from its own text.
-        arrive({ key(SDL_SCANCODE_RETURN, true), key(SDL_SCANCODE_RETURN, false) });
+        arrive({ key(SDL_SCANCODE_RETURN, Press::Down), key(SDL_SCANCODE_RETURN, Press::Up) });
     }
 }
 

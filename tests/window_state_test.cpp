@@ -169,7 +169,7 @@ TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)
     std::filesystem::create_directories(home.path() / ".local/share");
     write_file(home.data_folder(), "not a folder");
     HeadlessGui gui;
-    auto made = create_app(gui.creation_context(), RecorderPingSender(), false);
+    auto made = create_app(gui.creation_context(), RecorderPingSender(), WindowStart::Shown);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, StartErrorKind::Store);
     EXPECT_EQ(made.error().message.rfind("open database", 0), 0u) << made.error().message;
@@ -177,7 +177,7 @@ TEST(CreateApp, AStoreThatCannotOpenStopsWithOpenDatabase)
 
 TEST_F(WindowFixture, AMinimizedStartMinimizesInTheFirstFrameOnly)
 {
-    auto minimized = gui.create(true);
+    auto minimized = gui.create(WindowStart::Minimized);
     ASSERT_TRUE(minimized);
     gui.frame(*minimized);
     EXPECT_TRUE(gui.last_frame.commands.minimize);

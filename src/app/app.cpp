@@ -7,7 +7,7 @@
 #include "screens/calendar.h"
 #include "screens/calendar_actions.h"
 #include "screens/report_actions.h"
-#include "screens/search.h"
+#include "screens/search_panel.h"
 
 #include "base/local_time.h"
 #include "base/text.h"
@@ -71,7 +71,7 @@ std::optional<Store> open_window_store()
 }
 
 std::expected<std::unique_ptr<AppState>, StartError> create_app(
-    const CreationContext& context, RecorderPingSender recorder_ping, bool start_minimized, std::optional<Store> opened)
+    const CreationContext& context, RecorderPingSender recorder_ping, WindowStart start, std::optional<Store> opened)
 {
     auto store = opened ? std::expected<Store, std::string>(std::move(*opened)) : Store::open();
     if (!store)
@@ -82,7 +82,7 @@ std::expected<std::unique_ptr<AppState>, StartError> create_app(
     auto app = std::make_unique<AppState>(std::move(*store));
     app->wordmark = *wordmark;
     app->recorder_ping = std::move(recorder_ping);
-    app->start_minimized = start_minimized;
+    app->start_minimized = start == WindowStart::Minimized;
 
     app->desktop_preference = context.desktop_preference;
     app->appearance_form.theme_mode = theme_mode_from_setting(app->store.setting_or("theme_mode", "dark"));

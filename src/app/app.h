@@ -54,10 +54,16 @@ struct StartError {
 // (create_app then tells why).
 std::optional<Store> open_window_store();
 
+// How the window first shows: as usual, or minimized (started with --minimized).
+enum class WindowStart : std::uint8_t {
+    Shown,
+    Minimized,
+};
+
 // Builds the state on the store opened ahead (open_window_store), else on one it opens; the error says what
 // stopped it ("open database: ...").
 std::expected<std::unique_ptr<AppState>, StartError> create_app(const CreationContext& context, RecorderPingSender recorder_ping,
-    bool start_minimized, std::optional<Store> opened = std::nullopt);
+    WindowStart start, std::optional<Store> opened = std::nullopt);
 
 // The local paths of the files dropped on the window in this frame, in the order the shell reports them.
 std::vector<std::string> update_dropped_files(const WindowFrame& frame);

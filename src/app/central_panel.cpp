@@ -4,7 +4,7 @@
 #include "capture/extension_installer.h"
 #include "capture/probes.h"
 #include "screens/pages.h"
-#include "screens/search.h"
+#include "screens/search_panel.h"
 #include "widgets/widgets.h"
 
 #include <imgui.h>
@@ -112,7 +112,7 @@ void central_panel(AppState& app)
         reports_page(app);
         break;
     case Tab::ClientBrief:
-        brief_page_body(app);
+        brief_page(app);
         break;
     case Tab::Calendar:
         calendar_page(app);
@@ -121,10 +121,10 @@ void central_panel(AppState& app)
         appearance_page(app);
         break;
     case Tab::Settings:
-        settings_page_body(app);
+        settings_page(app);
         break;
     case Tab::Privacy:
-        privacy_page_body(app);
+        privacy_page(app);
         break;
     }
     ImGui::PopID();

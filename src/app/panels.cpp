@@ -3,7 +3,7 @@
 #include "app/central_panel.h"
 #include "base/text.h"
 #include "db/store.h"
-#include "screens/search.h"
+#include "screens/search_panel.h"
 #include "widgets/widgets.h"
 
 #include <algorithm>

@@ -112,9 +112,10 @@ std::size_t utf8_sequence_end(std::string_view bytes, std::size_t i, bool& well_
     }
     std::size_t j = i + 1;
     for (std::size_t k = 0; k < need; ++k, ++j) {
-        unsigned char lo = k == 0 ? low : 0x80;
-        unsigned char hi = k == 0 ? high : 0xBF;
-        if (j >= n || byte(j) < lo || byte(j) > hi) {
+        // Only the first continuation byte has a narrower range than 80..BF.
+        unsigned char least = k == 0 ? low : 0x80;
+        unsigned char most = k == 0 ? high : 0xBF;
+        if (j >= n || byte(j) < least || byte(j) > most) {
             well_formed = false;
             break;
         }

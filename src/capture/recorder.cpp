@@ -108,7 +108,7 @@ RecorderSettings read_recorder_settings(Store& store)
 {
     ReadSnapshot snapshot(store);
     RecorderSettings settings;
-    settings.idle_secs = store.idle_threshold_secs();
+    settings.idle_threshold_seconds = store.idle_threshold_seconds();
     settings.strict = store.strict_mode();
     settings.paused = store.is_paused();
     return settings;
@@ -128,7 +128,7 @@ ActivitySample sample_for_window(const FocusedWindow& window, std::optional<Priv
     return { window.exe_path, window.app, window.title, std::string(chunk_kind::activity) };
 }
 
-std::int64_t now_secs()
+std::int64_t now_seconds()
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -177,7 +177,7 @@ void recorder_pass(Store& store, RecorderState& state, RecorderPingReceiver& pin
 
     auto idle_signed = static_cast<std::int64_t>(std::min<std::uint64_t>(idle, std::numeric_limits<std::int64_t>::max()));
     std::optional<FocusedWindow> window;
-    if (idle_signed < state.settings.idle_secs) {
+    if (idle_signed < state.settings.idle_threshold_seconds) {
         window = probes.focused_window();
         if (!window) {
             if (state.last_sample && now - *state.last_sample > longest_unseen_stretch)

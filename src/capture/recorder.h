@@ -32,7 +32,7 @@ class Store;
 inline constexpr std::string_view recorder_program_name = "quillmark-recorder";
 
 struct RecorderSettings {
-    std::int64_t idle_secs { 300 };
+    std::int64_t idle_threshold_seconds { 300 };
     bool strict { false };
     bool paused { false };
 };
@@ -63,13 +63,13 @@ struct OpenChunk {
 ActivitySample sample_for_window(const FocusedWindow& window, std::optional<PrivacyLevel> level, bool strict);
 
 // Current Unix time in whole seconds; 0 before 1970.
-std::int64_t now_secs();
+std::int64_t now_seconds();
 
 // What the recorder asks the world; the real probes, clock and one-second sleep by default.
 struct RecorderProbes {
     std::function<std::uint64_t()> idle_seconds = ::idle_seconds;
     std::function<std::optional<FocusedWindow>()> focused_window = ::focused_window;
-    std::function<std::int64_t()> now = now_secs;
+    std::function<std::int64_t()> now = now_seconds;
     std::function<void()> sleep; // empty: one second
 
     void sleep_one_second() const;

@@ -63,7 +63,7 @@ std::expected<void, std::string> Store::set_secret_setting(std::string_view key,
     return set_setting(key, *sealed);
 }
 
-std::int64_t Store::idle_threshold_secs()
+std::int64_t Store::idle_threshold_seconds()
 {
     return parse_setting_integer(setting_or("idle_secs", "300")).value_or(300);
 }

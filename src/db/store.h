@@ -83,7 +83,7 @@ public:
     // Whether the secret setting holds a value that decrypts, without keeping it.
     bool has_secret_setting(std::string_view key);
     [[nodiscard]] std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);
-    std::int64_t idle_threshold_secs();
+    std::int64_t idle_threshold_seconds();
     std::int64_t rounding_minutes();
     bool strict_mode();
     bool is_paused();

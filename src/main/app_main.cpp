@@ -26,7 +26,7 @@ int run_check()
         std::fputs(message.c_str(), stderr);
         return 1;
     }
-    std::string report = status_report(*store, store->folder(), now_secs());
+    std::string report = status_report(*store, store->folder(), now_seconds());
     std::fwrite(report.data(), 1, report.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -18,7 +18,7 @@ int run_window_mode(bool minimized)
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         return 1;
     }
-    auto shown = run_window_shell(std::move(sender), minimized);
+    auto shown = run_window_shell(std::move(sender), minimized ? WindowStart::Minimized : WindowStart::Shown);
     int status = shown ? 0 : 1;
     if (!shown) {
         const StartError& error = shown.error();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -120,9 +121,15 @@ struct WindowHandles {
     }
 };
 
+// Whether a frame is made before the window first shows (drawn only) or while it shows (drawn and shown).
+enum class WindowShows : std::uint8_t {
+    NotYet,
+    Yes,
+};
+
 }
 
-std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized)
+std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, WindowStart start)
 {
     // The fonts are read and baked, and the store is opened with the first day listed, on threads of their own
     // while the window and its OpenGL context are made. The GUI context shares the fonts, so they outlive it.
@@ -197,7 +204,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     // Asked here, before the first frame, so a light desktop's first frame is already light.
     context.desktop_preference = read_color_preference();
     opening.join();
-    auto created = create_app(context, std::move(recorder_ping), start_minimized, std::move(store));
+    auto created = create_app(context, std::move(recorder_ping), start, std::move(store));
     if (!created)
         return std::unexpected(created.error());
     std::unique_ptr<AppState> app = std::move(*created);
@@ -220,7 +227,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     bool running = true;
 
     // One frame: the GUI's answer to what came in, drawn and shown (or, before the window is shown, only drawn).
-    auto run_frame = [&](std::optional<Uint32> input_ms, bool window_shown) {
+    auto run_frame = [&](std::optional<Uint32> input_ms, WindowShows shows) {
         if (settle_frames > 0)
             --settle_frames;
         if (drag && input.pointer_moved) {
@@ -263,12 +270,12 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
         ImGui::Render();
         // Frames before the window is shown go through the whole way to the screen as well, so that the first one
         // shown finds every path of the renderer ready.
-        const Presenter::Shown shown
-            = handles.presenter->present(handles.window, *ImGui::GetDrawData(), current_theme().bg, window_shown && show_again);
+        const Presenter::Shown shown = handles.presenter->present(
+            handles.window, *ImGui::GetDrawData(), current_theme().bg, shows == WindowShows::Yes && show_again);
         // Once the font atlas is on the graphics card, its two copies in memory (alpha and RGBA) serve nothing.
         if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)
             io.Fonts->ClearTexData();
-        if (window_shown)
+        if (shows == WindowShows::Yes)
             show_again = false;
 
         repaint_within_ms = frame.repaint_within_ms.value_or(1000);
@@ -316,7 +323,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     // The first frames are made before the window is shown, until ImGui's layout settles (a scroll area learns its
     // content's height a frame late): the window appears with its picture instead of filling it in over a second.
     for (int frame = 0; frame < 4 && running; ++frame)
-        if (run_frame(std::nullopt, false) == Presenter::Shown::Nothing)
+        if (run_frame(std::nullopt, WindowShows::NotYet) == Presenter::Shown::Nothing)
             break;
     if (running)
         SDL_ShowWindow(handles.window);
@@ -350,7 +357,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
         }
         if (!running)
             break;
-        run_frame(input_ms, true);
+        run_frame(input_ms, WindowShows::Yes);
     }
     return {};
 }

@@ -11,4 +11,4 @@
 // edge (the window manager is not asked to, since it keeps going when the release came before it looked). It calls
 // create_app once, then update_app once per frame; it waits for events and draws at least once a second.
 // Returns when the window has closed; the error says why the window could not start, and its kind who failed.
-std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, bool start_minimized);
+std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, WindowStart start);

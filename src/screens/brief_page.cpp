@@ -104,7 +104,7 @@ void draft_card(AppState& app, const Palette& p)
 
 }
 
-void brief_page_body(AppState& app)
+void brief_page(AppState& app)
 {
     read_saved_key(app);
     ImGui::BeginChild("brief-page", ImVec2(0, 0), false);

@@ -93,7 +93,7 @@ void recorded_apps_section(AppState& app)
     }
 }
 
-void privacy_page(AppState& app)
+void privacy_sections(AppState& app)
 {
     begin_framed_card();
     your_data_section(app);
@@ -104,9 +104,9 @@ void privacy_page(AppState& app)
     end_framed_card();
 }
 
-void privacy_page_body(AppState& app)
+void privacy_page(AppState& app)
 {
     ImGui::BeginChild("privacy-scroll", ImVec2(0, 0), false);
-    privacy_page(app);
+    privacy_sections(app);
     ImGui::EndChild();
 }

@@ -8,6 +8,7 @@
 #include "widgets/widgets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <imgui.h>
 
@@ -16,10 +17,16 @@ namespace {
 // The page draws outside any card, so its rows may reach the right edge.
 constexpr float page_margin = 0;
 
-void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view text, float size, Color color, bool right)
+// Which end of a text the x of text_centred_at places.
+enum class TextEnd : std::uint8_t {
+    Left,
+    Right,
+};
+
+void text_centred_at(ImDrawList* draw_list, float x, float cy, std::string_view text, float size, Color color, TextEnd end)
 {
     const ImVec2 measured = measure_label(text, size);
-    draw_text(draw_list, ImVec2(right ? x - measured.x : x, cy - measured.y / 2), text, size, color);
+    draw_text(draw_list, ImVec2(end == TextEnd::Right ? x - measured.x : x, cy - measured.y / 2), text, size, color);
 }
 
 }
@@ -107,12 +114,12 @@ void report_table(const std::vector<ReportRow>& rows, std::int64_t total)
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
             const float cy = (min.y + max.y) / 2;
-            text_centred_at(draw_list, min.x, cy, row.label, 13, palette.text, false);
+            text_centred_at(draw_list, min.x, cy, row.label, 13, palette.text, TextEnd::Left);
             const float length = report_bar_length(row.seconds, largest, max.x - min.x);
             draw_list->AddRectFilled(
                 ImVec2(min.x + 230, cy - 7), ImVec2(min.x + 230 + length, cy + 7), im_color(name_color(row.label)), 4);
-            text_centred_at(draw_list, max.x - 60, cy, format_duration(row.seconds), 12.5f, palette.text, true);
-            text_centred_at(draw_list, max.x, cy, share_text(row.seconds, total), 12, palette.text_faint, true);
+            text_centred_at(draw_list, max.x - 60, cy, format_duration(row.seconds), 12.5f, palette.text, TextEnd::Right);
+            text_centred_at(draw_list, max.x, cy, share_text(row.seconds, total), 12, palette.text_faint, TextEnd::Right);
         }
     }
 }

@@ -43,7 +43,7 @@ void recording_section(Store& store, RecorderPingSender& recorder_ping, std::str
         12, p.text_faint);
     add_space(10);
     // Made afresh from the store each frame; while the user types, the field keeps what is typed.
-    std::string idle_text = std::to_string(store.idle_threshold_secs());
+    std::string idle_text = std::to_string(store.idle_threshold_seconds());
     idle_row(idle_text, store, recorder_ping, status);
 }
 
@@ -111,7 +111,7 @@ void this_computer_section(const std::filesystem::path& folder)
 
 }
 
-void settings_page_body(AppState& app)
+void settings_page(AppState& app)
 {
     ImGui::BeginChild("settings-page", ImVec2(0, 0), false);
     begin_framed_card();

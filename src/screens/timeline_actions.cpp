@@ -73,10 +73,10 @@ std::vector<std::int64_t> fileable_chunk_ids(const std::vector<TimeChunk>& chunk
     return ids;
 }
 
-void click_chunk(const TimeChunk& chunk, bool multi_select, TimelineForm& form)
+void click_chunk(const TimeChunk& chunk, ChunkClick click, TimelineForm& form)
 {
     std::vector<std::int64_t>& selection = form.selected_chunks;
-    if (multi_select) {
+    if (click == ChunkClick::MultiSelect) {
         if (contains(selection, chunk.id))
             std::erase(selection, chunk.id);
         else

@@ -36,9 +36,15 @@ PickedBlocks pick_blocks(const std::vector<TimeChunk>& day, const std::vector<st
 // Ids of the "manual" and "activity" chunks, in order.
 std::vector<std::int64_t> fileable_chunk_ids(const std::vector<TimeChunk>& chunks);
 
-// A click on a chunk block: with the multi-select flag it toggles the id; without, it clears a lone selection
-// of this block or makes it the only one and loads its project and task into the pickers.
-void click_chunk(const TimeChunk& chunk, bool multi_select, TimelineForm& form);
+// A click on a block, plain or with Ctrl or Shift held.
+enum class ChunkClick : std::uint8_t {
+    Plain,
+    MultiSelect,
+};
+
+// A click on a chunk block: a multi-select click toggles the id; a plain one clears a lone selection of this
+// block or makes it the only one and loads its project and task into the pickers.
+void click_chunk(const TimeChunk& chunk, ChunkClick click, TimelineForm& form);
 
 // A click on a meeting: fills and opens the hand-entry form.
 void click_meeting(const StoredMeeting& meeting, TimelineForm& form, std::string& status);

@@ -36,24 +36,24 @@ std::int64_t ruler_step(std::int64_t duration)
     return 3600;
 }
 
-TimelineSpan timeline_span(std::int64_t lo, std::int64_t hi)
+TimelineSpan timeline_span(std::int64_t earliest, std::int64_t latest)
 {
     TimelineSpan span;
     // The difference of two stored times can exceed 64 bits; such a span is long, so hourly.
-    __int128 duration = static_cast<__int128>(hi) - lo;
+    __int128 duration = static_cast<__int128>(latest) - earliest;
     span.step = duration > std::numeric_limits<std::int64_t>::max() ? 3600 : ruler_step(static_cast<std::int64_t>(duration));
-    __int128 start = static_cast<__int128>(lo) - floor_mod(lo, span.step);
-    span.start = start < std::numeric_limits<std::int64_t>::min() ? lo : static_cast<std::int64_t>(start);
-    __int128 up = static_cast<__int128>(hi) + span.step - 1;
+    __int128 start = static_cast<__int128>(earliest) - floor_mod(earliest, span.step);
+    span.start = start < std::numeric_limits<std::int64_t>::min() ? earliest : static_cast<std::int64_t>(start);
+    __int128 up = static_cast<__int128>(latest) + span.step - 1;
     __int128 end = up - (((up % span.step) + span.step) % span.step);
-    span.end = end > std::numeric_limits<std::int64_t>::max() ? hi : static_cast<std::int64_t>(end);
+    span.end = end > std::numeric_limits<std::int64_t>::max() ? latest : static_cast<std::int64_t>(end);
     return span;
 }
 
 void SpanBounds::add(std::int64_t start, std::int64_t end)
 {
-    lo = lo ? std::min(*lo, start) : start;
-    hi = hi ? std::max(*hi, end) : end;
+    earliest = earliest ? std::min(*earliest, start) : start;
+    latest = latest ? std::max(*latest, end) : end;
 }
 
 static double span_minutes(const TimelineSpan& span)
@@ -68,14 +68,14 @@ float fit_scale(float available_height, const TimelineSpan& span)
     return static_cast<float>(std::clamp(room / minutes, 2.0, 30.0));
 }
 
-float span_height(const TimelineSpan& span, float ppm)
+float span_height(const TimelineSpan& span, float pixels_per_minute)
 {
-    return static_cast<float>(std::max(span_minutes(span) * ppm, 200.0));
+    return static_cast<float>(std::max(span_minutes(span) * pixels_per_minute, 200.0));
 }
 
-double time_offset(std::int64_t t, std::int64_t span_start, float ppm)
+double time_offset(std::int64_t t, std::int64_t span_start, float pixels_per_minute)
 {
-    return (static_cast<double>(t) - static_cast<double>(span_start)) / 60.0 * ppm;
+    return (static_cast<double>(t) - static_cast<double>(span_start)) / 60.0 * pixels_per_minute;
 }
 
 BlockRect chunk_rect(const TimelineFrame& frame, std::int64_t start, std::int64_t end)
@@ -84,7 +84,7 @@ BlockRect chunk_rect(const TimelineFrame& frame, std::int64_t start, std::int64_
     rect.x0 = frame.left + ruler_width + frame.meeting_column;
     rect.x1 = frame.right - 6.0;
     rect.y0 = frame.y(start);
-    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.ppm, 4.0);
+    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.pixels_per_minute, 4.0);
     return rect;
 }
 
@@ -94,7 +94,7 @@ BlockRect meeting_rect(const TimelineFrame& frame, std::int64_t start, std::int6
     rect.x0 = frame.left + 62.0;
     rect.x1 = rect.x0 + 156.0;
     rect.y0 = frame.y(start);
-    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.ppm, 3.0);
+    rect.y1 = rect.y0 + std::max(static_cast<double>(clamped_duration(start, end)) / 60.0 * frame.pixels_per_minute, 3.0);
     return rect;
 }
 
@@ -174,9 +174,9 @@ std::vector<std::int64_t> visible_ruler_times(
     const TimelineSpan& span, const TimelineFrame& frame, double clip_top, double clip_bottom)
 {
     std::vector<std::int64_t> times;
-    if (span.step <= 0 || frame.ppm <= 0)
+    if (span.step <= 0 || frame.pixels_per_minute <= 0)
         return times;
-    const double pixels_per_step = static_cast<double>(span.step) / 60.0 * frame.ppm;
+    const double pixels_per_step = static_cast<double>(span.step) / 60.0 * frame.pixels_per_minute;
     const double origin = frame.y(span.start);
     // Labels stand half their height above and below their line.
     double first = std::ceil((clip_top - 12.0 - origin) / pixels_per_step);
@@ -215,11 +215,11 @@ std::optional<std::size_t> top_most_hit(const std::vector<BlockRect>& painted, d
     return std::nullopt;
 }
 
-bool painted_on_rows(std::int64_t start, std::int64_t end, float ppm, double y)
+bool painted_on_rows(std::int64_t start, std::int64_t end, float pixels_per_minute, double y)
 {
     // Past this the rows of a float painting are no longer whole numbers.
     constexpr double countable = 1 << 30;
-    return static_cast<double>(clamped_duration(start, end)) / 60.0 * ppm < 1.0 && std::abs(y) < countable;
+    return static_cast<double>(clamped_duration(start, end)) / 60.0 * pixels_per_minute < 1.0 && std::abs(y) < countable;
 }
 
 std::int64_t first_block_row(double y)
@@ -227,9 +227,9 @@ std::int64_t first_block_row(double y)
     return static_cast<std::int64_t>(std::floor(y + 0.5));
 }
 
-double plan_y(std::int64_t t, std::int64_t span_start, float ppm, float top_fraction)
+double plan_y(std::int64_t t, std::int64_t span_start, float pixels_per_minute, float top_fraction)
 {
-    return top_fraction + timeline_top_margin + time_offset(t, span_start, ppm);
+    return top_fraction + timeline_top_margin + time_offset(t, span_start, pixels_per_minute);
 }
 
 DayPaint plan_day_paint(const std::vector<TimeChunk>& chunks, PaintKey key)
@@ -270,10 +270,11 @@ DayPaint plan_day_paint(const std::vector<TimeChunk>& chunks, PaintKey key)
     };
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         const TimeChunk& chunk = chunks[index];
-        const double y = plan_y(chunk.start, k.span_start, k.ppm, k.top_fraction);
-        if (!painted_on_rows(chunk.start, chunk.end, k.ppm, y)) {
+        const double y = plan_y(chunk.start, k.span_start, k.pixels_per_minute, k.top_fraction);
+        if (!painted_on_rows(chunk.start, chunk.end, k.pixels_per_minute, y)) {
             settle(std::nullopt);
-            const double height = std::max(static_cast<double>(clamped_duration(chunk.start, chunk.end)) / 60.0 * k.ppm, 4.0);
+            const double height
+                = std::max(static_cast<double>(clamped_duration(chunk.start, chunk.end)) / 60.0 * k.pixels_per_minute, 4.0);
             plan.steps.push_back({ PaintStep::Kind::Block, index, 0, 0, 0, RowPart::Top, y, y + height });
             continue;
         }

@@ -39,13 +39,13 @@ struct TimelineSpan {
 // Ruler step for a span of d seconds: 300, 600, 1800 or 3600.
 std::int64_t ruler_step(std::int64_t duration);
 
-// Span from the smallest start (lo) and largest end (hi) over the day's chunks and meetings.
-TimelineSpan timeline_span(std::int64_t lo, std::int64_t hi);
+// Span from the earliest start and the latest end over the day's chunks and meetings.
+TimelineSpan timeline_span(std::int64_t earliest, std::int64_t latest);
 
-// Adds one stretch to a running lo/hi pair; the first call sets both.
+// Adds one stretch to the running earliest start and latest end; the first call sets both.
 struct SpanBounds {
-    std::optional<std::int64_t> lo;
-    std::optional<std::int64_t> hi;
+    std::optional<std::int64_t> earliest;
+    std::optional<std::int64_t> latest;
     void add(std::int64_t start, std::int64_t end);
 };
 
@@ -53,11 +53,11 @@ struct SpanBounds {
 float fit_scale(float available_height, const TimelineSpan& span);
 
 // Painted height of the span at the scale, at least 200 pixels.
-float span_height(const TimelineSpan& span, float ppm);
+float span_height(const TimelineSpan& span, float pixels_per_minute);
 
 // Vertical offset of a time from the span start, in pixels; computed in double so that any stored time
 // maps without overflow.
-double time_offset(std::int64_t t, std::int64_t span_start, float ppm);
+double time_offset(std::int64_t t, std::int64_t span_start, float pixels_per_minute);
 
 // Where the timeline sits on screen for one painting.
 struct TimelineFrame {
@@ -65,10 +65,10 @@ struct TimelineFrame {
     float top { 0 };
     float right { 0 };
     std::int64_t span_start { 0 };
-    float ppm { 2.0f };
+    float pixels_per_minute { 2.0f };
     float meeting_column { 0 }; // 168 with meetings, else 0
-    // y of a time: top + 10 + (t - a) / 60 * ppm.
-    double y(std::int64_t t) const { return top + timeline_top_margin + time_offset(t, span_start, ppm); }
+    // y of a time: top + 10 + (t - a) / 60 * pixels_per_minute.
+    double y(std::int64_t t) const { return top + timeline_top_margin + time_offset(t, span_start, pixels_per_minute); }
 };
 
 struct BlockRect {
@@ -140,7 +140,7 @@ enum class RowPart : std::uint8_t { Top, Middle, Bottom };
 
 // Whether a block from start to end is painted on whole rows at this scale: it is shorter than a pixel, and y, its
 // top edge in the painting's rows, lies where rows can still be counted exactly.
-bool painted_on_rows(std::int64_t start, std::int64_t end, float ppm, double y);
+bool painted_on_rows(std::int64_t start, std::int64_t end, float pixels_per_minute, double y);
 // The first of such a block's rows: its top edge rounded to the nearest row boundary.
 std::int64_t first_block_row(double y);
 
@@ -168,7 +168,7 @@ struct PaintStep {
 struct PaintKey {
     std::uint64_t listing { 0 };
     std::int64_t span_start { 0 };
-    float ppm { 0 };
+    float pixels_per_minute { 0 };
     float top_fraction { 0 };
     std::vector<std::int64_t> selected;
     bool operator==(const PaintKey&) const = default;
@@ -192,7 +192,7 @@ struct KeptDay {
 };
 
 // Where a time lies in the plan's rows: the painting's y of it, less the whole pixel at or above its top.
-double plan_y(std::int64_t t, std::int64_t span_start, float ppm, float top_fraction);
+double plan_y(std::int64_t t, std::int64_t span_start, float pixels_per_minute, float top_fraction);
 
 // The painting of the chunks (by start, as listed) for the key: blocks on rows that are painted over entirely by
 // later ones leave no step, and a selected one ends its run so that its outline is painted before the blocks after

@@ -232,10 +232,10 @@ void drag_to_scroll()
 
 }
 
-bool multi_select_held()
+ChunkClick click_with_held_keys()
 {
     const ImGuiIO& io = ImGui::GetIO();
-    return io.KeyCtrl || io.KeyShift;
+    return io.KeyCtrl || io.KeyShift ? ChunkClick::MultiSelect : ChunkClick::Plain;
 }
 
 float measure_text(ImFont* font, std::string_view text)
@@ -257,7 +257,7 @@ void day_timeline(AppState& app, const TimelineInputs& in)
         .top = origin.y,
         .right = origin.x + width,
         .span_start = in.span.start,
-        .ppm = in.ppm,
+        .pixels_per_minute = in.pixels_per_minute,
         .meeting_column = in.meetings.empty() ? 0.0f : meeting_column_width };
     const RowFrame rows { .base = std::floor(origin.y),
         .x0 = std::round(frame.left + ruler_width + frame.meeting_column),
@@ -269,7 +269,7 @@ void day_timeline(AppState& app, const TimelineInputs& in)
         app.kept_day = std::make_shared<KeptDay>();
     auto plan_for = [&](const std::vector<std::int64_t>& selected) -> const DayPaint& {
         std::optional<DayPaint>& paint = app.kept_day->paint;
-        PaintKey key { in.listing, in.span.start, in.ppm, top_fraction, selected };
+        PaintKey key { in.listing, in.span.start, in.pixels_per_minute, top_fraction, selected };
         if (!paint || in.listing == 0 || !(paint->key == key))
             paint = plan_day_paint(in.chunks, std::move(key));
         return *paint;
@@ -307,7 +307,7 @@ void day_timeline(AppState& app, const TimelineInputs& in)
             const BlockRect shown
                 = step.kind == PaintStep::Kind::Block ? shown_block(chunk).second : rows_rect(rows, step.block_row);
             if (block_item(block_id("chunk", chunk.id), shown, format_text("chunk {}", chunk.id)))
-                click_chunk(chunk, in.multi_select, app.timeline_form);
+                click_chunk(chunk, in.click, app.timeline_form);
         }
         for (auto shown = meetings.rbegin(); shown != meetings.rend(); ++shown) {
             const StoredMeeting& meeting = in.meetings[shown->first];
@@ -340,8 +340,8 @@ void day_timeline(AppState& app, const TimelineInputs& in)
     };
     if (in.painting == BlockPainting::EveryBlock) {
         for (const TimeChunk& chunk : in.chunks) {
-            const double y = plan_y(chunk.start, in.span.start, in.ppm, top_fraction);
-            if (!painted_on_rows(chunk.start, chunk.end, in.ppm, y)) {
+            const double y = plan_y(chunk.start, in.span.start, in.pixels_per_minute, top_fraction);
+            if (!painted_on_rows(chunk.start, chunk.end, in.pixels_per_minute, y)) {
                 const BlockRect whole = chunk_rect(frame, chunk.start, chunk.end);
                 paint_chunk(draw_list, chunk, whole, whole, selected.contains(chunk.id), in.projects, palette);
                 continue;
@@ -689,12 +689,12 @@ void timeline_page(AppState& app)
     SpanBounds bounds = chunk_bounds(app, listed.listing, chunks);
     for (const StoredMeeting& meeting : meetings)
         bounds.add(meeting.start, meeting.end);
-    const TimelineSpan span = timeline_span(*bounds.lo, *bounds.hi);
+    const TimelineSpan span = timeline_span(*bounds.earliest, *bounds.latest);
     const ImVec2 available = ImGui::GetContentRegionAvail();
     if (app.timeline_form.zoom_fit)
         app.timeline_form.zoom = fit_scale(available.y, span);
-    const float ppm = app.timeline_form.zoom;
-    const bool multi_select = multi_select_held();
+    const float pixels_per_minute = app.timeline_form.zoom;
+    const ChunkClick click = click_with_held_keys();
     const ImVec2 page_corner = ImGui::GetCursorScreenPos();
 
     ImGui::BeginChild("timeline", ImVec2(0, available.y), false);
@@ -703,9 +703,9 @@ void timeline_page(AppState& app)
             .meetings = meetings,
             .projects = projects,
             .span = span,
-            .ppm = ppm,
-            .height = span_height(span, ppm),
-            .multi_select = multi_select,
+            .pixels_per_minute = pixels_per_minute,
+            .height = span_height(span, pixels_per_minute),
+            .click = click,
             .listing = listed.listing });
     drag_to_scroll();
     ImGui::EndChild();

@@ -16,9 +16,9 @@ struct ImFont;
 // The sections of the Timeline tab. timeline_page (screens/pages.h) reads the shown day and lays them out;
 // each section draws and hands its clicks to the actions of timeline_actions.h.
 
-// True while Ctrl or Shift is held in this frame (on Linux the command modifier is Ctrl); Alt and Super alone
-// do not count.
-bool multi_select_held();
+// A multi-select click while Ctrl or Shift is held in this frame (on Linux the command modifier is Ctrl); Alt and
+// Super alone do not count.
+ChunkClick click_with_held_keys();
 
 // Width of the text on one line in the font.
 float measure_text(ImFont* font, std::string_view text);
@@ -33,9 +33,9 @@ struct TimelineInputs {
     const std::vector<StoredMeeting>& meetings;
     const std::vector<Project>& projects;
     TimelineSpan span;
-    float ppm { 2.0f };
+    float pixels_per_minute { 2.0f };
     float height { 200.0f };
-    bool multi_select { false };
+    ChunkClick click { ChunkClick::Plain };
     // The listing the chunks come from (kept_chunks_in_range); 0 plans the painting afresh.
     std::uint64_t listing { 0 };
     BlockPainting painting { BlockPainting::Planned };

@@ -59,7 +59,7 @@ CreationContext HeadlessGui::creation_context() const
     return context;
 }
 
-std::unique_ptr<AppState> HeadlessGui::create(bool start_minimized)
+std::unique_ptr<AppState> HeadlessGui::create(WindowStart start)
 {
     ImGui::SetCurrentContext(m_context);
     auto [sender, receiver] = make_recorder_ping();
@@ -70,7 +70,7 @@ std::unique_ptr<AppState> HeadlessGui::create(bool start_minimized)
         m_update_check_sender.emplace(std::move(check_sender));
         return std::move(check_receiver);
     };
-    auto made = create_app(context, std::move(sender), start_minimized);
+    auto made = create_app(context, std::move(sender), start);
     if (!made)
         return nullptr;
     if (!ask_calendar_choice && (*made)->store.setting_or("cal_choice", "").empty())

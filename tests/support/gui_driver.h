@@ -32,7 +32,7 @@ public:
     ImGuiContext* context() const { return m_context; }
     CreationContext creation_context() const;
     // create_app on this context with a fresh recorder ping channel (its receiver is kept in ping_receiver()).
-    std::unique_ptr<AppState> create(bool start_minimized = false);
+    std::unique_ptr<AppState> create(WindowStart start = WindowStart::Shown);
     RecorderPingReceiver& ping_receiver() { return m_ping_receiver; }
     // The update check that create() starts goes nowhere: its outcome is whatever the test sends here (nothing,
     // unless it sends).

@@ -1,7 +1,7 @@
-// The search bar: the field, the status beside it, and results in place of the day.
+// The search panel: the field, the status beside it, and results in place of the day.
 #include "db/chunk_writes.h"
 #include "db/records.h"
-#include "screens/search.h"
+#include "screens/search_panel.h"
 #include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"

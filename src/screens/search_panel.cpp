@@ -1,4 +1,4 @@
-#include "screens/search.h"
+#include "screens/search_panel.h"
 
 #include "base/local_time.h"
 #include "base/text.h"
