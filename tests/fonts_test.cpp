@@ -39,6 +39,30 @@ std::vector<ImWchar> code_points(const char* text)
     return result;
 }
 
+// Every code point of the text has its own glyph in every face and size that draws outside text.
+void expect_glyphs_in_every_face(const char* text)
+{
+    struct Sized {
+        FontFace face;
+        float size;
+    };
+    std::vector<Sized> sizes;
+    for (float size : proportional_outside_text_sizes)
+        sizes.push_back({ FontFace::Proportional, size });
+    for (float size : strong_outside_text_sizes)
+        sizes.push_back({ FontFace::Strong, size });
+    for (float size : monospace_outside_text_sizes)
+        sizes.push_back({ FontFace::Monospace, size });
+    for (const Sized& sized : sizes) {
+        ImFont* face = font(sized.face, sized.size);
+        ASSERT_NE(face, nullptr);
+        EXPECT_FLOAT_EQ(face->FontSize, sized.size);
+        for (ImWchar c : code_points(text))
+            EXPECT_NE(face->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c << " of \"" << text << "\" in face "
+                                                             << static_cast<int>(sized.face) << " at " << std::dec << sized.size;
+    }
+}
+
 }
 
 TEST(CjkText, IsDrawnWithItsOwnGlyphsOnceDrawingAskedForThem)
@@ -68,26 +92,8 @@ TEST(CjkText, IsDrawnWithItsOwnGlyphsOnceDrawingAskedForThem)
     atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
     EXPECT_FALSE(fonts_want_cjk());
 
-    struct Sized {
-        FontFace face;
-        float size;
-    };
-    std::vector<Sized> sizes;
-    for (float size : proportional_outside_text_sizes)
-        sizes.push_back({ FontFace::Proportional, size });
-    for (float size : strong_outside_text_sizes)
-        sizes.push_back({ FontFace::Strong, size });
-    for (float size : monospace_outside_text_sizes)
-        sizes.push_back({ FontFace::Monospace, size });
-    for (const Sized& sized : sizes) {
-        ImFont* face = font(sized.face, sized.size);
-        ASSERT_NE(face, nullptr);
-        EXPECT_FLOAT_EQ(face->FontSize, sized.size);
-        for (const char* title : titles)
-            for (ImWchar c : code_points(title))
-                EXPECT_NE(face->FindGlyphNoFallback(c), nullptr)
-                    << "U+" << std::hex << c << " of " << title << " at " << sized.size;
-    }
+    for (const char* title : titles)
+        expect_glyphs_in_every_face(title);
 
     // Drawn: the ideograph's own glyph, not the replacement glyph; above U+FFFF the replacement glyph stays.
     ImFont* body = font(FontFace::Proportional, 13.5f);
@@ -108,26 +114,10 @@ TEST(SymbolText, DrawsItsOwnGlyphsInEveryFace)
 {
     ScopedHome home;
     HeadlessGui gui;
-    const char* symbols = "✓✔✗✘→←↑↓⇒★☆♥●○■□▲▶◆•…€£¥₹₽½¾™©®°±×÷≈≠≤≥∞√⌘⏎⚠☐☑✉✎✂❤"
+    const char* symbols = "✓✔✗✘→←↑↓⇒★☆♥●○■□▲▶◆•…€£¥₹₽½¾™©®°±×÷≈≠≤≥∞√⌘⏎⚠☐☑✉✎✂"
+                          "❤"
                           "①";
-    struct Sized {
-        FontFace face;
-        float size;
-    };
-    std::vector<Sized> sizes;
-    for (float size : proportional_outside_text_sizes)
-        sizes.push_back({ FontFace::Proportional, size });
-    for (float size : strong_outside_text_sizes)
-        sizes.push_back({ FontFace::Strong, size });
-    for (float size : monospace_outside_text_sizes)
-        sizes.push_back({ FontFace::Monospace, size });
-    for (const Sized& sized : sizes) {
-        ImFont* face = font(sized.face, sized.size);
-        ASSERT_NE(face, nullptr);
-        for (ImWchar c : code_points(symbols))
-            EXPECT_NE(face->FindGlyphNoFallback(c), nullptr)
-                << "U+" << std::hex << c << " in face " << static_cast<int>(sized.face) << " at " << std::dec << sized.size;
-    }
+    expect_glyphs_in_every_face(symbols);
 
     ImFont* mono = font(FontFace::Monospace, 12);
     const ImFontGlyph* tick = mono->FindGlyphNoFallback(0x2713);

@@ -132,27 +132,54 @@ TEST(DataFolder, AnotherAccountCannotReadTheDatabaseFiles)
         EXPECT_FALSE(unprivileged_can_read(home.data_folder() / name)) << name << " in an open folder";
 }
 
-TEST(DataFolder, AFolderThatIsNotARealFolderIsRefused)
+// The folder's check and the store's opening both refuse, with the same error, and write nothing anywhere.
+TEST(DataFolder, AFolderThatIsNotTheUsersOwnRealFolderIsRefused)
 {
+    // Another account's folder, under the name of this version or the earlier one (which would be moved).
+    const auto another_accounts = [](const char* name) {
+        return [name](const ScopedHome& home) {
+            const fs::path planted = home.path() / ".local/share" / name;
+            fs::create_directories(planted);
+            fs::permissions(planted, fs::perms(0777));
+            EXPECT_EQ(chown(planted.c_str(), unprivileged_id, unprivileged_id), 0);
+            return home.data_folder();
+        };
+    };
     struct Case {
         const char* why;
-        std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+        // Plants the folder; returns a folder that must stay empty.
+        std::function<fs::path(const ScopedHome& home)> plant;
         const char* error;
+        bool another_account { false };
     };
     const Case cases[] = {
         { "a link to a folder elsewhere",
-            [](const fs::path& folder, const fs::path& elsewhere) { fs::create_symlink(elsewhere, folder); },
+            [](const ScopedHome& home) {
+                const fs::path elsewhere = home.path() / "elsewhere";
+                fs::create_directories(elsewhere);
+                fs::create_symlink(elsewhere, home.data_folder());
+                return elsewhere;
+            },
             "the data folder {} is a link, not a folder" },
-        { "a file", [](const fs::path& folder, const fs::path&) { write_file(folder, "not a folder"); },
+        { "a file",
+            [](const ScopedHome& home) {
+                const fs::path elsewhere = home.path() / "elsewhere";
+                fs::create_directories(elsewhere);
+                write_file(home.data_folder(), "not a folder");
+                return elsewhere;
+            },
             "the data folder {} is not a folder" },
+        { "another account's folder", another_accounts("Quillmark"), "the data folder {} belongs to another user", true },
+        { "another account's earlier folder", another_accounts("Marrowby"), "the data folder {} belongs to another user", true },
     };
+    const bool as_root = can_run_unprivileged();
     for (const Case& c : cases) {
+        if (c.another_account && !as_root)
+            continue;
         SCOPED_TRACE(c.why);
         ScopedHome home;
-        const fs::path elsewhere = home.path() / "elsewhere";
-        fs::create_directories(elsewhere);
         fs::create_directories(home.data_folder().parent_path());
-        c.plant(home.data_folder(), elsewhere);
+        const fs::path untouched = c.plant(home);
         const std::string error = format_text(c.error, home.data_folder().string());
         auto folder = data_folder();
         ASSERT_FALSE(folder);
@@ -160,32 +187,12 @@ TEST(DataFolder, AFolderThatIsNotARealFolderIsRefused)
         auto store = Store::open();
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error(), error);
-        EXPECT_TRUE(folder_entries(elsewhere).empty());
+        EXPECT_TRUE(folder_entries(untouched).empty()) << "nothing is written into it";
+        if (c.another_account)
+            EXPECT_EQ(permission_bits(home.data_folder()), 0777) << "another user's folder is left as it is";
     }
-}
-
-TEST(DataFolder, AFolderAnotherAccountMadeIsRefused)
-{
-    if (!can_run_unprivileged())
+    if (!as_root)
         GTEST_SKIP() << "SKIPPED LOUDLY: planting another user's folder needs root; CI runs as root";
-    for (const char* name : { "Quillmark", "Marrowby" }) {
-        SCOPED_TRACE(name);
-        ScopedHome home;
-        const fs::path planted = home.path() / ".local/share" / name;
-        fs::create_directories(planted);
-        fs::permissions(planted, fs::perms(0777));
-        ASSERT_EQ(chown(planted.c_str(), unprivileged_id, unprivileged_id), 0);
-
-        const std::string error = format_text("the data folder {} belongs to another user", home.data_folder().string());
-        auto folder = data_folder();
-        ASSERT_FALSE(folder);
-        EXPECT_EQ(folder.error(), error);
-        auto store = Store::open();
-        ASSERT_FALSE(store);
-        EXPECT_EQ(store.error(), error);
-        EXPECT_TRUE(folder_entries(home.data_folder()).empty()) << "nothing is written into it";
-        EXPECT_EQ(permission_bits(home.data_folder()), 0777) << "another user's folder is left as it is";
-    }
 }
 
 TEST(DataFolder, TheEarlierFolderIsMovedOnceAndNeverOverAnExistingOne)
@@ -259,7 +266,8 @@ TEST(StoreOpen, FirstStartCreatesEveryTableAndIndex)
         return names;
     };
     EXPECT_EQ(names_of("table"),
-        (std::vector<std::string> { "app_rule", "auto_rule", "cal_event", "chunk", "edit_counter", "project", "setting", "task" }));
+        (std::vector<std::string> {
+            "app_rule", "auto_rule", "cal_event", "chunk", "edit_counter", "project", "setting", "task" }));
     auto indexes = names_of("index");
     for (const char* index : { "cal_start", "chunk_start", "project_name_hash" })
         EXPECT_NE(std::find(indexes.begin(), indexes.end(), index), indexes.end()) << index;

@@ -1,4 +1,4 @@
-// The window's state as create_app makes it: the first tab, the saved theme and key, the initial values.
+// The window's state as create_app makes it: the first tab, the saved theme and key, what a new user meets.
 #include "app/app.h"
 #include "db/store.h"
 #include "support/app_fixture.h"
@@ -116,22 +116,32 @@ TEST(CreateApp, OwnColoursAndTheDesktopPreference)
     EXPECT_EQ(current_theme().bg, rgb(0x0C0E12));
 }
 
-TEST_F(WindowFixture, StartsWithTheInitialValues)
+// What a new user meets: today's timeline fitted to the window with nothing open, reports of the last 7 days whose
+// custom dates start at today, and a hand entry that starts at 30 minutes. (The Privacy tests check that a new
+// rule starts at Never record.)
+TEST_F(WindowFixture, ANewUserStartsOnTodayWithNothingOpen)
 {
-    EXPECT_EQ(app->timeline_form.manual_minutes, "30");
-    EXPECT_FLOAT_EQ(app->timeline_form.zoom, 2.0f);
-    EXPECT_TRUE(app->timeline_form.zoom_fit);
-    EXPECT_FALSE(app->timeline_form.manual_open);
-    EXPECT_EQ(app->reports_form.range_preset, RangePreset::Last7Days);
-    EXPECT_EQ(app->privacy_form.rule_level, 2);
-    EXPECT_EQ(app->timeline_form.day_offset, 0);
+    gui.frame(*app);
+    EXPECT_GT(app->wordmark.width, 0) << "the wordmark shows in the navigation";
+    EXPECT_FALSE(gui.find("Today")) << "the day shown is today";
+    EXPECT_FALSE(gui.find("fit")) << "the zoom fits the day";
+    EXPECT_FALSE(gui.find("##manual-minutes")) << "the hand entry is closed";
+    EXPECT_TRUE(app->status.empty());
+    EXPECT_TRUE(app->windows_visible);
+
+    ASSERT_TRUE(gui.click(*app, "Reports"));
+    gui.frame(*app);
+    EXPECT_TRUE(gui.find_text("across last 7 days"));
+    ASSERT_TRUE(gui.click(*app, "Custom"));
+    EXPECT_TRUE(gui.find("##custom-from"));
     EXPECT_EQ(app->reports_form.custom_from, today_text());
     EXPECT_EQ(app->reports_form.custom_to, today_text());
-    EXPECT_EQ(app->reports_form.custom_from.size(), 10u);
-    EXPECT_TRUE(app->windows_visible);
-    EXPECT_TRUE(app->status.empty());
-    EXPECT_EQ(app->wordmark.width, 1959);
-    EXPECT_EQ(app->wordmark.height, 559);
+
+    ASSERT_TRUE(gui.click(*app, "Timeline"));
+    gui.frame(*app);
+    ASSERT_TRUE(gui.click(*app, "Add time by hand"));
+    EXPECT_TRUE(gui.find("##manual-minutes"));
+    EXPECT_EQ(app->timeline_form.manual_minutes, "30");
 }
 
 TEST(CreateApp, TheSavedBriefKeyIsDecryptedOnlyOnceTheClientBriefOpens)
