@@ -8,6 +8,7 @@
 #include "support/brief_reply.h"
 #include "support/gui_driver.h"
 #include "support/https_server.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +266,37 @@ TEST_F(BriefPage, RememberUntickAndForgetTheSavedKey)
         EXPECT_EQ(bytes.find(sealed), std::string::npos) << name;
         EXPECT_EQ(bytes.find("sk-test-Secret123"), std::string::npos) << name;
     }
+}
+
+TEST_F(BriefPage, ForgettingTheKeyWhileAnotherConnectionReadsSaysItIsGoneAndEmptiesTheLogLater)
+{
+    // The key is gone once its row is. The log that still holds it cannot be emptied while another connection reads;
+    // that is no failure of the forgetting, and a later frame empties it once the reader lets go.
+    ASSERT_TRUE(app->store.set_secret_setting(brief_key_setting, "sk-test-Secret123"));
+    const std::string sealed = app->store.setting_or(brief_key_setting, "");
+    gui.frame(*app);
+    ASSERT_TRUE(gui.find("Forget saved key"));
+    std::optional<Store> reader = open_store_or_fail();
+    ASSERT_TRUE(reader && reader->execute("BEGIN"));
+    ASSERT_EQ(reader->setting_or(brief_key_setting, ""), sealed);
+
+    ASSERT_TRUE(click("Forget saved key"));
+    EXPECT_EQ(app->status, "The saved API key was removed from this computer.");
+    EXPECT_EQ(std::string_view(app->brief_form.brief_key_text), "");
+    EXPECT_FALSE(app->brief_form.remember_key);
+    EXPECT_EQ(app->store.setting_or(brief_key_setting, "gone"), "gone");
+    EXPECT_TRUE(app->store.checkpoint_pending());
+    gui.frame(*app);
+    EXPECT_FALSE(gui.find("Forget saved key"));
+
+    ASSERT_TRUE(reader->execute("COMMIT"));
+    EXPECT_TRUE(poll_until(5s, [&] {
+        gui.frame(*app);
+        return !app->store.checkpoint_pending();
+    }));
+    const std::string bytes = database_bytes(home.data_folder());
+    EXPECT_EQ(bytes.find(sealed), std::string::npos);
+    EXPECT_EQ(bytes.find("sk-test-Secret123"), std::string::npos);
 }
 
 TEST_F(BriefPage, AnOutcomeWaitsForItsTab)

@@ -166,11 +166,6 @@ SecretString Store::secret_setting(std::string_view key)
     return plain;
 }
 
-bool Store::has_secret_setting(std::string_view key)
-{
-    return !secret_setting(key).empty();
-}
-
 std::string FieldDecrypter::decrypt(std::string_view text) const
 {
     return decrypt_with(m_context.get(), text);

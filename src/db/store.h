@@ -80,8 +80,6 @@ public:
     [[nodiscard]] std::expected<void, std::string> delete_setting(std::string_view key);
     // Decrypted into secret memory (base/secret_memory.h); the empty text when unset or unreadable.
     SecretString secret_setting(std::string_view key);
-    // Whether the secret setting holds a value that decrypts, without keeping it.
-    bool has_secret_setting(std::string_view key);
     [[nodiscard]] std::expected<void, std::string> set_secret_setting(std::string_view key, std::string_view value);
     std::int64_t idle_threshold_seconds();
     std::int64_t rounding_minutes();

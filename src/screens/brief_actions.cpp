@@ -25,8 +25,10 @@ void read_saved_key(AppState& app)
     if (app.brief_form.saved_key_read)
         return;
     app.brief_form.saved_key_read = true;
+    SecretString saved = app.store.secret_setting(brief_key_setting);
+    app.brief_form.key_saved = !saved.empty();
     if (app.brief_form.brief_key_text.empty())
-        app.brief_form.brief_key_text = app.store.secret_setting(brief_key_setting);
+        app.brief_form.brief_key_text = std::move(saved);
 }
 
 void generate_brief(AppState& app, const std::string& prompt)
@@ -46,6 +48,7 @@ void generate_brief(AppState& app, const std::string& prompt)
             app.status = format_text("Could not save your key: {}", saved.error());
             return;
         }
+        app.brief_form.key_saved = true;
     }
     app.brief_job.emplace(start_client_brief(std::string(key), prompt, app.endpoints.api));
     app.status = "Writing a brief from the preview you approved.";
@@ -58,6 +61,7 @@ void set_remember_key(AppState& app, bool ticked)
             app.status = format_text("Could not remove the saved key: {}", removed.error());
             return;
         }
+        app.brief_form.key_saved = false;
     }
     app.brief_form.remember_key = ticked;
 }
@@ -68,6 +72,7 @@ void forget_saved_key(AppState& app)
         app.status = format_text("Could not remove the saved key: {}", removed.error());
         return;
     }
+    app.brief_form.key_saved = false;
     app.brief_form.brief_key_text.clear();
     app.brief_form.remember_key = false;
     app.status = "The saved API key was removed from this computer.";

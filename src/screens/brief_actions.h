@@ -22,7 +22,8 @@ BriefPreview brief_preview(AppState& app);
 std::string filed_lines_text(std::size_t count, RangePreset preset);
 
 // The saved key fills the key field the first time the page or a request needs it, not at start: a window
-// whose Client Brief is never opened never holds it in clear. A key typed before then is kept.
+// whose Client Brief is never opened never holds it in clear. A key typed before then is kept. From then on
+// `key_saved` says whether a key is saved.
 void read_saved_key(AppState& app);
 
 // "Generate Client Brief": a blank key starts nothing; a ticked box saves the trimmed key; then the request of
@@ -34,8 +35,9 @@ void generate_brief(AppState& app, const std::string& prompt);
 // that cannot be deleted is told, and the box stays ticked.
 void set_remember_key(AppState& app, bool ticked);
 
-// "Forget saved key": deletes the saved key (leaving nothing of it in the database or its log), empties the
-// field and unticks the box; when the delete fails, the status says so and the field and box stay.
+// "Forget saved key": deletes the saved key, empties the field and unticks the box; when the delete fails, the
+// status says so and the field and box stay. The key is gone with its row: a log another connection's reader
+// keeps from being emptied at once is emptied on a later frame, and is no failure of the forgetting.
 void forget_saved_key(AppState& app);
 
 // "Copy draft", once the draft is on the clipboard.

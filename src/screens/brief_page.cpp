@@ -78,7 +78,7 @@ void key_card(AppState& app, const Palette& p)
     bool remember = app.brief_form.remember_key;
     if (checkbox("Remember this encrypted on this computer", "remember-key", remember))
         set_remember_key(app, remember);
-    if (app.store.has_secret_setting(brief_key_setting) && styled_button("Forget saved key").clicked)
+    if (app.brief_form.key_saved && styled_button("Forget saved key").clicked)
         forget_saved_key(app);
     end_framed_card();
 }

@@ -112,6 +112,9 @@ struct BriefForm {
     // Kept in secret memory; the saved key is read into it only once the page or a request needs it.
     SecretString brief_key_text = make_secret_string();
     bool saved_key_read { false };
+    // Whether a key is saved, known from that first read on and kept as this window saves or deletes it: the page
+    // asks every frame, and decrypting the key to answer would put it in clear each time.
+    bool key_saved { false };
     std::string brief_draft;
     // Counts the drafts that arrived, so the draft field shows a new one even while the old one is being edited.
     std::uint32_t brief_draft_count { 0 };
