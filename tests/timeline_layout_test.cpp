@@ -242,14 +242,31 @@ TEST(TimelineHits, TheTopMostPaintedBlockGetsTheClick)
 
 TEST(TimelineRuler, LabelsFollowTheLocalZoneOnAUnixGrid)
 {
-    // With a zone 5 h 30 min east of UTC, whole Unix hours read as half past.
-    ScopedZone zone("<+0530>-5:30");
-    TimelineSpan span = timeline_span(3 * 3600, 8 * 3600);
-    TimelineFrame frame { .span_start = span.start, .pixels_per_minute = 2.0f };
-    std::vector<std::int64_t> times = visible_ruler_times(span, frame, -100, 10'000);
-    ASSERT_GE(times.size(), 2u);
-    EXPECT_EQ(local_hour_minute(times[0]), "08:30");
-    EXPECT_EQ(local_hour_minute(times[1]), "09:30");
+    // In a zone half or a quarter of an hour from UTC, whole Unix hours read as half or a quarter past.
+    struct Case {
+        const char* zone;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        { "<+0530>-5:30", "08:30", "09:30" },
+        { "Asia/Kolkata", "08:30", "09:30" },
+        { "Asia/Kathmandu", "08:45", "09:45" },
+        { "America/St_Johns", "00:30", "01:30" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedZone zone(c.zone);
+        // Five hours from 2026-06-09 03:00 UTC.
+        const std::int64_t from = 1'780'974'000;
+        TimelineSpan span = timeline_span(from, from + 5 * 3600);
+        EXPECT_EQ(span.start, from);
+        TimelineFrame frame { .span_start = span.start, .pixels_per_minute = 2.0f };
+        std::vector<std::int64_t> times = visible_ruler_times(span, frame, -100, 10'000);
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_EQ(local_hour_minute(times[0]), c.first);
+        EXPECT_EQ(local_hour_minute(times[1]), c.second);
+    }
 }
 
 TEST(TimelineColors, PaintEachKindInItsColours)

@@ -401,8 +401,11 @@ TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
 
 TEST_F(TimelinePage, DraggingScrollsTheDayWithoutSelecting)
 {
+    // The hours start on a ruler line, so the day's top is the first hour's in any zone, one a half or a quarter of
+    // an hour from UTC too.
+    const std::int64_t off_grid_minutes = floor_mod(day.start + 9 * 3600, 3600) / 60;
     for (int i = 0; i < 8; ++i)
-        add(i * 60, 60);
+        add(i * 60 - off_grid_minutes, 60);
     app->timeline_form.zoom_fit = false;
     app->timeline_form.zoom = 20.0f;
     gui.frame(*app);
