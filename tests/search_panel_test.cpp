@@ -84,6 +84,52 @@ TEST_F(WindowFixture, AStatusThatFitsStaysOnOneLine)
     }
 }
 
+// A message wider than the room beside the field breaks at spaces only, never after the full stop of a host or
+// file name; a word wider than the whole room stands on a line of its own, inside the bar.
+TEST_F(WindowFixture, AStatusWiderThanItsRoomBreaksOnlyAtSpaces)
+{
+    const std::string messages[] = {
+        "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com",
+        "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com while the desktop was offline",
+        "Saved /tmp/a-home-folder-with-a-long-name/.local/share/Quillmark/quillmark-entries.csv",
+    };
+    int wrapped = 0;
+    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
+        ImGui::SetCurrentContext(gui.context());
+        ImGui::GetIO().DisplaySize = window;
+        for (const char* search : { "", "report" }) {
+            app->timeline_form.search_text = search;
+            for (const std::string& message : messages) {
+                SCOPED_TRACE(testing::Message() << message << " at " << window.x << ", search \"" << search << "\"");
+                app->status = message;
+                gui.frame(*app);
+                auto status = gui.find("status");
+                ASSERT_TRUE(status);
+                auto clear = gui.find("Clear");
+                const float left = clear ? clear->max.x : gui.find("##search")->max.x + 12;
+                if (measure_label(message, 12).x <= window.x - 20 - (left + 9))
+                    continue;
+                ++wrapped;
+                EXPECT_LE(status->max.x, window.x - 20 + 0.5f);
+                // The lines are the texts drawn inside the status, in order; put back together with one space
+                // between them they give the message.
+                std::string joined;
+                int lines = 0;
+                for (const std::string& text : gui.texts()) {
+                    auto drawn = gui.find_text(text);
+                    if (text == message || !drawn || drawn->min.x < status->min.x - 0.5f || drawn->max.x > status->max.x + 0.5f
+                        || drawn->min.y < status->min.y - 0.5f || drawn->max.y > status->max.y + 0.5f)
+                        continue;
+                    joined += (lines++ == 0 ? "" : " ") + text;
+                }
+                EXPECT_GE(lines, 2);
+                EXPECT_EQ(joined, message);
+            }
+        }
+    }
+    EXPECT_GE(wrapped, 4) << "too few messages were wider than their room to show anything";
+}
+
 TEST(SearchField, WidthIsClampedBetween180And380)
 {
     EXPECT_FLOAT_EQ(search_field_width(100), 180);

@@ -36,6 +36,7 @@ void goal_card(AppState& app, const Palette& p)
         "Example: A concise weekly update for my client, focused on progress and next steps.");
     add_space(10);
     WrapRow row;
+    row.height = ImGui::GetFrameHeight();
     row.text("Use filed time from", p.text_muted, 12.5f);
     for (RangePreset preset : brief_presets)
         if (row.selectable(range_preset_label(preset), app.reports_form.range_preset == preset))

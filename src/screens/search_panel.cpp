@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <imgui.h>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 Color search_field_fill(const Palette& palette)
 {
@@ -55,6 +59,31 @@ bool search_field(std::string& search_text, const char* hint)
     return changed;
 }
 
+namespace {
+
+// The text cut into lines at spaces, each as long as fits the width under the measure; a word wider than the width
+// stands on a line of its own.
+std::vector<std::string_view> lines_at_spaces(
+    std::string_view text, float width, const std::function<float(std::string_view)>& measure)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::optional<std::size_t> last_fitting_space;
+    for (std::size_t end = 0; end <= text.size(); ++end) {
+        if (end < text.size() && text[end] != ' ')
+            continue;
+        if (last_fitting_space && measure(text.substr(start, end - start)) > width) {
+            lines.push_back(text.substr(start, *last_fitting_space - start));
+            start = *last_fitting_space + 1;
+        }
+        last_fitting_space = end;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+}
+
 void search_bar_status(const std::string& status)
 {
     if (status.empty())
@@ -62,6 +91,7 @@ void search_bar_status(const std::string& status)
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float room = std::max(right - at.x, 1.0f);
+    const auto width_of = [](std::string_view text) { return measure_label(text, 12).x; };
     const ImVec2 size = measure_label(status, 12);
     if (size.x <= room) {
         // One line, set without wrapping: the toolkit's wrapping adds up glyph widths in its own order, and a
@@ -70,14 +100,27 @@ void search_bar_status(const std::string& status)
         ImGui::PushTextWrapPos(-1.0f);
         label(status, 12, current_theme().accent);
         ImGui::PopTextWrapPos();
-    } else {
-        // A message longer than the room beside the field wraps there instead of running off the window.
-        const ImVec2 wrapped = measure_wrapped_label(status, 12, room);
-        ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (34 - wrapped.y) / 2));
-        ImGui::PushTextWrapPos(right - ImGui::GetWindowPos().x);
-        label(status, 12, current_theme().accent);
+        note_last_item("status");
+        return;
+    }
+    // A message longer than the room beside the field goes on several lines there instead of running off the
+    // window. They break at spaces only: the toolkit would also break after a full stop, inside a host name or a
+    // file name. Only a word wider than the room is wrapped within itself.
+    const std::vector<std::string_view> lines = lines_at_spaces(status, room, width_of);
+    float height = 0;
+    for (std::string_view line : lines)
+        height += width_of(line) <= room ? measure_label(line, 12).y : measure_wrapped_label(line, 12, room).y;
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (34 - height) / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+    ImGui::BeginGroup();
+    for (std::string_view line : lines) {
+        ImGui::PushTextWrapPos(width_of(line) <= room ? -1.0f : right - ImGui::GetWindowPos().x);
+        label(line, 12, current_theme().accent);
         ImGui::PopTextWrapPos();
     }
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+    note_text(status, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     note_last_item("status");
 }
 

@@ -550,8 +550,12 @@ void WrapRow::next(float width)
 
 void WrapRow::text(std::string_view text, Color color, float size)
 {
-    next(measure_label(text, size).x);
-    label(text, size, color);
+    const ImVec2 measured = measure_label(text, size);
+    next(measured.x);
+    const float item_height = std::max(height, measured.y);
+    ImGui::Dummy(ImVec2(measured.x, item_height));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    draw_text(ImGui::GetWindowDrawList(), ImVec2(min.x, min.y + (item_height - measured.y) / 2), text, size, color);
 }
 
 bool WrapRow::button(std::string_view text, std::string_view id)

@@ -103,6 +103,9 @@ struct WrapRow {
     bool first { true };
     // Kept free inside the right edge, as the cards keep their margin.
     float right_margin { 14 };
+    // How tall the row's controls are (a styled button's height unless the row holds others): its texts stand
+    // centred on that height, in line with the controls beside them.
+    float height { 31 };
     void next(float width);
     void text(std::string_view text, Color color, float size = 12);
     bool button(std::string_view text, std::string_view id);
