@@ -128,3 +128,36 @@ TEST_F(ProjectsPage, ARuleWhoseProgramLostItsPrivacyRuleIsListedUntilCleared)
     EXPECT_TRUE(gui.find_text("Files nothing automatically yet."));
     EXPECT_FALSE(gui.find(clear));
 }
+
+// The texts on a card's rows stand level with the buttons beside them: the name with "Delete", and the captions
+// and names of the wrapping rows with their buttons.
+TEST_F(ProjectsPage, TextsStandLevelWithTheButtonsBesideThem)
+{
+    ASSERT_TRUE(create_project(app->store, "Acme"));
+    const std::int64_t acme = project("Acme")->id;
+    ASSERT_TRUE(add_task(app->store, acme, "Design"));
+    const std::int64_t design = tasks_of_project(app->store, acme).at(0).id;
+    ASSERT_TRUE(set_app_level(app->store, "/usr/bin/editor", "Editor", PrivacyLevel::Full));
+    ASSERT_TRUE(add_auto_rule(app->store, "/usr/bin/editor", "Editor", acme));
+    gui.frame(*app);
+
+    struct Case {
+        std::string text;
+        std::string button;
+    };
+    const Case cases[] = {
+        { "Acme", "delete-project-" + std::to_string(acme) },
+        { "Tasks:", "delete-task-" + std::to_string(design) },
+        { "Design", "delete-task-" + std::to_string(design) },
+        { "Auto files:", "clear-rules-" + std::to_string(acme) },
+        { "Editor", "clear-rules-" + std::to_string(acme) },
+    };
+    auto middle = [](const NotedWidget& noted) { return (noted.min.y + noted.max.y) / 2; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto text = gui.find_text(c.text);
+        auto button = gui.find(c.button);
+        ASSERT_TRUE(text && button);
+        EXPECT_NEAR(middle(*text), middle(*button), 1.0f);
+    }
+}

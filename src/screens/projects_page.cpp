@@ -50,8 +50,9 @@ void project_header_row(AppState& app, const Project& project, std::int64_t tota
     const Palette palette = current_theme();
     const float row_top = ImGui::GetCursorPosY();
     centred_label(project.name, 15.5f, palette.text, row_top, 31, FontFace::Strong);
-    ImGui::SetCursorPosY(row_top);
+    // The line beside the name starts at the row's top, not where the centred name was set.
     ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
     project_header_actions(app, project, total);
 }
 

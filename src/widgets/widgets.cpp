@@ -468,10 +468,11 @@ bool selectable_button(std::string_view label_text, bool selected)
     bool clicked = ImGui::Selectable("##selectable", selected, 0, size);
     ImGui::PopStyleColor();
     ImGui::PopID();
-    ImVec2 min = ImGui::GetItemRectMin();
+    // The toolkit widens the item by half the item spacing on every side; the label stands in the middle of it.
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     Color text = held ? on_accent_color(p.accent) : p.text;
-    ImGui::GetWindowDrawList()->AddText(
-        ImVec2(min.x + padding.x, min.y + padding.y), im_color(text), label_text.data(), label_text.data() + label_text.size());
+    ImGui::GetWindowDrawList()->AddText(ImVec2(std::floor((min.x + max.x - text_size.x) / 2), std::floor((min.y + max.y - text_size.y) / 2)),
+        im_color(text), label_text.data(), label_text.data() + label_text.size());
     note_last_item(label_text);
     return clicked;
 }
