@@ -96,6 +96,27 @@ TEST(ParallelFor, VisitsEveryIndexOnceWhateverTheCount)
     }
 }
 
+TEST(ThreadStart, WorkOfAThreadThatCannotStartIsDoneOnTheCallingThread)
+{
+    EXPECT_EXIT(
+        {
+            refuse_new_threads();
+            const std::thread::id caller = std::this_thread::get_id();
+            std::vector<int> seen(64);
+            bool elsewhere = false;
+            parallel_for(seen.size(), 1, [&](std::size_t begin, std::size_t end) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                for (std::size_t i = begin; i < end; ++i)
+                    ++seen[i];
+            });
+            bool ran = false;
+            const std::jthread thread = start_or_run_here([&] { ran = std::this_thread::get_id() == caller; });
+            const bool every_index_once = std::all_of(seen.begin(), seen.end(), [](int times) { return times == 1; });
+            std::exit(every_index_once && !elsewhere && ran && !thread.joinable() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(TextPool, NumbersEachDifferentTextOnceInTheOrderItFirstCame)
 {
     // Enough texts for the index to grow many times and the texts to fill many blocks, with repeats, an empty text,

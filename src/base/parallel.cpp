@@ -12,7 +12,7 @@ void parallel_for(std::size_t count, std::size_t min_part, const std::function<v
     const std::size_t part = (count + threads - 1) / threads;
     std::vector<std::jthread> helpers;
     for (std::size_t begin = part; begin < count; begin += part)
-        helpers.emplace_back([&work, begin, end = std::min(count, begin + part)] { work(begin, end); });
+        helpers.push_back(start_or_run_here([&work, begin, end = std::min(count, begin + part)] { work(begin, end); }));
     if (count > 0)
         work(0, std::min(count, part));
 }

@@ -1,5 +1,6 @@
 #include "db/kept_listing.h"
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_ranges_internal.h"
@@ -7,6 +8,7 @@
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
 #include "db/newest_row.h"
+#include "db/range_parts.h"
 #include "db/records.h"
 #include "db/snapshot_helpers.h"
 #include "db/sql.h"
@@ -14,7 +16,6 @@
 #include "db/store_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <iterator>
 #include <thread>
@@ -215,60 +216,36 @@ bool read_range_part(Store& connection, Statement& query, KeptListing& kept, con
     return true;
 }
 
-// The range read afresh into fresh (unsorted) by this connection and the helpers that share its snapshot: the rows
-// the end-time index gives, in parts of end times that each connection takes in turn, and the long and open ones.
+// The range read afresh into fresh (unsorted) by this connection and the helpers that share its snapshot: the long
+// and open rows, and those the end-time index gives in parts of end times.
 bool list_range_in_parts(Store& store, KeptListing& kept, const std::vector<std::size_t>& before_by_id, std::int64_t from,
     std::int64_t to, std::vector<TimeChunk>& fresh, SnapshotHelpers& helpers)
 {
     constexpr std::int64_t long_chunk = 86'400;
-    // The end times the index part of a bounded range read covers: (from, last_end].
+    // The end times the index part of a bounded range read covers: (from, last_end]. The range itself in equal
+    // spans, then the day after it, where only chunks crossing its end lie.
     const std::int64_t last_end = to < INT64_MAX - long_chunk ? to + long_chunk - 1 : INT64_MAX - 1;
-    struct Part {
-        std::int64_t low { 0 };
-        std::int64_t high { 0 };
-        std::vector<TimeChunk> rows;
-        bool read { false };
-    };
-    // The range itself in equal spans, then the day after it, where only chunks crossing its end lie.
-    const std::size_t spans = range_parts_per_connection * (helpers.count() + 1);
-    const std::uint64_t width = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-    std::vector<Part> parts(spans + 1);
-    for (std::size_t k = 0; k < spans; ++k) {
-        parts[k].low = static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + width / spans * k);
-        parts[k].high
-            = k + 1 == spans ? to : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + width / spans * (k + 1));
-    }
-    parts[spans].low = to;
-    parts[spans].high = last_end;
-
-    std::atomic<std::size_t> next_part { 0 };
-    auto read_parts = [&](Store& connection) {
-        for (std::size_t at = next_part++; at < parts.size(); at = next_part++) {
+    std::vector<std::int64_t> bounds = split_range(from, to, range_parts_per_connection * part_readers(&helpers));
+    bounds.push_back(last_end);
+    // Part 0 is the long and open rows; part k the rows ending in (bounds[k - 1], bounds[k]].
+    PartsRead<std::vector<TimeChunk>> parts = read_in_parts<std::vector<TimeChunk>>(store, &helpers, bounds.size(),
+        [&](Store& connection, std::size_t, std::size_t part, std::vector<TimeChunk>& rows) {
+            if (part == 0)
+                return read_range_part(connection, bind_range(connection, from, to, long_and_open_sql), kept, before_by_id, rows);
             Statement& query = connection.prepared(range_part_sql);
-            query.bind(1, parts[at].low);
-            query.bind(2, parts[at].high);
+            query.bind(1, bounds[part - 1]);
+            query.bind(2, bounds[part]);
             query.bind(3, to);
-            parts[at].read = read_range_part(connection, query, kept, before_by_id, parts[at].rows);
-        }
-    };
-    helpers.run(read_parts);
-    std::vector<TimeChunk> long_and_open;
-    const bool rest_read
-        = read_range_part(store, bind_range(store, from, to, long_and_open_sql), kept, before_by_id, long_and_open);
-    read_parts(store);
-    helpers.wait();
+            return read_range_part(connection, query, kept, before_by_id, rows);
+        });
 
-    bool read = rest_read;
-    std::size_t total = long_and_open.size();
-    for (const Part& part : parts) {
-        read = read && part.read;
-        total += part.rows.size();
-    }
+    std::size_t total = 0;
+    for (const std::vector<TimeChunk>& rows : parts.parts)
+        total += rows.size();
     fresh.reserve(total);
-    std::move(long_and_open.begin(), long_and_open.end(), std::back_inserter(fresh));
-    for (Part& part : parts)
-        std::move(part.rows.begin(), part.rows.end(), std::back_inserter(fresh));
-    return read;
+    for (std::vector<TimeChunk>& rows : parts.parts)
+        std::move(rows.begin(), rows.end(), std::back_inserter(fresh));
+    return parts.read;
 }
 
 // The range read afresh into `fresh`, by start. The texts of rows listed before are moved over from kept.rows
@@ -317,7 +294,7 @@ bool list_range_again(
         if (opening.joinable())
             opening.join();
         // The thread takes only the key: this one goes on reading through the connection meanwhile.
-        opening = std::jthread([keys = store.field_decrypters(), &fresh, &unseen, &slice] {
+        opening = start_or_run_here([keys = store.field_decrypters(), &fresh, &unseen, &slice] {
             std::vector<SealedTexts::Opened> opened = slice.sealed.open(keys, false);
             for (std::size_t k = 0; k < opened.size(); ++k) {
                 TimeChunk& chunk = fresh[unseen[slice.first + k]];

@@ -1,20 +1,21 @@
 #include "db/report_memory.h"
 
-#include "base/parallel.h"
 #include "db/chunk_ranges.h"
 #include "db/edit_counter.h"
 #include "db/filed_time.h"
+#include "db/range_parts.h"
 #include "db/records.h"
 #include "db/reports_internal.h"
+#include "db/snapshot_helpers.h"
 #include "db/sql.h"
 #include "db/store.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <sqlite3.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,61 +73,59 @@ bool sum_settled_apps(Store& store, Statement& query, std::int64_t newest_id, st
     return read;
 }
 
-// The settled sums of the App grouping over [sums.from, sums.to), in parts of at least part_seconds of end times.
-void sum_settled_app_parts(
-    Store& store, std::int64_t newest_id, std::int64_t settled_before, std::int64_t part_seconds, ReportSums& sums)
+// The end times the App grouping's parts cover: those the bounded range read takes through the index on end_ts,
+// settled; and how many parts of at least part_seconds they are read in.
+struct AppParts {
+    std::int64_t last_end { 0 };
+    std::size_t count { 1 };
+};
+
+AppParts app_parts(std::int64_t from, std::int64_t to, std::int64_t settled_before, std::int64_t part_seconds)
 {
     constexpr std::int64_t long_chunk = 86'400;
+    AppParts parts;
+    parts.last_end = std::min(to < INT64_MAX - long_chunk ? to + long_chunk - 1 : INT64_MAX, settled_before - 1);
+    std::int64_t span = 0;
+    if (parts.last_end > from && !__builtin_sub_overflow(parts.last_end, from, &span))
+        parts.count = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(span / std::max<std::int64_t>(part_seconds, 1), 1, most_app_parts));
+    return parts;
+}
+
+// The snapshot helpers that read a range's App parts beside the caller, one fewer than the connections reading;
+// none when one connection reads them all.
+std::size_t app_helper_count(std::size_t parts)
+{
+    return std::min<std::size_t>(parts, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most_app_parts)) - 1;
+}
+
+// The settled sums of the App grouping over [sums.from, sums.to), in parts of at least part_seconds of end times,
+// read on the helpers as well when they share this connection's snapshot.
+void sum_settled_app_parts(Store& store, SnapshotHelpers* helpers, std::int64_t newest_id, std::int64_t settled_before,
+    std::int64_t part_seconds, ReportSums& sums)
+{
     const std::int64_t from = sums.from;
     const std::int64_t to = sums.to;
-    // The end times the parts cover: those the bounded range read takes through the index on end_ts, settled.
-    const std::int64_t last_end = std::min(to < INT64_MAX - long_chunk ? to + long_chunk - 1 : INT64_MAX, settled_before - 1);
-    std::int64_t span = 0;
-    std::size_t parts = 1;
-    if (last_end > from && !__builtin_sub_overflow(last_end, from, &span))
-        parts = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(span / std::max<std::int64_t>(part_seconds, 1), 1, most_app_parts));
-    auto part_bounds = [&](std::size_t part) {
-        auto bound = [&](std::size_t at) {
-            return at == parts ? last_end : from + span / static_cast<std::int64_t>(parts) * static_cast<std::int64_t>(at);
-        };
-        return std::pair { bound(part), bound(part + 1) };
-    };
-    auto sum_part = [&](Store& reader, std::size_t part, ReportSums& part_sums) {
-        auto [low, high] = part_bounds(part);
+    const AppParts split = app_parts(from, to, settled_before, part_seconds);
+    const std::vector<std::int64_t> bounds = split_range(from, split.last_end, split.count);
+    // Part k holds the rows ending in (bounds[k], bounds[k + 1]]; the last part the long ones ending after them.
+    auto sum_part = [&](Store& reader, std::size_t, std::size_t part, std::optional<ReportSums>& part_sums) {
+        part_sums.emplace(sums.grouping, from, to);
+        if (part + 1 == bounds.size())
+            return sum_settled_apps(reader, bind_range(reader, from, to, long_app_sql), newest_id, settled_before, *part_sums);
         Statement& query = reader.prepared(settled_app_part_sql);
-        query.bind(1, low);
-        query.bind(2, high);
+        query.bind(1, bounds[part]);
+        query.bind(2, bounds[part + 1]);
         query.bind(3, to);
-        return sum_settled_apps(reader, query, newest_id, settled_before, part_sums);
+        return sum_settled_apps(reader, query, newest_id, settled_before, *part_sums);
     };
-
-    std::mutex merging;
-    std::vector<std::size_t> left_over;
-    parallel_for(parts, 1, [&](std::size_t begin, std::size_t end) {
-        // The calling thread reads with the window's connection; a helper that cannot open its own leaves its parts
-        // to it.
-        std::optional<Store> own;
-        if (begin > 0) {
-            if (auto opened = Store::open_in(store.folder()))
-                own.emplace(std::move(*opened));
-        }
-        for (std::size_t part = begin; part < end; ++part) {
-            ReportSums part_sums { sums.grouping, from, to };
-            const bool read = begin == 0 ? sum_part(store, part, part_sums) : own && sum_part(*own, part, part_sums);
-            std::lock_guard lock(merging);
-            if (read)
-                sums.merge(part_sums);
-            else
-                left_over.push_back(part);
-        }
-    });
-    for (std::size_t part : left_over) {
-        ReportSums part_sums { sums.grouping, from, to };
-        if (sum_part(store, part, part_sums))
-            sums.merge(part_sums);
-    }
-    (void)sum_settled_apps(store, bind_range(store, from, to, long_app_sql), newest_id, settled_before, sums);
+    PartsRead<std::optional<ReportSums>> parts = read_in_parts<std::optional<ReportSums>>(store, helpers, bounds.size(), sum_part);
+    // A helper's read that failed leaves nothing out: this connection reads every part again alone.
+    if (!parts.read && part_readers(helpers) > 1)
+        parts = read_in_parts<std::optional<ReportSums>>(store, nullptr, bounds.size(), sum_part);
+    for (const std::optional<ReportSums>& part_sums : parts.parts)
+        if (part_sums)
+            sums.merge(*part_sums);
 }
 }
 
@@ -172,8 +171,25 @@ std::vector<ReportRow> ReportMemory::rows(
 std::vector<ReportRow> ReportMemory::rows_at(
     Store& store, std::int64_t now, std::int64_t from, std::int64_t to, ReportGrouping grouping, std::int64_t rounding_minutes)
 {
+    const auto slot = static_cast<std::size_t>(grouping) % project_totals_slot;
+    // The App grouping's first reading of a range goes in parts on helper connections, which take their snapshots
+    // before this one's. Whether it is the first is told without reading the file: after an edit counted by another
+    // connection, this one reads the parts alone.
+    std::optional<SnapshotHelpers> helpers;
+    const ReportMemoryState& state = *m_state;
+    const bool kept = state.from == from && state.to == to
+        && state.own_changes == sqlite3_total_changes64(store.handle());
+    if (grouping == ReportGrouping::App && !(kept && state.settled[slot]) && sqlite3_get_autocommit(store.handle()) != 0) {
+        const bool any_settled
+            = kept && std::any_of(state.settled.begin(), state.settled.end(), [](const auto& sums) { return sums.has_value(); });
+        const std::int64_t settled_before = any_settled ? state.settled_before : now - settle_seconds;
+        if (const std::size_t count = app_helper_count(app_parts(from, to, settled_before, m_part_seconds).count))
+            helpers.emplace(store, count);
+    }
     ReadSnapshot snapshot(store);
-    return sums_at(store, now, from, to, static_cast<std::size_t>(grouping) % project_totals_slot).rows(store, rounding_minutes);
+    if (helpers)
+        helpers->pin(store);
+    return sums_at(store, now, from, to, slot, helpers ? &*helpers : nullptr).rows(store, rounding_minutes);
 }
 
 std::vector<ProjectTotal> ReportMemory::project_totals(Store& store, std::int64_t from, std::int64_t to)
@@ -199,7 +215,8 @@ std::vector<FiledTimeRow> ReportMemory::filed_time_at(Store& store, std::int64_t
     return named_filed_time(store, sums_at(store, now, from, to, filed_time_slot).by_ids);
 }
 
-ReportSums ReportMemory::sums_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to, std::size_t slot)
+ReportSums ReportMemory::sums_at(
+    Store& store, std::int64_t now, std::int64_t from, std::int64_t to, std::size_t slot, SnapshotHelpers* helpers)
 {
     ReportMemoryState& state = *m_state;
     const std::int64_t own_changes = sqlite3_total_changes64(store.handle());
@@ -223,7 +240,7 @@ ReportSums ReportMemory::sums_at(Store& store, std::int64_t now, std::int64_t fr
         settled.emplace(ReportSums { grouping, from, to, activity_only });
         auto is_settled = [&](std::int64_t id, std::int64_t end) { return id <= state.newest_id && end < state.settled_before; };
         if (grouping == ReportGrouping::App) {
-            sum_settled_app_parts(store, state.newest_id, state.settled_before, m_part_seconds, *settled);
+            sum_settled_app_parts(store, helpers, state.newest_id, state.settled_before, m_part_seconds, *settled);
         } else {
             Statement& query = bind_range(store, from, to, slot == filed_time_slot ? settled_filed_sql : settled_sql);
             while (query.step()) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class SnapshotHelpers;
 struct ReportMemoryState;
 struct ReportSums;
 
@@ -41,8 +42,10 @@ public:
     std::vector<FiledTimeRow> filed_time_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to);
 
 private:
-    // Within a read snapshot: the kept sums of the slot plus the unsettled chunks.
-    ReportSums sums_at(Store& store, std::int64_t now, std::int64_t from, std::int64_t to, std::size_t slot);
+    // Within a read snapshot: the kept sums of the slot plus the unsettled chunks; helpers, when given, read the App
+    // grouping's settled parts beside the store.
+    ReportSums sums_at(
+        Store& store, std::int64_t now, std::int64_t from, std::int64_t to, std::size_t slot, SnapshotHelpers* helpers = nullptr);
     std::unique_ptr<ReportMemoryState> m_state;
     std::int64_t m_part_seconds;
 };

@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "db/field_cipher.h"
 #include "db/kept_texts.h"
+#include "db/range_parts.h"
 #include "db/records.h"
 #include "db/snapshot_helpers.h"
 #include "db/sql.h"
@@ -88,52 +89,17 @@ struct RestReader {
 // Consecutive ids, read by one reader. In page memory, so that each piece goes back to the system once copied into
 // place instead of staying with its reader's thread.
 struct RestPiece {
-    std::int64_t first { 0 };
-    std::int64_t last { 0 };
     PageVector<Row> rows;
     PageVector<Key> hits; // of the search text, in the order of the table
 };
 
-// The pieces shared out among the readers: each takes its own stretch of history from the front, so the titles it
-// meets stay few (most belong to a few weeks), and a reader done with its own takes from the back of another's.
-class PieceShares {
-public:
-    PieceShares(std::size_t pieces, std::size_t readers) : m_shares(readers)
-    {
-        for (std::size_t number = 0; number < readers; ++number)
-            m_shares[number] = { pieces * number / readers, pieces * (number + 1) / readers };
-    }
-
-    // The next piece for this reader, or SIZE_MAX when none is left.
-    std::size_t take(std::size_t reader)
-    {
-        std::lock_guard lock(m_lock);
-        if (m_shares[reader].front < m_shares[reader].back)
-            return m_shares[reader].front++;
-        for (std::size_t step = 1; step < m_shares.size(); ++step) {
-            Share& other = m_shares[(reader + step) % m_shares.size()];
-            if (other.front < other.back)
-                return --other.back;
-        }
-        return SIZE_MAX;
-    }
-
-private:
-    struct Share {
-        std::size_t front { 0 };
-        std::size_t back { 0 };
-    };
-    std::mutex m_lock;
-    std::vector<Share> m_shares;
-};
-
-// Reads the searchable rows of the piece that lie below the key; false on an error.
-bool read_piece(Store& connection, RestReader& reader, RestPiece& piece, const Key& below)
+// Reads the searchable rows with ids in [first, last] that lie below the key; false on an error.
+bool read_piece(Store& connection, RestReader& reader, std::int64_t first, std::int64_t last, RestPiece& piece, const Key& below)
 {
     Statement& query = connection.prepared(rows_in_ids_sql);
     piece.rows.reserve(rest_piece_ids);
-    query.bind(1, piece.first);
-    query.bind(2, piece.last);
+    query.bind(1, first);
+    query.bind(2, last);
     while (query.step()) {
         const Key key { query.column_int(1), query.column_int(0) };
         if (!chunk_kind::is_work(query.column_text_view(2)) || !(key < below))
@@ -174,47 +140,27 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
         bounds.reset();
     }
     // Ids may lie far apart: the pieces widen so that there are never too many. The first and last are open, so
-    // that rows written before the snapshot fall in one of them. Offsets from the lowest id, unsigned: any two ids
-    // of the file are less than 2^64 apart.
+    // that rows written before the snapshot fall in one of them. Piece k holds the ids from bounds[k] up to the next.
     const std::uint64_t width = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest_id);
     const std::uint64_t span = std::max<std::uint64_t>(rest_piece_ids, width / most_pieces + 1);
-    std::vector<RestPiece> pieces;
-    for (std::uint64_t offset = 0;; offset += span) {
-        const auto first = static_cast<std::int64_t>(static_cast<std::uint64_t>(lowest_id) + offset);
-        RestPiece& piece = pieces.emplace_back();
-        piece.first = pieces.size() == 1 ? INT64_MIN : first;
-        piece.last = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + span - 1);
-        if (width - offset < span)
-            break;
-    }
-    pieces.back().last = INT64_MAX;
+    const std::vector<std::int64_t> bounds = split_range(lowest_id, highest, width / span + 1);
+    const std::size_t piece_count = bounds.size() - 1;
+    auto read_piece_of = [&](Store& connection, RestReader& reader, std::size_t at, RestPiece& piece) {
+        const std::int64_t first = at == 0 ? INT64_MIN : bounds[at];
+        const std::int64_t last = at + 1 == piece_count ? INT64_MAX : bounds[at + 1] - 1;
+        return read_piece(connection, reader, first, last, piece, below);
+    };
 
     const bool own_transaction = sqlite3_get_autocommit(store.handle()) != 0;
     const std::size_t wanted = own_transaction
-        ? std::min<std::size_t>(pieces.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most_readers))
+        ? std::min<std::size_t>(piece_count, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most_readers))
         : 1;
-    bool failed = false;
     std::mutex kept_lock;
     std::vector<std::unique_ptr<RestReader>> readers;
+    PartsRead<RestPiece> pieces;
     // After two tries that met a commit between the snapshots, this connection reads alone.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::size_t helper_count = attempt == 2 ? 0 : wanted - 1;
-        for (RestPiece& piece : pieces) {
-            piece.rows.clear();
-            piece.hits.clear();
-        }
-        readers.clear();
-        readers.resize(helper_count + 1);
-        readers[0] = std::make_unique<RestReader>(store, cache, kept_lock);
-        PieceShares shares(pieces.size(), helper_count + 1);
-        std::atomic<bool> read_failed { false };
-        auto read_pieces = [&](Store& connection, std::size_t number) {
-            for (std::size_t at = shares.take(number); at < pieces.size() && !read_failed; at = shares.take(number)) {
-                if (!read_piece(connection, *readers[number], pieces[at], below))
-                    read_failed = true;
-            }
-        };
-
         // The helpers read through a mapping of the file, which saves copying each page into the connection's own
         // cache; the mapping goes when the connection closes after the read.
         std::optional<SnapshotHelpers> helpers;
@@ -225,21 +171,19 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
             helpers->pin(store);
             if (!helpers->shared())
                 continue;
-            std::atomic<std::size_t> next_number { 1 };
-            helpers->run([&](Store& connection) {
-                const std::size_t number = next_number++;
-                readers[number] = std::make_unique<RestReader>(connection, cache, kept_lock);
-                read_pieces(connection, number);
-            });
-            read_pieces(store, 0);
-            helpers->wait();
-        } else {
-            read_pieces(store, 0);
         }
-        failed = read_failed;
+        SnapshotHelpers* sharing = helpers ? &*helpers : nullptr;
+        readers.clear();
+        readers.resize(part_readers(sharing));
+        pieces = read_in_parts<RestPiece>(
+            store, sharing, piece_count, [&](Store& connection, std::size_t reader, std::size_t at, RestPiece& piece) {
+                if (!readers[reader])
+                    readers[reader] = std::make_unique<RestReader>(connection, cache, kept_lock);
+                return read_piece_of(connection, *readers[reader], at, piece);
+            });
         break;
     }
-    if (failed) {
+    if (!pieces.read) {
         // Rows kept so far lie below the floor with a gap above them: start again next time.
         cache.forget_everything();
         return false;
@@ -254,20 +198,21 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     PageVector<Key> hits;
     // Newest ids first: ids mostly follow time, so the rows come nearly in order. Each piece is copied to its
     // place on several threads.
-    std::vector<std::size_t> places(pieces.size());
+    std::vector<RestPiece>& read = pieces.parts;
+    std::vector<std::size_t> places(read.size());
     std::size_t total = 0;
-    for (std::size_t number = pieces.size(); number-- > 0;) {
+    for (std::size_t number = read.size(); number-- > 0;) {
         places[number] = total;
-        total += pieces[number].rows.size();
-        hits.insert(hits.end(), pieces[number].hits.rbegin(), pieces[number].hits.rend());
+        total += read[number].rows.size();
+        hits.insert(hits.end(), read[number].hits.rbegin(), read[number].hits.rend());
     }
     cache.rest.clear();
     cache.rest.resize(total);
-    parallel_for(pieces.size(), 16, [&](std::size_t begin, std::size_t end) {
+    parallel_for(read.size(), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t number = begin; number < end; ++number) {
-            std::copy(pieces[number].rows.rbegin(), pieces[number].rows.rend(),
+            std::copy(read[number].rows.rbegin(), read[number].rows.rend(),
                 cache.rest.begin() + static_cast<std::ptrdiff_t>(places[number]));
-            pieces[number].rows = {};
+            read[number].rows = {};
         }
     });
     const auto newest_first = [](const Row& a, const Row& b) { return a.key > b.key; };

@@ -1,5 +1,6 @@
 #include "db/snapshot_helpers.h"
 
+#include "base/parallel.h"
 #include "db/sql.h"
 #include "db/store_state.h"
 
@@ -12,7 +13,7 @@ SnapshotHelpers::SnapshotHelpers(Store& store, std::size_t count, std::string_vi
 {
     m_threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        m_threads.emplace_back([this, folder = store.folder(), setup = std::string(setup)] {
+        auto helper = [this, folder = store.folder(), setup = std::string(setup)] {
             auto opened = Store::open_in(folder);
             std::optional<ReadSnapshot> snapshot;
             if (opened) {
@@ -28,7 +29,11 @@ SnapshotHelpers::SnapshotHelpers(Store& store, std::size_t count, std::string_vi
             m_verdict.wait(0);
             if (m_verdict == 1)
                 m_work(*opened);
-        });
+        };
+        // A helper whose thread cannot start is one fewer: the caller and the others read its share.
+        std::jthread thread = start_thread_or(helper, [this] { m_holding.count_down(); });
+        if (thread.joinable())
+            m_threads.push_back(std::move(thread));
     }
 }
 

@@ -24,9 +24,12 @@
 //     if (helpers.shared()) helpers.run([&](Store& connection) { ... });
 //     ...
 //     helpers.wait();
+//
+// A range read in parts goes through read_parts (db/range_parts.h), which shares the parts out among them.
 class SnapshotHelpers {
 public:
-    // setup, when given, is run on each helper's connection before it takes its snapshot.
+    // setup, when given, is run on each helper's connection before it takes its snapshot. A helper whose thread
+    // cannot start is left out (see base/parallel.h): count() tells how many there are.
     SnapshotHelpers(Store& store, std::size_t count, std::string_view setup = {});
     ~SnapshotHelpers();
     SnapshotHelpers(const SnapshotHelpers&) = delete;

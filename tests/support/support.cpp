@@ -2,6 +2,7 @@
 
 #include "capture/probes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,9 +10,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -520,4 +523,25 @@ std::string zone_at_noon_now()
     const std::int64_t hours = (past_half_eleven - ((past_half_eleven % 3600) + 3600) % 3600) / 3600;
     // TZ's offset is what local time adds to give UTC.
     return (hours < 0 ? "NOON" : "NOON+") + std::to_string(hours);
+}
+
+void refuse_new_threads()
+{
+    std::size_t stack = 0;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0) {
+        pthread_attr_getstacksize(&defaults, &stack);
+        pthread_attr_destroy(&defaults);
+    }
+    stack = std::max<std::size_t>(stack, 2 << 20);
+    std::size_t used_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:"))
+            used_kb = std::stoull(line.substr(7));
+    // Room for the small allocations the caller goes on making, but not for a stack.
+    const rlim_t room = used_kb * 1024 + stack / 2;
+    const rlimit limit { room, room };
+    if (used_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::abort();
 }

@@ -32,6 +32,10 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+// Leaves the process too little address space for another thread's stack, so that starting a thread throws
+// std::system_error, as on a system out of threads or memory. For the child of a death test only: it cannot be undone.
+void refuse_new_threads();
+
 // Sets or unsets one environment variable for its lifetime.
 class ScopedEnv {
 public:
