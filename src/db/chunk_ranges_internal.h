@@ -16,8 +16,8 @@
 // The second and third parts of bounded_range_sql: the long chunks and the open ones.
 std::string long_and_open_range_sql(std::string_view columns);
 
-// A listing reads everything but the texts, which come from the kept ones or, for rows not seen
-// before, one row at a time by id. Sorted here.
+// A range's rows without their texts, through bind_range. A listing takes the texts from the kept ones or, for
+// rows not seen before, reads them by id; the report's settled sums need none.
 extern const std::string chunks_in_range_sql;
 
 // The texts of many rows read in id order, a run of nearby ids at a time: stepping along the table costs

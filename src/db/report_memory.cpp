@@ -1,6 +1,7 @@
 #include "db/report_memory.h"
 
 #include "db/chunk_ranges.h"
+#include "db/chunk_ranges_internal.h"
 #include "db/edit_counter.h"
 #include "db/filed_time.h"
 #include "db/range_parts.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr std::int64_t settle_seconds = 300;
 
 constexpr std::string_view newest_id_sql = "SELECT MAX(id) FROM chunk";
-// Read once per range through the bounded range read.
-const std::string settled_sql = bounded_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
 // The filed time reads only the filed chunks, through their own index.
 const std::string settled_filed_sql = filed_range_sql("id,start_ts,end_ts,kind,project_id,task_id");
 // The unsettled chunks of a range: those ending since the reading, and those added after it.
@@ -242,7 +241,7 @@ ReportSums ReportMemory::sums_at(
         if (grouping == ReportGrouping::App) {
             sum_settled_app_parts(store, helpers, state.newest_id, state.settled_before, m_part_seconds, *settled);
         } else {
-            Statement& query = bind_range(store, from, to, slot == filed_time_slot ? settled_filed_sql : settled_sql);
+            Statement& query = bind_range(store, from, to, slot == filed_time_slot ? settled_filed_sql : chunks_in_range_sql);
             while (query.step()) {
                 if (is_settled(query.column_int(0), query.column_int(2)))
                     settled->add(query.column_text_view(3), query.column_int(1), query.column_int(2),

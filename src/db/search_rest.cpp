@@ -15,7 +15,6 @@
 #include "db/store_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <functional>
 #include <memory>
