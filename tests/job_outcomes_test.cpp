@@ -115,7 +115,7 @@ TEST_F(WindowFixture, AutomaticCalendarRefreshRunsOnlyForTheDesktopChoiceAndNotW
     ASSERT_TRUE(started);
 
     // A manual start while one runs changes nothing, not even the manual flag.
-    app->start_calendar_refresh(true);
+    app->start_calendar_refresh(CalendarRefreshStart::Asked);
     EXPECT_FALSE(app->calendar_refresh_manual);
     EXPECT_EQ(app->calendar_refreshed_at, started);
 }

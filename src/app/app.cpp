@@ -131,7 +131,7 @@ void update_app(AppState& app, WindowFrame& frame)
             [&](std::optional<CalendarRefreshOutcome> outcome) { take_calendar_outcome(app, std::move(outcome)); });
         bool due = !app.calendar_refreshed_at || Clock::now() - *app.calendar_refreshed_at >= std::chrono::seconds(300);
         if (app.store.setting_or("cal_choice", "") == "desktop" && !app.calendar_job && due)
-            app.start_calendar_refresh(false);
+            app.start_calendar_refresh(CalendarRefreshStart::Automatic);
     }
 
     // The outcome of an export is told as soon as it comes.

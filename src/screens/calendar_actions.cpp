@@ -55,7 +55,7 @@ void apply_calendar_choice(AppState& app, std::string_view choice)
         return;
     }
     if (choice == "desktop")
-        app.start_calendar_refresh(true);
+        app.start_calendar_refresh(CalendarRefreshStart::Asked);
     app.tab = choice == "file" ? Tab::Calendar : Tab::Timeline;
 }
 
@@ -104,7 +104,7 @@ bool choice_saved(std::expected<void, std::string> written, std::string& status)
 void store_calendar_ticks(AppState& app, const std::vector<DesktopCalendar>& calendars, const std::vector<bool>& ticked)
 {
     if (choice_saved(app.store.set_setting("cal_sources", cal_sources_text(calendars, ticked)), app.status))
-        app.start_calendar_refresh(true);
+        app.start_calendar_refresh(CalendarRefreshStart::Asked);
 }
 
 void set_keep_up_to_date(AppState& app, bool ticked)
@@ -114,7 +114,7 @@ void set_keep_up_to_date(AppState& app, bool ticked)
         return;
     }
     if (choice_saved(app.store.set_settings({ { "cal_choice", "desktop" }, { "show_calendar", "1" } }), app.status))
-        app.start_calendar_refresh(true);
+        app.start_calendar_refresh(CalendarRefreshStart::Asked);
 }
 
 void set_show_meetings(Store& store, bool ticked, std::string& status)

@@ -108,7 +108,7 @@ void calendar_sync_row(AppState& app, bool running)
     if (running)
         button_enabled_if(false, "Reading...");
     else if (styled_button("Sync now").clicked)
-        app.start_calendar_refresh(true);
+        app.start_calendar_refresh(CalendarRefreshStart::Asked);
     ImGui::SameLine();
     bool keep = app.store.setting_or("cal_choice", "") == "desktop";
     const float row_top = ImGui::GetCursorPosY();

@@ -42,7 +42,7 @@ void change_calendar_sync(AppState& app, bool on)
         return;
     }
     if (on)
-        app.start_calendar_refresh(true);
+        app.start_calendar_refresh(CalendarRefreshStart::Asked);
     else
         app.status = "Quillmark has stopped reading your calendar.";
 }

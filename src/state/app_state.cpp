@@ -47,11 +47,11 @@ std::string today_text()
     return local_date_text(std::time(nullptr));
 }
 
-void AppState::start_calendar_refresh(bool manual)
+void AppState::start_calendar_refresh(CalendarRefreshStart start)
 {
     if (calendar_job)
         return;
-    calendar_refresh_manual = manual;
+    calendar_refresh_manual = start == CalendarRefreshStart::Asked;
     auto [sender, receiver] = make_one_shot<CalendarRefreshOutcome>();
     CalendarRefreshRequest request = make_calendar_refresh_request(
         std::move(sender), store.folder(), store.setting_or("cal_sources", ""), std::time(nullptr));

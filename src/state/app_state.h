@@ -154,6 +154,12 @@ struct ExportJobs {
     std::function<void()> before_write;
 };
 
+// Who started a refresh of the desktop calendars: the window on its own every few minutes, or the user.
+enum class CalendarRefreshStart : std::uint8_t {
+    Automatic,
+    Asked,
+};
+
 // The one record of the window: built by create_app, changed by update_app and the screens on the UI thread.
 struct AppState {
     RecorderPingSender recorder_ping;
@@ -191,6 +197,7 @@ struct AppState {
     ColorPreference desktop_preference { ColorPreference::None };
     // A page asked the window to close; carried into the frame's commands.
     bool close_requested { false };
+    // The running calendar refresh was asked for by the user, so its outcome is told even when nothing is new.
     bool calendar_refresh_manual { false };
     bool start_minimized { false };
     bool windows_visible { true };
@@ -198,8 +205,8 @@ struct AppState {
 
     explicit AppState(Store opened) : store(std::move(opened)), search(store.folder()) { }
 
-    // Starts a refresh of the desktop calendars unless one runs; manual when the user asked for it.
-    void start_calendar_refresh(bool manual);
+    // Starts a refresh of the desktop calendars unless one runs.
+    void start_calendar_refresh(CalendarRefreshStart start);
 };
 
 // QUILLMARK_CAPTURE_MODE is set, to anything.
