@@ -50,18 +50,18 @@ TEST(Generator, WritesDaysOfRealChunksWithTheAskedMix)
     auto chunks = chunks_in_range(*store, history->days.front().start - day, history->days.back().end + day);
     const int backwards = static_cast<int>(query_int(*store, "SELECT COUNT(*) FROM chunk WHERE end_ts < start_ts"));
     for (const TimeChunk& chunk : chunks) {
-        ++kinds[chunk.kind];
+        ++kinds[std::string(chunk_kind_text(chunk.kind))];
         if (chunk.project_id)
             ++filed;
-        if (chunk.kind == "activity") {
+        if (chunk.kind == ChunkKind::Activity) {
             apps.insert(chunk.app);
             EXPECT_GE(chunk.title.size(), 20u) << chunk.title;
             EXPECT_LE(chunk.title.size(), 120u) << chunk.title;
         }
-        if (chunk.kind == "idle" || chunk.kind == "untracked") {
+        if (chunk.kind == ChunkKind::Idle || chunk.kind == ChunkKind::Untracked) {
             EXPECT_EQ(chunk.app + chunk.title, "");
         }
-        if (chunk.kind == "manual") {
+        if (chunk.kind == ChunkKind::Manual) {
             EXPECT_EQ(chunk.app, "Added by hand");
         }
         for (const DayRange& range : history->days)
@@ -95,7 +95,7 @@ TEST(Generator, TheSameDayComesOutTheSameInAnyDatabase)
         EXPECT_TRUE(history);
         std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string>> rows;
         for (const TimeChunk& chunk : chunks_in_range(*store, last_day, last_day + day))
-            rows.emplace_back(chunk.start, chunk.end, chunk.kind, chunk.app, chunk.title);
+            rows.emplace_back(chunk.start, chunk.end, std::string(chunk_kind_text(chunk.kind)), chunk.app, chunk.title);
         return rows;
     };
     auto alone = day_of(1);
@@ -167,7 +167,7 @@ TEST(Generator, TitlesRepeatWithinAWeekAndSomeAcrossWeeks)
     std::set<std::string> all_titles;
     int activity = 0;
     for (const TimeChunk& chunk : chunks_in_range(*store, history->days.front().start, history->days.back().end)) {
-        if (chunk.kind != "activity")
+        if (chunk.kind != ChunkKind::Activity)
             continue;
         ++activity;
         titles_by_week[chunk.start / (7 * day)].insert(chunk.title);

@@ -128,7 +128,7 @@ TEST_F(PrivacyPage, RulesAtEachLevelNameTheAppAndNeverErasesItsPastWhileTheRecor
     ASSERT_TRUE(state.open);
     auto recorded = chunks_in_range(*recorder, now - 10, now + 10);
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].kind, "untracked");
+    EXPECT_EQ(recorded[0].kind, ChunkKind::Untracked);
     EXPECT_EQ(recorded[0].start, now - 1);
 
     // Other levels add a rule and erase nothing; the app name is the last part of the path.

@@ -74,8 +74,8 @@ std::vector<std::string> describe(Store& store)
     std::vector<std::string> lines;
     for (const TimeChunk& chunk :
         chunks_in_range(store, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()))
-        lines.push_back(std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " " + chunk.kind + " " + chunk.app + "|"
-            + chunk.title);
+        lines.push_back(std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " "
+            + std::string(chunk_kind_text(chunk.kind)) + " " + chunk.app + "|" + chunk.title);
     return lines;
 }
 

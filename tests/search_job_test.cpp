@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Row = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string, std::string, std::string,
-    std::optional<std::int64_t>, std::optional<std::int64_t>>;
+using Row = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string, std::string, ChunkKind, std::optional<std::int64_t>,
+    std::optional<std::int64_t>>;
 
 std::vector<Row> rows_of(const std::vector<TimeChunk>& chunks)
 {

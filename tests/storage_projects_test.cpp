@@ -1,6 +1,6 @@
+#include "base/name_order.h"
 #include "db/chunk_ranges.h"
 #include "db/chunk_writes.h"
-#include "base/name_order.h"
 #include "db/privacy.h"
 #include "db/projects.h"
 #include "db/records.h"
@@ -185,7 +185,7 @@ TEST_F(Projects, AutoFilingRefilesPastCapturedChunksOfEveryDay)
             bool was_other = std::find(ids.begin(), ids.begin() + 10, chunk.id) != ids.begin() + 10;
             EXPECT_EQ(chunk.task_id, was_other ? std::optional<std::int64_t>(old_task) : std::nullopt);
         } else {
-            EXPECT_EQ(chunk.project_id, std::nullopt) << chunk.kind << " " << chunk.app;
+            EXPECT_EQ(chunk.project_id, std::nullopt) << chunk_kind_text(chunk.kind) << " " << chunk.app;
         }
     }
     // Again: no second rule, the same count.

@@ -17,6 +17,7 @@
 #include "support/store_support.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -162,7 +163,7 @@ TEST_F(ChunksTest, RecentRangesFindChunksReachingInAndOut)
         std::int64_t seconds = 0;
         for (const TimeChunk& chunk : chunks_in_range(*store, from, to)) {
             ids.push_back(chunk.id);
-            if (chunk.kind == "activity")
+            if (chunk.kind == ChunkKind::Activity)
                 seconds += std::max<std::int64_t>(0, chunk.end - chunk.start);
         }
         EXPECT_EQ(ids, reference(from, to)) << from << " " << to;
@@ -174,17 +175,40 @@ TEST_F(ChunksTest, AListingLeavesOutRowsItCannotReadAndReadsOn)
 {
     const std::int64_t before = add(100, 200);
     // Rows a damaged or hand-edited file may hold: a start that is text, a title that is bytes, a kind that
-    // is not UTF-8, a project that is a real number.
+    // is not UTF-8, a project that is a real number, a kind this program does not know.
     ASSERT_TRUE(store->execute("INSERT INTO chunk(start_ts,end_ts,kind) VALUES('soon',300,'activity');"
                                "INSERT INTO chunk(start_ts,end_ts,title,kind) VALUES(200,300,X'00FF','activity');"
                                "INSERT INTO chunk(start_ts,end_ts,kind) VALUES(200,300,CAST(X'FF' AS TEXT));"
-                               "INSERT INTO chunk(start_ts,end_ts,kind,project_id) VALUES(200,300,'activity',1.5);"));
+                               "INSERT INTO chunk(start_ts,end_ts,kind,project_id) VALUES(200,300,'activity',1.5);"
+                               "INSERT INTO chunk(start_ts,end_ts,app,title,kind) VALUES(200,300,'','','lunch');"));
     const std::int64_t after = add(300, 400);
     std::vector<std::int64_t> ids;
     for (const TimeChunk& chunk :
         query_chunks(*store, "SELECT id,start_ts,end_ts,app,title,kind,project_id,task_id FROM chunk ORDER BY id", {}))
         ids.push_back(chunk.id);
     EXPECT_EQ(ids, (std::vector<std::int64_t> { before, after }));
+
+    // The range listings leave out the row of an unknown kind as well, afresh and kept.
+    const std::int64_t unknown = query_int(*store, "SELECT id FROM chunk WHERE kind='lunch'");
+    std::vector<TimeChunk> kept;
+    chunks_in_range_into(*store, 0, 1000, kept);
+    for (const std::vector<TimeChunk>& listed : { chunks_in_range(*store, 0, 1000), kept }) {
+        EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const TimeChunk& c) { return c.id == unknown; }));
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const TimeChunk& c) { return c.id == after; }));
+    }
+}
+
+TEST(ChunkKindText, EachKindReadsBackFromItsStoredTextAndAnyOtherTextIsAnError)
+{
+    for (ChunkKind kind : { ChunkKind::Activity, ChunkKind::Idle, ChunkKind::Untracked, ChunkKind::Manual })
+        EXPECT_EQ(chunk_kind_from_text(chunk_kind_text(kind)), kind) << chunk_kind_text(kind);
+    EXPECT_EQ(chunk_kind_text(ChunkKind::Activity), "activity");
+    EXPECT_EQ(chunk_kind_text(ChunkKind::Manual), "manual");
+    for (const char* text : { "", "Activity", "lunch", "manual " }) {
+        auto read = chunk_kind_from_text(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), format_text("unknown kind of time \"{}\"", text));
+    }
 }
 
 TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProject)
@@ -203,7 +227,7 @@ TEST_F(ChunksTest, CapturedChunksAreStoredEncryptedAndFiledByTheSmallestRuleProj
     EXPECT_EQ(chunks[0].end, t + 5);
     EXPECT_EQ(chunks[0].app, "Vim");
     EXPECT_EQ(chunks[0].title, "notes.txt - Vim");
-    EXPECT_EQ(chunks[0].kind, "activity");
+    EXPECT_EQ(chunks[0].kind, ChunkKind::Activity);
     EXPECT_EQ(chunks[0].project_id, 3);
     EXPECT_EQ(chunks[0].task_id, std::nullopt);
     EXPECT_EQ(column(id, "exe_hash"), vim);
@@ -287,7 +311,7 @@ TEST_F(ChunksTest, SplitKeepsTheIdForTheFirstPartAndCopiesTheRest)
     for (const TimeChunk& chunk : chunks) {
         EXPECT_EQ(chunk.app, "Vim");
         EXPECT_EQ(chunk.title, "notes.txt - Vim");
-        EXPECT_EQ(chunk.kind, "activity");
+        EXPECT_EQ(chunk.kind, ChunkKind::Activity);
         EXPECT_EQ(chunk.project_id, 4);
         EXPECT_EQ(chunk.task_id, 9);
     }
@@ -345,7 +369,7 @@ TEST_F(ChunksTest, ManualEntriesAreAddedByHand)
         EXPECT_TRUE(add_manual_entry(*store, start, start + 600, "Client call", c.project_id, c.task_id));
         auto chunks = chunks_in_range(*store, start, start + 1);
         ASSERT_EQ(chunks.size(), 1u);
-        EXPECT_EQ(chunks[0].kind, "manual");
+        EXPECT_EQ(chunks[0].kind, ChunkKind::Manual);
         EXPECT_EQ(chunks[0].app, "Added by hand");
         EXPECT_EQ(chunks[0].title, "Client call");
         EXPECT_EQ(chunks[0].project_id, c.project_id);
@@ -706,7 +730,7 @@ TEST_F(ChunksTest, KeptDayEqualsAFreshListingAfterEveryWriteOfEitherConnection)
             std::int64_t tracked = 0;
             std::int64_t unfiled = 0;
             for (const TimeChunk& chunk : fresh) {
-                if (chunk_kind::is_work(chunk.kind)) {
+                if (is_work(chunk.kind)) {
                     tracked += chunk.end - chunk.start;
                     unfiled += chunk.project_id ? 0 : chunk.end - chunk.start;
                 }
@@ -778,7 +802,7 @@ TEST_F(ChunksTest, ABusyRangeListedAnewEqualsAPlainQueryWhileAnotherConnectionWr
         ASSERT_TRUE(listed.size() == base || listed.size() == base + spread) << listed.size();
         for (const TimeChunk& chunk : listed) {
             ASSERT_EQ(chunk.title, title_of(chunk.start)) << chunk.id;
-            ASSERT_EQ(chunk.app, chunk.kind == "manual" ? "Added by hand" : "Editor") << chunk.id;
+            ASSERT_EQ(chunk.app, chunk.kind == ChunkKind::Manual ? "Added by hand" : "Editor") << chunk.id;
         }
         if (listing > 1'000)
             break;

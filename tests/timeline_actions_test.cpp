@@ -375,7 +375,7 @@ TEST_F(TimelineActions, HandEntryLandsOnTheShownDayWithItsProjectAndTask)
         EXPECT_EQ(entry.manual_from, c.from) << "start and minutes stay for the next entry";
         auto stored = chunks_in_range(store(), c.start, c.start + 1);
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored[0].kind, "manual");
+        EXPECT_EQ(stored[0].kind, ChunkKind::Manual);
         EXPECT_EQ(stored[0].app, "Added by hand");
         EXPECT_EQ(stored[0].title, c.stored_title);
         EXPECT_EQ(stored[0].end - stored[0].start, *parse_whole_number(c.minutes) * 60);

@@ -18,10 +18,10 @@ struct ScopedZone {
     ScopedEnv env;
 };
 
-TimeChunk chunk_of(std::string kind, std::string app = "", std::string title = "")
+TimeChunk chunk_of(ChunkKind kind, std::string app = "", std::string title = "")
 {
     TimeChunk chunk;
-    chunk.kind = std::move(kind);
+    chunk.kind = kind;
     chunk.app = std::move(app);
     chunk.title = std::move(title);
     return chunk;
@@ -160,11 +160,11 @@ TEST(TimelineBlocks, LabelsEachKind)
         bool strong;
     };
     const Case cases[] = {
-        { chunk_of("activity", "Editor"), "Editor", true },
-        { chunk_of("manual", "Added by hand"), "Added by hand", true },
-        { chunk_of("idle"), "Away", false },
-        { chunk_of("untracked"), "Not recorded", false },
-        { chunk_of("activity", ""), "", true },
+        { chunk_of(ChunkKind::Activity, "Editor"), "Editor", true },
+        { chunk_of(ChunkKind::Manual, "Added by hand"), "Added by hand", true },
+        { chunk_of(ChunkKind::Idle), "Away", false },
+        { chunk_of(ChunkKind::Untracked), "Not recorded", false },
+        { chunk_of(ChunkKind::Activity, ""), "", true },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chunk_label(c.chunk), c.label);
@@ -277,14 +277,14 @@ TEST(TimelineColors, PaintEachKindInItsColours)
                                : derive_palette(rgb(0xFFFFFF), rgb(0x14171D), rgb(0xA370FF));
         apply_theme(nullptr, palette);
         SCOPED_TRACE(dark ? "dark" : "light");
-        EXPECT_EQ(chunk_colors(chunk_of("manual", "Added by hand")),
+        EXPECT_EQ(chunk_colors(chunk_of(ChunkKind::Manual, "Added by hand")),
             (BlockColors { palette.accent, with_alpha(palette.accent, dark ? 40 : 52) }));
-        EXPECT_EQ(chunk_colors(chunk_of("idle")), (BlockColors { palette.line, palette.surface_low }));
-        EXPECT_EQ(chunk_colors(chunk_of("untracked")), (BlockColors { palette.line, palette.surface_low }));
-        BlockColors captured = chunk_colors(chunk_of("activity", "abc"));
+        EXPECT_EQ(chunk_colors(chunk_of(ChunkKind::Idle)), (BlockColors { palette.line, palette.surface_low }));
+        EXPECT_EQ(chunk_colors(chunk_of(ChunkKind::Untracked)), (BlockColors { palette.line, palette.surface_low }));
+        BlockColors captured = chunk_colors(chunk_of(ChunkKind::Activity, "abc"));
         EXPECT_EQ(captured.edge, dark ? rgb(0x9670C8) : rgb(0x75579C));
         EXPECT_EQ(captured.fill.a, dark ? 46 : 58);
-        EXPECT_EQ(chunk_colors(chunk_of("activity", "")).edge, name_color(""));
+        EXPECT_EQ(chunk_colors(chunk_of(ChunkKind::Activity, "")).edge, name_color(""));
         EXPECT_EQ(
             meeting_colors(), (BlockColors { with_alpha(palette.accent, 110), with_alpha(palette.accent, dark ? 26 : 34) }));
     }

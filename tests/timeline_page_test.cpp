@@ -280,7 +280,7 @@ TEST_F(TimelinePage, HandEntryRefusesThenAdds)
     EXPECT_FALSE(app->timeline_form.manual_open);
     bool found = false;
     for (const TimeChunk& c : chunks()) {
-        if (c.kind == "manual") {
+        if (c.kind == ChunkKind::Manual) {
             found = true;
             EXPECT_EQ(c.title, "Whiteboard");
             EXPECT_EQ(c.end - c.start, 45 * 60);
@@ -379,7 +379,7 @@ TEST_F(TimelinePage, TheBlockPaintedOnTopGetsTheClick)
     EXPECT_TRUE(add_manual_entry(app->store, start, start + 20 * 60, "Call", std::nullopt, std::nullopt));
     std::int64_t above = 0;
     for (const TimeChunk& c : chunks())
-        if (c.kind == "manual")
+        if (c.kind == ChunkKind::Manual)
             above = c.id;
     gui.frame(*app);
     auto top = gui.find(chunk_label(above));
@@ -488,7 +488,8 @@ TEST_F(TimelinePage, PaintingOnlyWhatShowsGivesThePixelsOfPaintingEveryBlock)
     // overlapping the ones before.
     std::vector<TimeChunk> listed;
     std::mt19937 random(7);
-    const std::vector<std::string> kinds = { "activity", "activity", "activity", "idle", "manual" };
+    const std::vector<ChunkKind> kinds
+        = { ChunkKind::Activity, ChunkKind::Activity, ChunkKind::Activity, ChunkKind::Idle, ChunkKind::Manual };
     const std::vector<std::string> apps = { "Editor", "Browser", "Terminal", "Mail" };
     std::int64_t t = day.start + 9 * 3600;
     for (std::int64_t id = 1; t < day.start + 11 * 3600; ++id) {

@@ -553,7 +553,7 @@ TEST_F(WindowTest, TimelineShowsTheRecordedXtermAndFilesItToAProject)
     ASSERT_TRUE(store);
     auto recorded = [&](std::string_view app, std::int64_t seconds) -> std::optional<TimeChunk> {
         for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
-            if (chunk.app == app && chunk.kind == "activity" && chunk.end - chunk.start >= seconds)
+            if (chunk.app == app && chunk.kind == ChunkKind::Activity && chunk.end - chunk.start >= seconds)
                 return chunk;
         return std::nullopt;
     };
@@ -657,7 +657,7 @@ TEST_F(WindowTest, InsightsReportsAndPrivacyShowTheRecordedXtermAndTheReportExpo
     ASSERT_TRUE(store);
     auto recorded = [&] {
         for (const TimeChunk& chunk : chunks_in_range(*store, 0, std::numeric_limits<std::int64_t>::max()))
-            if (chunk.app == "xterm" && chunk.kind == "activity" && chunk.end - chunk.start >= 3)
+            if (chunk.app == "xterm" && chunk.kind == ChunkKind::Activity && chunk.end - chunk.start >= 3)
                 return true;
         return false;
     };

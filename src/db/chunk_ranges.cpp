@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <expected>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -30,23 +31,28 @@ const std::string chunks_in_range_sql = bounded_range_sql("id,start_ts,end_ts,ki
 
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row)
 {
+    std::expected<ChunkKind, std::string> kind = chunk_kind_from_text(row.column_text_view(5));
+    if (!kind)
+        return std::nullopt;
     TimeChunk chunk;
     chunk.id = row.column_int(0);
     chunk.start = row.column_int(1);
     chunk.end = row.column_int(2);
     chunk.app = store.decrypt_field(row.column_text_view(3));
     chunk.title = store.decrypt_field(row.column_text_view(4));
-    chunk.kind = row.column_text(5);
+    chunk.kind = *kind;
     chunk.project_id = row.column_optional_int(6);
     chunk.task_id = row.column_optional_int(7);
     return chunk;
 }
 
 namespace {
-// The columns hold what a chunk row holds: integers, texts of UTF-8, optional integers. A row damaged
-// otherwise is left out instead of read as zeros.
+// The columns hold what a chunk row holds: integers, texts of UTF-8 and a known kind, optional integers. A row
+// damaged otherwise is left out instead of read as zeros.
 bool row_is_readable(const Statement& row)
 {
+    if (!chunk_kind_from_text(row.column_text_view(5)))
+        return false;
     for (int column : { 0, 1, 2 })
         if (row.column_type(column) != SQLITE_INTEGER)
             return false;
@@ -74,10 +80,10 @@ std::vector<TimeChunk> query_chunks(Store& store, std::string_view sql, const Sq
         chunk.start = query.column_int(1);
         chunk.end = query.column_int(2);
         const KeptTexts::Texts& texts
-            = state_of(store).kept.texts_of(store, chunk.id, query.column_text_view(3), query.column_text_view(4), false);
+            = state_of(store).kept.texts_of(store, chunk.id, query.column_text_view(3), query.column_text_view(4));
         chunk.app = texts.app;
         chunk.title = texts.title;
-        chunk.kind = query.column_text(5);
+        chunk.kind = *chunk_kind_from_text(query.column_text_view(5));
         chunk.project_id = query.column_optional_int(6);
         chunk.task_id = query.column_optional_int(7);
     }
@@ -185,7 +191,7 @@ bool visit_range(Store& store, std::int64_t from, std::int64_t to, const std::fu
         ids[j] = unseen[order[j]].id;
     SealedTexts sealed(unseen.size());
     std::vector<bool> found = read_sealed_texts(store, ids, sealed);
-    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), false);
+    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), OpenedTitles::AsWritten);
     // Kept when they fit; a range too large to keep is decrypted again each time.
     auto& kept = state_of(store).kept.chunks;
     const bool keep = unseen.size() <= most_kept_texts;
@@ -216,8 +222,9 @@ namespace {
 bool list_range(Store& store, std::int64_t from, std::int64_t to, std::vector<TimeChunk>& into)
 {
     const bool listed = visit_range(store, from, to, [&](const ListedChunk& row) {
-        into.push_back(TimeChunk { row.id, row.start, row.end, std::string(row.app), std::string(row.title),
-            std::string(row.kind), row.project_id, row.task_id });
+        if (std::expected<ChunkKind, std::string> kind = chunk_kind_from_text(row.kind))
+            into.push_back(TimeChunk {
+                row.id, row.start, row.end, std::string(row.app), std::string(row.title), *kind, row.project_id, row.task_id });
     });
     // Rows mostly come in order already.
     if (!std::is_sorted(into.begin(), into.end(), by_start))

@@ -40,5 +40,6 @@ std::string bounded_range_sql(std::string_view columns);
 // The statement of a range query [from, to) made by bounded_range_sql, bound to it.
 Statement& bind_range(Store& store, std::int64_t from, std::int64_t to, std::string_view bounded_sql);
 
-// Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id".
+// Reads one chunk row in the column order "id,start_ts,end_ts,app,title,kind,project_id,task_id"; none for a row of
+// a kind this program does not know.
 std::optional<TimeChunk> read_chunk_row(const Store& store, const Statement& row);

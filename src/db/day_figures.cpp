@@ -101,7 +101,7 @@ void remember_range_figures(Store& store, std::int64_t from, std::int64_t to, co
     memory->tracked.reset();
     memory->unfiled.reset();
     for (const TimeChunk& chunk : listing)
-        if (chunk_kind::is_work(chunk.kind))
+        if (is_work(chunk.kind))
             memory->chunks.push_back({ chunk.id, chunk.start, chunk.end, chunk.project_id.has_value() });
 }
 

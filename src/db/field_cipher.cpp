@@ -212,7 +212,7 @@ void SealedTexts::clear()
     m_pairs.clear();
 }
 
-std::vector<SealedTexts::Opened> SealedTexts::open(FieldDecrypters keys, bool lower_titles) const
+std::vector<SealedTexts::Opened> SealedTexts::open(FieldDecrypters keys, OpenedTitles titles) const
 {
     std::vector<Opened> opened(m_pairs.size());
     parallel_for(m_pairs.size(), 512, [&](std::size_t begin, std::size_t end) {
@@ -222,8 +222,8 @@ std::vector<SealedTexts::Opened> SealedTexts::open(FieldDecrypters keys, bool lo
             std::string_view app = texts.substr(m_pairs[i].at, m_pairs[i].app_size);
             std::string_view title = texts.substr(m_pairs[i].at + m_pairs[i].app_size, m_pairs[i].title_size);
             std::string plain_title = decrypter.decrypt(title);
-            opened[i] = { seal_of(app, title), decrypter.decrypt(app),
-                lower_titles ? lower_text(plain_title) : std::move(plain_title) };
+            opened[i] = { ciphertext_seal(app, title), decrypter.decrypt(app),
+                titles == OpenedTitles::Lowered ? lower_text(plain_title) : std::move(plain_title) };
         }
     });
     return opened;

@@ -43,6 +43,12 @@ private:
     const unsigned char* m_key;
 };
 
+// How SealedTexts::open gives the titles: as written, or lower-cased for matching.
+enum class OpenedTitles : std::uint8_t {
+    AsWritten,
+    Lowered,
+};
+
 // The app and title ciphertexts of many chunks, kept in one buffer and decrypted together on several
 // threads, each with a cipher context of its own.
 class SealedTexts {
@@ -54,12 +60,12 @@ public:
     std::size_t size() const { return m_pairs.size(); }
 
     struct Opened {
-        std::uint64_t seal { 0 }; // seal_of the two ciphertexts
+        std::uint64_t seal { 0 }; // ciphertext_seal of the two ciphertexts
         std::string app;
         std::string title;
     };
-    // Every pair decrypted, in the order added; the titles lower-cased when asked.
-    std::vector<Opened> open(FieldDecrypters keys, bool lower_titles) const;
+    // Every pair decrypted, in the order added.
+    std::vector<Opened> open(FieldDecrypters keys, OpenedTitles titles) const;
 
 private:
     struct Pair {

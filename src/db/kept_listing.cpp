@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <expected>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -80,13 +81,17 @@ bool overlaps(const TimeChunk& chunk, std::int64_t from, std::int64_t to)
     return chunk.end > from && chunk.start < to;
 }
 
-TimeChunk row_without_texts(const Statement& row)
+// None for a row of a kind this program does not know, which is left out as a damaged one is.
+std::optional<TimeChunk> row_without_texts(const Statement& row)
 {
+    std::expected<ChunkKind, std::string> kind = chunk_kind_from_text(row.column_text_view(3));
+    if (!kind)
+        return std::nullopt;
     TimeChunk chunk;
     chunk.id = row.column_int(0);
     chunk.start = row.column_int(1);
     chunk.end = row.column_int(2);
-    chunk.kind = row.column_text(3);
+    chunk.kind = *kind;
     chunk.project_id = row.column_optional_int(4);
     chunk.task_id = row.column_optional_int(5);
     return chunk;
@@ -112,11 +117,13 @@ bool take_other_writes(Store& store, KeptListing& kept)
         Statement& added = store.prepared(rows_after_sql);
         added.bind(1, kept.highest.id);
         while (added.step()) {
-            TimeChunk chunk = row_without_texts(added);
-            newest_added = chunk.id;
-            kept.highest = { chunk.id, chunk.start, seal_of(added.column_text_view(6), added.column_text_view(7)) };
-            if (!overlaps(chunk, kept.from, kept.to))
+            newest_added = added.column_int(0);
+            kept.highest = { added.column_int(0), added.column_int(1),
+                ciphertext_seal(added.column_text_view(6), added.column_text_view(7)) };
+            std::optional<TimeChunk> read = row_without_texts(added);
+            if (!read || !overlaps(*read, kept.from, kept.to))
                 continue;
+            TimeChunk& chunk = *read;
             chunk.app = store.decrypt_field(added.column_text_view(6));
             chunk.title = store.decrypt_field(added.column_text_view(7));
             changed.push_back(std::move(chunk));
@@ -164,12 +171,13 @@ bool take_other_writes(Store& store, KeptListing& kept)
 
 // Fills chunk from a row of the listing's columns; its texts are moved over from the last listing's rows when it
 // was listed then (before_by_id: their places by id). False when it was not.
-bool take_listed_row(const Statement& query, TimeChunk& chunk, KeptListing& kept, const std::vector<std::size_t>& before_by_id)
+bool take_listed_row(
+    const Statement& query, ChunkKind kind, TimeChunk& chunk, KeptListing& kept, const std::vector<std::size_t>& before_by_id)
 {
     chunk.id = query.column_int(0);
     chunk.start = query.column_int(1);
     chunk.end = query.column_int(2);
-    chunk.kind.assign(query.column_text_view(3));
+    chunk.kind = kind;
     chunk.project_id = query.column_optional_int(4);
     chunk.task_id = query.column_optional_int(5);
     auto seen = std::lower_bound(before_by_id.begin(), before_by_id.end(), chunk.id,
@@ -186,9 +194,12 @@ bool take_listed_row(const Statement& query, TimeChunk& chunk, KeptListing& kept
 bool take_listed_rows(Statement& query, KeptListing& kept, const std::vector<std::size_t>& before_by_id,
     std::vector<TimeChunk>& rows, std::vector<std::size_t>& unseen)
 {
-    while (query.step())
-        if (!take_listed_row(query, rows.emplace_back(), kept, before_by_id))
+    while (query.step()) {
+        // A row of a kind this program does not know is left out, as a damaged one is.
+        std::expected<ChunkKind, std::string> kind = chunk_kind_from_text(query.column_text_view(3));
+        if (kind && !take_listed_row(query, *kind, rows.emplace_back(), kept, before_by_id))
             unseen.push_back(rows.size() - 1);
+    }
     if (!query.succeeded())
         return false;
     auto by_id = [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; };
@@ -295,7 +306,7 @@ bool list_range_again(
             opening.join();
         // The thread takes only the key: this one goes on reading through the connection meanwhile.
         opening = start_or_run_here([keys = store.field_decrypters(), &fresh, &unseen, &slice] {
-            std::vector<SealedTexts::Opened> opened = slice.sealed.open(keys, false);
+            std::vector<SealedTexts::Opened> opened = slice.sealed.open(keys, OpenedTitles::AsWritten);
             for (std::size_t k = 0; k < opened.size(); ++k) {
                 TimeChunk& chunk = fresh[unseen[slice.first + k]];
                 chunk.app = std::move(opened[k].app);

@@ -7,7 +7,7 @@
 #include "db/store.h"
 #include "db/store_state.h"
 
-std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher)
+std::uint64_t ciphertext_seal(std::string_view app_cipher, std::string_view title_cipher)
 {
     std::uint64_t a = quick_hash(app_cipher);
     std::uint64_t t = quick_hash(title_cipher);
@@ -15,19 +15,17 @@ std::uint64_t seal_of(std::string_view app_cipher, std::string_view title_cipher
 }
 
 const KeptTexts::Texts& KeptTexts::texts_of(
-    const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted)
+    const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher)
 {
     auto& kept = chunks;
-    std::uint64_t seal = seal_of(app_cipher, title_cipher);
+    std::uint64_t seal = ciphertext_seal(app_cipher, title_cipher);
     auto found = kept.find(id);
     if (found == kept.end() || found->second.seal != seal) {
         if (kept.size() >= most_kept_texts)
             kept.clear();
-        found = kept.insert_or_assign(
-                        id, Texts { seal, trusted, store.decrypt_field(app_cipher), store.decrypt_field(title_cipher) })
-                    .first;
-    } else if (trusted) {
-        found->second.trusted = true;
+        found
+            = kept.insert_or_assign(id, Texts { seal, false, store.decrypt_field(app_cipher), store.decrypt_field(title_cipher) })
+                  .first;
     }
     return found->second;
 }

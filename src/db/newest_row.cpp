@@ -15,7 +15,7 @@ std::optional<NewestRow> read_newest_row(Store& store)
     std::optional<NewestRow> row;
     if (newest.step())
         row = NewestRow { newest.column_int(0), newest.column_int(1),
-            seal_of(newest.column_text_view(2), newest.column_text_view(3)) };
+            ciphertext_seal(newest.column_text_view(2), newest.column_text_view(3)) };
     newest.reset();
     return row;
 }
@@ -27,7 +27,7 @@ bool newest_row_intact(Store& store, const NewestRow& newest)
     Statement& check = store.prepared(row_check_sql);
     check.bind(1, newest.id);
     const bool intact = check.step() && check.column_int(0) == newest.start
-        && seal_of(check.column_text_view(1), check.column_text_view(2)) == newest.seal;
+        && ciphertext_seal(check.column_text_view(1), check.column_text_view(2)) == newest.seal;
     check.reset();
     return intact;
 }

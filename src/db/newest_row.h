@@ -10,7 +10,7 @@ class Store;
 struct NewestRow {
     std::int64_t id { 0 }; // 0: no row was seen
     std::int64_t start { 0 };
-    std::uint64_t seal { 0 }; // seal_of its app and title ciphertexts
+    std::uint64_t seal { 0 }; // ciphertext_seal of its app and title ciphertexts
 };
 
 // The newest chunk row of the file; none when the table is empty.

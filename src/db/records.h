@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +9,25 @@
 
 // The records the table operations read and write.
 
-// Stored texts of ChunkKind.
+// What a stretch of time is: a program in front, idle, not recorded, or added by hand.
+enum class ChunkKind : std::uint8_t {
+    Activity,
+    Idle,
+    Untracked,
+    Manual,
+};
+
+// The text the kind column stores.
+std::string_view chunk_kind_text(ChunkKind kind);
+// The kind a stored text names; a text that names none is an error.
+std::expected<ChunkKind, std::string> chunk_kind_from_text(std::string_view text);
+// Time the user worked: what is counted, searched and filed, unlike idle and untracked time.
+inline bool is_work(ChunkKind kind)
+{
+    return kind == ChunkKind::Activity || kind == ChunkKind::Manual;
+}
+
+// The stored texts of ChunkKind, for the statements and readers that work on the column itself.
 namespace chunk_kind {
 inline constexpr std::string_view activity = "activity";
 inline constexpr std::string_view idle = "idle";
@@ -27,7 +46,7 @@ struct TimeChunk {
     std::int64_t end { 0 };
     std::string app;
     std::string title;
-    std::string kind;
+    ChunkKind kind { ChunkKind::Activity };
     std::optional<std::int64_t> project_id;
     std::optional<std::int64_t> task_id;
 };

@@ -57,7 +57,7 @@ std::vector<TimeChunk> search_chunks(Store& store, std::string_view query, std::
             Statement& read = store.prepared(chunk_by_id_sql);
             read.bind(1, key.id);
             if (!row || !read.step() || read.column_int(1) != key.start
-                || seal_of(read.column_text_view(3), read.column_text_view(4)) != row->seal) {
+                || ciphertext_seal(read.column_text_view(3), read.column_text_view(4)) != row->seal) {
                 read.reset();
                 stale = true;
                 break;

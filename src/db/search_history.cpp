@@ -37,7 +37,7 @@ Read read_row(const Statement& query)
     row.kind = query.column_text(2);
     row.sealed_app = query.column_text(3);
     row.sealed_title = query.column_text(4);
-    row.seal = seal_of(row.sealed_app, row.sealed_title);
+    row.seal = ciphertext_seal(row.sealed_app, row.sealed_title);
     return row;
 }
 
@@ -92,7 +92,7 @@ bool read_older(Store& store, SearchCache& cache, std::size_t limit)
         keys.push_back({ query.column_int(1), query.column_int(0) });
         sealed.add(query.column_text_view(3), query.column_text_view(4));
     }
-    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), true);
+    std::vector<SealedTexts::Opened> opened = sealed.open(store.field_decrypters(), OpenedTitles::Lowered);
     for (std::size_t i = 0; i < keys.size(); ++i)
         cache.rows.push_back(
             Row { keys[i], opened[i].seal, cache.app_number(std::move(opened[i].app)), cache.titles.add(opened[i].title) });

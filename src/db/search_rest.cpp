@@ -109,7 +109,7 @@ bool read_piece(Store& connection, RestReader& reader, std::int64_t first, std::
         reader.decrypter.decrypt(sealed_title, reader.title_plain);
         const auto [app, app_matches] = reader.app_number(reader.app_plain);
         const auto [title, title_matches] = reader.title_number(reader.title_plain);
-        piece.rows.push_back(Row { key, seal_of(sealed_app, sealed_title), app, title });
+        piece.rows.push_back(Row { key, ciphertext_seal(sealed_app, sealed_title), app, title });
         if (app_matches || title_matches)
             piece.hits.push_back(key);
     }

@@ -52,10 +52,9 @@ public:
         std::string app;
         std::string title;
     };
-    // The decrypted texts of a chunk, decrypted now unless kept with the same ciphertexts; trusted marks
-    // them as read within a listing's snapshot.
-    const Texts& texts_of(
-        const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher, bool trusted);
+    // The decrypted texts of a chunk, decrypted now unless kept with the same ciphertexts. Texts decrypted here
+    // are not trusted: only a listing, which reads within its snapshot, keeps texts as trusted.
+    const Texts& texts_of(const Store& store, std::int64_t id, std::string_view app_cipher, std::string_view title_cipher);
     // Drops the kept texts unless the newest row of the last listing is still there unchanged and no connection
     // counted an edit since (an erase elsewhere leaves none of its texts here).
     void trust(Store& store);

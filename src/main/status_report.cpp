@@ -77,7 +77,7 @@ std::string status_report(Store& store, const std::filesystem::path& folder, std
     std::vector<TimeChunk> chunks = chunks_in_range(store, today.start, today.end);
     std::int64_t recorded = 0;
     for (const TimeChunk& chunk : chunks)
-        if (chunk_kind::is_work(chunk.kind) && chunk.end > chunk.start)
+        if (is_work(chunk.kind) && chunk.end > chunk.start)
             recorded += chunk.end - chunk.start;
 
     std::string report = "Quillmark\n";

@@ -17,7 +17,7 @@
 
 bool is_real_time(const TimeChunk& chunk)
 {
-    return chunk.kind == chunk_kind::manual || chunk.kind == chunk_kind::activity;
+    return is_work(chunk.kind);
 }
 
 static bool contains(const std::vector<std::int64_t>& ids, std::int64_t id)

@@ -115,16 +115,16 @@ MeetingTextRules meeting_text_rules(double height)
 
 std::string chunk_label(const TimeChunk& chunk)
 {
-    if (chunk.kind == chunk_kind::idle)
+    if (chunk.kind == ChunkKind::Idle)
         return "Away";
-    if (chunk.kind == chunk_kind::untracked)
+    if (chunk.kind == ChunkKind::Untracked)
         return "Not recorded";
     return chunk.app;
 }
 
 bool chunk_label_is_strong(const TimeChunk& chunk)
 {
-    return chunk_kind::is_work(chunk.kind);
+    return is_work(chunk.kind);
 }
 
 // Length in bytes of the UTF-8 sequence that starts with this byte; stray continuation bytes count as one.
@@ -312,9 +312,9 @@ std::pair<std::size_t, std::size_t> steps_within(const DayPaint& plan, double to
 BlockColors chunk_colors(const TimeChunk& chunk)
 {
     const Palette palette = current_theme();
-    if (chunk.kind == chunk_kind::manual)
+    if (chunk.kind == ChunkKind::Manual)
         return { palette.accent, with_alpha(palette.accent, palette.is_dark ? 40 : 52) };
-    if (chunk.kind == chunk_kind::idle || chunk.kind == chunk_kind::untracked)
+    if (chunk.kind == ChunkKind::Idle || chunk.kind == ChunkKind::Untracked)
         return { palette.line, palette.surface_low };
     Color edge = name_color(chunk.app);
     return { edge, accent_tint(edge) };
