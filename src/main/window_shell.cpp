@@ -1,6 +1,7 @@
 #include "main/window_shell.h"
 
 #include "app/app.h"
+#include "base/parallel.h"
 #include "base/x_open_lock.h"
 #include "main/presenter.h"
 #include "main/shell_input.h"
@@ -132,16 +133,17 @@ enum class WindowShows : std::uint8_t {
 std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_ping, WindowStart start)
 {
     // The fonts are read and baked, and the store is opened with the first day listed, on threads of their own
-    // while the window and its OpenGL context are made. The GUI context shares the fonts, so they outlive it.
+    // while the window and its OpenGL context are made (or here first, when no thread can start). The GUI context
+    // shares the fonts, so they outlive it.
     auto fonts = std::make_unique<ImFontAtlas>();
-    std::jthread baking([atlas = fonts.get()] {
+    std::jthread baking = start_or_run_here([atlas = fonts.get()] {
         build_fonts(atlas);
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     });
     std::optional<Store> store;
-    std::jthread opening([&store] { store = open_window_store(); });
+    std::jthread opening = start_or_run_here([&store] { store = open_window_store(); });
 
     // SDL would otherwise ask the desktop's screensaver over the bus to stay off while the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -186,7 +188,8 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     SDL_GL_MakeCurrent(handles.window, handles.gl);
     SDL_GL_SetSwapInterval(1);
 
-    baking.join();
+    if (baking.joinable())
+        baking.join();
     handles.gui = ImGui::CreateContext(fonts.get());
     ImGuiIO& io = ImGui::GetIO();
     // The shell keeps no state file between runs.
@@ -203,7 +206,8 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     context.create_texture = create_gl_texture;
     // Asked here, before the first frame, so a light desktop's first frame is already light.
     context.desktop_preference = read_color_preference();
-    opening.join();
+    if (opening.joinable())
+        opening.join();
     auto created = create_app(context, std::move(recorder_ping), start, std::move(store));
     if (!created)
         return std::unexpected(created.error());
