@@ -49,84 +49,85 @@ TEST_F(WindowFixture, ALongStatusStaysInsideTheSearchBar)
     EXPECT_NEAR(status->max.x, 1240 - 20, 1) << "a short status stands at the right end";
 }
 
+namespace {
+
+// Shows each message in the status at the smallest and a large window size, with and without a search (and so
+// with and without "Clear" beside the field), and hands check the drawn status, the window's width, and whether
+// the message fits in the room between the field and the panel's 20 px margin.
+template<class Check>
+void for_each_status_shown(WindowFixture& fixture, const std::vector<std::string>& messages, Check check)
+{
+    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
+        ImGui::SetCurrentContext(fixture.gui.context());
+        ImGui::GetIO().DisplaySize = window;
+        for (const char* search : { "", "report" }) {
+            fixture.app->timeline_form.search_text = search;
+            for (const std::string& message : messages) {
+                SCOPED_TRACE(testing::Message() << message << " at " << window.x << ", search \"" << search << "\"");
+                fixture.app->status = message;
+                fixture.gui.frame(*fixture.app);
+                auto status = fixture.gui.find("status");
+                ASSERT_TRUE(status);
+                // The room runs from the item left of the status (the painted field ends 12 px right of its edit)
+                // to the panel's 20 px margin.
+                auto clear = fixture.gui.find("Clear");
+                const float left = clear ? clear->max.x : fixture.gui.find("##search")->max.x + 12;
+                check(*status, message, window.x, measure_label(message, 12).x <= window.x - 20 - (left + 9));
+            }
+        }
+    }
+}
+
+}
+
 // A message that fits beside the search field stands on one line at the right end, in the smallest and a large
 // window, with and without the "Clear" button beside the field.
 TEST_F(WindowFixture, AStatusThatFitsStaysOnOneLine)
 {
-    const char* messages[] = {
+    const std::vector<std::string> messages = {
         "Recording.",
         "45m added.",
         "Saved /tmp/x/.local/share/Quillmark/quillmark-report.csv",
         "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com",
     };
     const float line = measure_label("Ag", 12).y;
-    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
-        ImGui::SetCurrentContext(gui.context());
-        ImGui::GetIO().DisplaySize = window;
-        for (const char* search : { "", "report" }) {
-            app->timeline_form.search_text = search;
-            for (const char* message : messages) {
-                SCOPED_TRACE(testing::Message() << message << " at " << window.x << ", search \"" << search << "\"");
-                app->status = message;
-                gui.frame(*app);
-                auto status = gui.find("status");
-                ASSERT_TRUE(status);
-                // The room runs from the item left of the status (the painted field ends 12 px right of its edit)
-                // to the panel's 20 px margin.
-                auto clear = gui.find("Clear");
-                const float left = clear ? clear->max.x : gui.find("##search")->max.x + 12;
-                if (measure_label(message, 12).x > window.x - 20 - (left + 9))
-                    continue;
-                EXPECT_FLOAT_EQ(status->max.y - status->min.y, line);
-                EXPECT_NEAR(status->max.x, window.x - 20, 1);
-            }
-        }
-    }
+    for_each_status_shown(*this, messages, [&](const NotedWidget& status, const std::string&, float width, bool fits) {
+        if (!fits)
+            return;
+        EXPECT_FLOAT_EQ(status.max.y - status.min.y, line);
+        EXPECT_NEAR(status.max.x, width - 20, 1);
+    });
 }
 
 // A message wider than the room beside the field breaks at spaces only, never after the full stop of a host or
 // file name; a word wider than the whole room stands on a line of its own, inside the bar.
 TEST_F(WindowFixture, AStatusWiderThanItsRoomBreaksOnlyAtSpaces)
 {
-    const std::string messages[] = {
+    const std::vector<std::string> messages = {
         "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com",
         "Could not check for updates: Could not resolve host: quillmark.oskenfeld.com while the desktop was offline",
         "Saved /tmp/a-home-folder-with-a-long-name/.local/share/Quillmark/quillmark-entries.csv",
     };
     int wrapped = 0;
-    for (const ImVec2 window : { ImVec2(980, 640), ImVec2(1920, 1080) }) {
-        ImGui::SetCurrentContext(gui.context());
-        ImGui::GetIO().DisplaySize = window;
-        for (const char* search : { "", "report" }) {
-            app->timeline_form.search_text = search;
-            for (const std::string& message : messages) {
-                SCOPED_TRACE(testing::Message() << message << " at " << window.x << ", search \"" << search << "\"");
-                app->status = message;
-                gui.frame(*app);
-                auto status = gui.find("status");
-                ASSERT_TRUE(status);
-                auto clear = gui.find("Clear");
-                const float left = clear ? clear->max.x : gui.find("##search")->max.x + 12;
-                if (measure_label(message, 12).x <= window.x - 20 - (left + 9))
-                    continue;
-                ++wrapped;
-                EXPECT_LE(status->max.x, window.x - 20 + 0.5f);
-                // The lines are the texts drawn inside the status, in order; put back together with one space
-                // between them they give the message.
-                std::string joined;
-                int lines = 0;
-                for (const std::string& text : gui.texts()) {
-                    auto drawn = gui.find_text(text);
-                    if (text == message || !drawn || drawn->min.x < status->min.x - 0.5f || drawn->max.x > status->max.x + 0.5f
-                        || drawn->min.y < status->min.y - 0.5f || drawn->max.y > status->max.y + 0.5f)
-                        continue;
-                    joined += (lines++ == 0 ? "" : " ") + text;
-                }
-                EXPECT_GE(lines, 2);
-                EXPECT_EQ(joined, message);
-            }
+    for_each_status_shown(*this, messages, [&](const NotedWidget& status, const std::string& message, float width, bool fits) {
+        if (fits)
+            return;
+        ++wrapped;
+        EXPECT_LE(status.max.x, width - 20 + 0.5f);
+        // The lines are the texts drawn inside the status, in order; put back together with one space between them
+        // they give the message.
+        std::string joined;
+        int lines = 0;
+        for (const std::string& text : gui.texts()) {
+            auto drawn = gui.find_text(text);
+            if (text == message || !drawn || drawn->min.x < status.min.x - 0.5f || drawn->max.x > status.max.x + 0.5f
+                || drawn->min.y < status.min.y - 0.5f || drawn->max.y > status.max.y + 0.5f)
+                continue;
+            joined += (lines++ == 0 ? "" : " ") + text;
         }
-    }
+        EXPECT_GE(lines, 2);
+        EXPECT_EQ(joined, message);
+    });
     EXPECT_GE(wrapped, 4) << "too few messages were wider than their room to show anything";
 }
 
