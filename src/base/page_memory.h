@@ -56,3 +56,13 @@ private:
 
 template<typename T>
 using PageVector = std::vector<T, PageAllocator<T>>;
+
+// Makes every page of a buffer about to be written whole present in one call, where a fault on the first write to
+// each page costs far more (most of all in a virtual machine). Where the system cannot, the pages come one fault at a
+// time as before.
+template<typename T>
+void prefault(PageVector<T>& buffer)
+{
+    if (buffer.capacity() > 0)
+        (void)madvise(buffer.data(), buffer.capacity() * sizeof(T), MADV_POPULATE_WRITE);
+}

@@ -97,6 +97,7 @@ bool read_piece(Store& connection, RestReader& reader, std::int64_t first, std::
 {
     Statement& query = connection.prepared(rows_in_ids_sql);
     piece.rows.reserve(rest_piece_ids);
+    prefault(piece.rows);
     query.bind(1, first);
     query.bind(2, last);
     while (query.step()) {
@@ -207,6 +208,7 @@ bool read_rest(Store& store, SearchCache& cache, std::size_t limit)
     }
     cache.rest.clear();
     cache.rest.resize(total);
+    prefault(cache.rest);
     parallel_for(read.size(), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t number = begin; number < end; ++number) {
             std::copy(read[number].rows.rbegin(), read[number].rows.rend(),
