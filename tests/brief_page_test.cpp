@@ -53,11 +53,7 @@ struct BriefPage : testing::Test {
         const std::int64_t start = local_day_bounds(0).start + from_minute * 60;
         auto chunk = insert_captured_chunk(store, start, start + seconds, "/usr/bin/editor", "Editor", "notes", "activity");
         ASSERT_TRUE(chunk);
-        ASSERT_TRUE(create_project(store, project));
-        std::int64_t project_id = 0;
-        for (const Project& p : projects(store))
-            if (p.name == project)
-                project_id = p.id;
+        const std::int64_t project_id = project_id_named(store, project);
         std::optional<std::int64_t> task_id;
         if (!task.empty()) {
             ASSERT_TRUE(add_task(store, project_id, task));

@@ -9,6 +9,7 @@
 #include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -31,14 +32,7 @@ struct FormFields : HeadlessAppTest {
         gui.frame(*app);
     }
 
-    std::int64_t project(std::string_view name)
-    {
-        EXPECT_TRUE(create_project(app->store, name));
-        for (const Project& p : projects(app->store))
-            if (p.name == name)
-                return p.id;
-        return 0;
-    }
+    std::int64_t project(std::string_view name) { return project_id_named(app->store, name); }
 
     std::optional<Project> find_project(std::string_view name)
     {

@@ -36,14 +36,7 @@ struct ReportsPage : HeadlessAppTest {
     bool click(const std::string& label) { return gui.click(*app, label); }
     bool shows(const std::string& text) const { return gui.find_text(text).has_value(); }
 
-    std::int64_t project(std::string_view name)
-    {
-        EXPECT_TRUE(create_project(app->store, name));
-        for (const Project& p : projects(app->store))
-            if (p.name == name)
-                return p.id;
-        return 0;
-    }
+    std::int64_t project(std::string_view name) { return project_id_named(app->store, name); }
 
     // Today's time: an hour of Editor filed to Acme, half an hour of Browser filed to Beta, idle time.
     void seed()

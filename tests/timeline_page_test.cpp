@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "support/app_fixture.h"
 #include "support/gui_driver.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -39,15 +40,10 @@ struct TimelinePage : HeadlessAppTest {
 
     std::int64_t project(std::string_view name, std::vector<std::string_view> tasks = {})
     {
-        EXPECT_TRUE(create_project(app->store, name));
-        for (const Project& p : projects(app->store)) {
-            if (p.name == name) {
-                for (std::string_view task : tasks)
-                    EXPECT_TRUE(add_task(app->store, p.id, task));
-                return p.id;
-            }
-        }
-        return 0;
+        const std::int64_t id = project_id_named(app->store, name);
+        for (std::string_view task : tasks)
+            EXPECT_TRUE(add_task(app->store, id, task));
+        return id;
     }
 
     std::int64_t task(std::int64_t project_id, std::string_view name)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/unicode.h"
 #include "db/chunk_writes.h"
 #include "db/projects.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "support/store_support.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -33,15 +33,7 @@ protected:
     }
 
     // The id of the project with this name (made when missing).
-    std::int64_t project_id(std::string_view name)
-    {
-        EXPECT_TRUE(create_project(store(), name));
-        for (const Project& project : projects(store()))
-            if (lower_text(project.name) == lower_text(name))
-                return project.id;
-        ADD_FAILURE() << "no project " << name;
-        return 0;
-    }
+    std::int64_t project_id(std::string_view name) { return project_id_named(store(), name); }
 
     // The id of a new task of the project with this name.
     std::int64_t task_id(std::int64_t project, std::string_view name)

@@ -1,5 +1,7 @@
 #include "support/store_support.h"
 
+#include "base/unicode.h"
+#include "db/projects.h"
 #include "db/sql.h"
 #include "db/store.h"
 
@@ -78,8 +80,8 @@ void RefusedWrites::refuse(const RefusedWrite& write)
     static std::atomic<int> made_so_far { 0 };
     std::string name = "refuse_" + std::to_string(made_so_far++);
     const std::string when = write.when.empty() ? "" : " WHEN " + write.when;
-    auto made = m_store.execute("CREATE TEMP TRIGGER \"" + name + "\" BEFORE " + write.write + " ON main.\"" + write.table
-        + "\"" + when + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    auto made = m_store.execute("CREATE TEMP TRIGGER \"" + name + "\" BEFORE " + write.write + " ON main.\"" + write.table + "\""
+        + when + " BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
     EXPECT_TRUE(made) << made.error();
     if (made)
         m_triggers.push_back(std::move(name));
@@ -167,4 +169,14 @@ CommandOutput check_as_unprivileged()
 CommandOutput run_as_unprivileged(std::vector<std::string> argv, std::chrono::milliseconds timeout)
 {
     return run_and_capture(as_unprivileged(std::move(argv)), {}, timeout);
+}
+
+std::int64_t project_id_named(Store& store, std::string_view name)
+{
+    EXPECT_TRUE(create_project(store, name));
+    for (const Project& project : projects(store))
+        if (lower_text(project.name) == lower_text(name))
+            return project.id;
+    ADD_FAILURE() << "no project " << name;
+    return 0;
 }

@@ -51,6 +51,9 @@ private:
 // A listing equals a plain query's rows, field by field; stops at the first row that differs.
 void expect_same_chunks(const std::vector<TimeChunk>& listed, const std::vector<TimeChunk>& fresh);
 
+// The id of the project with this name, made when missing; fails the test (and gives 0) when it cannot be found.
+std::int64_t project_id_named(Store& store, std::string_view name);
+
 // Opens the Store of the current HOME's data folder; fails the test (and gives nothing) when it cannot.
 std::optional<Store> open_store_or_fail();
 
