@@ -58,22 +58,20 @@ bool is_calendar_file(std::string_view path)
     return extension == ".ics";
 }
 
-std::optional<Store> open_window_store()
+std::expected<Store, std::string> open_window_store()
 {
     auto store = Store::open();
-    if (!store)
-        return std::nullopt;
-    if (tab_from_environment() == Tab::Timeline) {
+    if (store && tab_from_environment() == Tab::Timeline) {
         const DayBounds today = local_day_bounds(0);
         (void)kept_chunks_in_range(*store, today.start, today.end);
     }
-    return std::move(*store);
+    return store;
 }
 
-std::expected<std::unique_ptr<AppState>, StartError> create_app(
-    const CreationContext& context, RecorderPingSender recorder_ping, WindowStart start, std::optional<Store> opened)
+std::expected<std::unique_ptr<AppState>, StartError> create_app(const CreationContext& context, RecorderPingSender recorder_ping,
+    WindowStart start, std::optional<std::expected<Store, std::string>> opened)
 {
-    auto store = opened ? std::expected<Store, std::string>(std::move(*opened)) : Store::open();
+    auto store = opened ? std::move(*opened) : Store::open();
     if (!store)
         return std::unexpected(StartError { StartErrorKind::Store, "open database: " + store.error() });
     auto wordmark = load_wordmark(context);

@@ -50,9 +50,8 @@ struct StartError {
 };
 
 // Opens the window's store and lists the day the window opens on, for create_app: both take about as long as
-// making the window and its OpenGL context, so they can run beside that. None when the store does not open
-// (create_app then tells why).
-std::optional<Store> open_window_store();
+// making the window and its OpenGL context, so they can run beside that. The error is Store::open's.
+std::expected<Store, std::string> open_window_store();
 
 // How the window first shows: as usual, or minimized (started with --minimized).
 enum class WindowStart : std::uint8_t {
@@ -63,7 +62,7 @@ enum class WindowStart : std::uint8_t {
 // Builds the state on the store opened ahead (open_window_store), else on one it opens; the error says what
 // stopped it ("open database: ...").
 std::expected<std::unique_ptr<AppState>, StartError> create_app(const CreationContext& context, RecorderPingSender recorder_ping,
-    WindowStart start, std::optional<Store> opened = std::nullopt);
+    WindowStart start, std::optional<std::expected<Store, std::string>> opened = std::nullopt);
 
 // The local paths of the files dropped on the window in this frame, in the order the shell reports them.
 std::vector<std::string> update_dropped_files(const WindowFrame& frame);

@@ -74,7 +74,7 @@ std::shared_ptr<ConnectAttempt> start_connect(const std::string& display)
             int screen_number = 0;
             xcb_connection_t* connection = nullptr;
             {
-                std::lock_guard opening(x_open_mutex());
+                std::lock_guard x_open(x_open_mutex());
                 connection = xcb_connect(attempt->display.c_str(), &screen_number);
             }
             {

@@ -142,7 +142,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
         int width = 0, height = 0;
         atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     });
-    std::optional<Store> store;
+    std::optional<std::expected<Store, std::string>> store;
     std::jthread opening = start_or_run_here([&store] { store = open_window_store(); });
 
     // SDL would otherwise ask the desktop's screensaver over the bus to stay off while the window is open.
@@ -150,7 +150,7 @@ std::expected<void, StartError> run_window_shell(RecorderPingSender recorder_pin
     int started = 0;
     {
         // The video system opens the display here.
-        std::lock_guard opening(x_open_mutex());
+        std::lock_guard x_open(x_open_mutex());
         started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER);
     }
     if (started != 0)
